@@ -1,0 +1,198 @@
+#include "device/DriveSource.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array kRemoteTypes{std::string_view("nfs"),    std::string_view("nfs4"),
+                                  std::string_view("cifs"),   std::string_view("smb3"),
+                                  std::string_view("smbfs"),  std::string_view("ncpfs"),
+                                  std::string_view("9p"),     std::string_view("afs"),
+                                  std::string_view("ceph"),   std::string_view("glusterfs"),
+                                  std::string_view("fuse.sshfs"), std::string_view("sshfs"),
+                                  std::string_view("davfs"),  std::string_view("fuse.davfs2")};
+constexpr std::array kRamTypes{std::string_view("tmpfs"), std::string_view("ramfs")};
+constexpr std::array kOpticalTypes{std::string_view("iso9660"), std::string_view("udf")};
+constexpr std::array kHotplugBuses{std::string_view("usb"), std::string_view("mmc"),
+                                   std::string_view("memstick")};
+
+template <typename List>
+bool Contains(const List& list, std::string_view value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::string WithoutTrailingSlash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string AsRoot(const std::string& target)
+{
+    return target.empty() || target.back() == '/' ? target : target + "/";
+}
+
+std::mutex g_sourceLock;
+CDriveSource g_source;
+
+} // namespace
+
+CDriveSource::CDriveSource(std::string mountTable, std::string sysfsRoot)
+    : m_mountTable(std::move(mountTable)), m_sysfsRoot(WithoutTrailingSlash(std::move(sysfsRoot)))
+{
+}
+
+std::string CDriveSource::ReadAttribute(const std::string& path)
+{
+    std::ifstream file(path);
+    std::string line;
+    if (!file || !std::getline(file, line))
+        return {};
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t'))
+        line.pop_back();
+    return line;
+}
+
+std::vector<MountEntry> CDriveSource::ReadTable() const
+{
+    std::vector<MountEntry> entries;
+    ReadMountTable(m_mountTable, entries);
+    return entries;
+}
+
+std::vector<std::string> CDriveSource::Roots() const
+{
+    std::vector<std::string> roots;
+    for (const auto& entry : ReadTable()) {
+        std::string root = AsRoot(entry.target);
+        if (!root.empty() && std::find(roots.begin(), roots.end(), root) == roots.end())
+            roots.push_back(root);
+    }
+    return roots;
+}
+
+std::optional<MountEntry> CDriveSource::FindMount(const std::string& root) const
+{
+    const std::string target = WithoutTrailingSlash(root);
+    std::optional<MountEntry> found;
+    for (auto& entry : ReadTable()) {
+        if (WithoutTrailingSlash(entry.target) == target)
+            found = std::move(entry);
+    }
+    return found;
+}
+
+std::optional<BlockDevice> CDriveSource::BlockDeviceByNumber(unsigned major, unsigned minor) const
+{
+    std::error_code error;
+    fs::path link = m_sysfsRoot + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
+    fs::path device = fs::canonical(link, error);
+    if (error)
+        return std::nullopt;
+    BlockDevice block;
+    block.major = major;
+    block.minor = minor;
+    block.sysfsPath = device.string();
+    block.isPartition = fs::exists(device / "partition", error);
+    fs::path disk = block.isPartition ? device.parent_path() : device;
+    block.diskSysfsPath = disk.string();
+    block.diskName = disk.filename().string();
+    return block;
+}
+
+std::optional<BlockDevice> CDriveSource::BlockDeviceOf(const MountEntry& mount) const
+{
+    struct stat info{};
+    if (!mount.source.empty() && mount.source.front() == '/' &&
+        ::stat(mount.source.c_str(), &info) == 0 && S_ISBLK(info.st_mode)) {
+        if (auto device = BlockDeviceByNumber(::major(info.st_rdev), ::minor(info.st_rdev)))
+            return device;
+    }
+    if (mount.major == 0)
+        return std::nullopt; // anonymous device numbers belong to no block device
+    return BlockDeviceByNumber(mount.major, mount.minor);
+}
+
+bool CDriveSource::IsRemovableDisk(const BlockDevice& device) const
+{
+    if (ReadAttribute(device.diskSysfsPath + "/removable") == "1")
+        return true;
+    std::error_code error;
+    const fs::path top(m_sysfsRoot);
+    for (fs::path dir(device.diskSysfsPath); !dir.empty() && dir != top && dir != dir.root_path();
+         dir = dir.parent_path()) {
+        fs::path subsystem = dir / "subsystem";
+        if (!fs::is_symlink(subsystem, error))
+            continue;
+        fs::path bus = fs::read_symlink(subsystem, error);
+        if (!error && Contains(kHotplugBuses, bus.filename().string()))
+            return true;
+    }
+    return false;
+}
+
+UINT CDriveSource::BlockDriveType(const BlockDevice& device, const MountEntry& mount) const
+{
+    const std::string& name = device.diskName;
+    if (name.starts_with("sr") || Contains(kOpticalTypes, mount.fsType))
+        return DRIVE_CDROM;
+    if (name.starts_with("zram") || name.starts_with("ram"))
+        return DRIVE_RAMDISK;
+    return IsRemovableDisk(device) ? DRIVE_REMOVABLE : DRIVE_FIXED;
+}
+
+UINT CDriveSource::DriveType(const std::string& root) const
+{
+    auto mount = FindMount(root);
+    if (!mount)
+        return DRIVE_NO_ROOT_DIR;
+    if (auto device = BlockDeviceOf(*mount))
+        return BlockDriveType(*device, *mount);
+    if (Contains(kRemoteTypes, mount->fsType))
+        return DRIVE_REMOTE;
+    if (Contains(kRamTypes, mount->fsType))
+        return DRIVE_RAMDISK;
+    return DRIVE_NO_ROOT_DIR;
+}
+
+bool CDriveSource::QueryVolume(const std::string& root) const
+{
+    if (!FindMount(root))
+        return false;
+    struct statvfs info{};
+    return ::statvfs(root.c_str(), &info) == 0;
+}
+
+void SetDriveSource(const CDriveSource& source)
+{
+    std::lock_guard lock(g_sourceLock);
+    g_source = source;
+}
+
+CDriveSource GetDriveSource()
+{
+    std::lock_guard lock(g_sourceLock);
+    return g_source;
+}
+
+void GetLogicalDriveRoots(std::vector<std::string>& roots)
+{
+    roots = GetDriveSource().Roots();
+}
+
+UINT GetDriveType(const std::string& root)
+{
+    return GetDriveSource().DriveType(root);
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The machine's drives: the mount points of the mount table (in file order) as
+// roots ending with '/', each with a drive type decided from the mount's file
+// system and, for block devices, the disk behind it in sysfs.
+#include "platform/MountTable.h"
+#include "platform/Types.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+inline constexpr UINT DRIVE_UNKNOWN = 0;
+inline constexpr UINT DRIVE_NO_ROOT_DIR = 1;
+inline constexpr UINT DRIVE_REMOVABLE = 2;
+inline constexpr UINT DRIVE_FIXED = 3;
+inline constexpr UINT DRIVE_REMOTE = 4;
+inline constexpr UINT DRIVE_CDROM = 5;
+inline constexpr UINT DRIVE_RAMDISK = 6;
+
+// A block device as sysfs shows it.
+struct BlockDevice {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string sysfsPath;     // the device's own folder (a partition's or a whole disk's)
+    std::string diskSysfsPath; // the folder of the disk that holds it
+    std::string diskName;      // "sdb", "mmcblk0", "loop0", ...
+    bool isPartition = false;
+};
+
+class CDriveSource {
+public:
+    static constexpr const char* kDefaultMountTable = "/proc/self/mountinfo";
+    static constexpr const char* kDefaultSysfsRoot = "/sys";
+
+    explicit CDriveSource(std::string mountTable = kDefaultMountTable,
+                          std::string sysfsRoot = kDefaultSysfsRoot);
+
+    const std::string& MountTablePath() const { return m_mountTable; }
+    const std::string& SysfsRoot() const { return m_sysfsRoot; }
+
+    std::vector<MountEntry> ReadTable() const;
+    // Every mount point once, in table order, ending with '/'.
+    std::vector<std::string> Roots() const;
+    // The mount visible at the root (the last one of that mount point).
+    std::optional<MountEntry> FindMount(const std::string& root) const;
+    // The block device behind a mount: its source's device node, or else the
+    // mount's device number, when sysfs knows it.
+    std::optional<BlockDevice> BlockDeviceOf(const MountEntry& mount) const;
+    std::optional<BlockDevice> BlockDeviceByNumber(unsigned major, unsigned minor) const;
+    // Removable or hot-pluggable: sysfs says removable, or the disk sits on a
+    // usb, mmc or memstick bus.
+    bool IsRemovableDisk(const BlockDevice& device) const;
+    UINT DriveType(const std::string& root) const;
+    // The root is still a mount point and its file system answers.
+    bool QueryVolume(const std::string& root) const;
+
+    // Reads a small sysfs attribute (first line, trimmed); empty when missing.
+    static std::string ReadAttribute(const std::string& path);
+
+private:
+    UINT BlockDriveType(const BlockDevice& device, const MountEntry& mount) const;
+
+    std::string m_mountTable;
+    std::string m_sysfsRoot;
+};
+
+// The drive source that the program uses (tests and the headless front end
+// may point it at other files).
+void SetDriveSource(const CDriveSource& source);
+CDriveSource GetDriveSource();
+
+// The roots of all mounted volumes, in the table's order; the list is cleared
+// first and stays empty when the table cannot be read.
+void GetLogicalDriveRoots(std::vector<std::string>& roots);
+UINT GetDriveType(const std::string& root);

@@ -1,0 +1,142 @@
+#include "engine/TaskFlow.h"
+
+#include <cstdio>
+
+IMPLEMENT_RUNTIME_CLASS(CTaskFlow, CObject)
+
+CTaskFlow::CTaskFlow() = default;
+
+CTaskFlow::~CTaskFlow()
+{
+    EndWorker();
+    DeleteTasks();
+    m_log.Close();
+}
+
+void CTaskFlow::EndWorker()
+{
+    // Owners go through Destroy, which never deletes a flow with a live worker.
+    // Anyone deleting it directly waits: freeing what the worker still uses
+    // would be worse.
+    if (!StopWorker()) {
+        WaitForSingleObject(m_hThread, INFINITE);
+        ReleaseThreadHandle();
+    }
+}
+
+void CTaskFlow::SetCurrentTask(CTask* task)
+{
+    m_pCurrent = task;
+}
+
+DWORD CTaskFlow::Run()
+{
+    // m_bStop is cleared by StartThread before the worker exists: clearing it
+    // here could undo a stop that destruction requested right after the start.
+    m_bFinished = FALSE;
+    for (;;) {
+        CTask* task = m_pCurrent;
+        if (task == nullptr)
+            break;
+        task->Run();
+        task = m_pCurrent;
+        if (task->m_bLast)
+            break;
+        m_pCurrent = task->m_pNext;
+        Sleep(static_cast<DWORD>(m_nPause));
+        if (m_bStop)
+            break;
+    }
+    m_bFinished = TRUE;
+    return 0;
+}
+
+CTask* CTaskFlow::FindTask(const CRuntimeClass* cls) const
+{
+    for (CTask* task : m_tasks) {
+        if (task->IsKindOf(cls))
+            return task;
+    }
+    return nullptr;
+}
+
+void CTaskFlow::Log(const char* text)
+{
+    m_log.Write(text);
+}
+
+void CTaskFlow::AddTask(CTask* task)
+{
+    task->m_pFlow = this;
+    m_tasks.push_back(task);
+}
+
+DWORD CTaskFlow::ThreadProc(void* parameter)
+{
+    return static_cast<CTaskFlow*>(parameter)->Run();
+}
+
+bool CTaskFlow::IsWorkerRunning() const
+{
+    return IsValidHandle(m_hThread) && WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT;
+}
+
+BOOL CTaskFlow::StartThread()
+{
+    if (IsValidHandle(m_hThread)) {
+        DWORD grace = m_bFinished ? kStopTimeoutMs : 0;
+        if (WaitForSingleObject(m_hThread, grace) == WAIT_TIMEOUT)
+            return FALSE;
+        ReleaseThreadHandle();
+    }
+    m_bFinished = FALSE;
+    // Cleared before the worker exists, so that a stop it requests is not undone.
+    m_bStop = FALSE;
+    m_hThread = CreateThread(&CTaskFlow::ThreadProc, this, &m_dwThreadId);
+    if (m_hThread == nullptr) {
+        m_hThread = INVALID_HANDLE_VALUE;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+bool CTaskFlow::StopWorker()
+{
+    m_bStop = TRUE;
+    if (!IsValidHandle(m_hThread))
+        return true;
+    if (CTask* current = m_pCurrent)
+        current->Abort();
+    if (WaitForSingleObject(m_hThread, kStopTimeoutMs) == WAIT_TIMEOUT)
+        return false;
+    ReleaseThreadHandle();
+    return true;
+}
+
+void CTaskFlow::ReleaseThreadHandle()
+{
+    CloseHandle(m_hThread);
+    m_hThread = INVALID_HANDLE_VALUE;
+}
+
+void CTaskFlow::DeleteTasks()
+{
+    while (!m_tasks.empty()) {
+        delete m_tasks.back();
+        m_tasks.pop_back();
+    }
+    m_tasks.shrink_to_fit();
+}
+
+bool CTaskFlow::Destroy(CTaskFlow* flow)
+{
+    if (flow == nullptr)
+        return true;
+    if (!flow->StopWorker()) {
+        std::fprintf(stderr, "fenrow: the update worker did not stop within %u ms; "
+                             "leaving it to the ending process\n", kStopTimeoutMs);
+        return false;
+    }
+    delete flow;
+    return true;
+}

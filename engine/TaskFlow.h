@@ -1,0 +1,78 @@
+#pragma once
+// Owns a set of tasks and runs them one after another on a worker thread,
+// following the links the tasks set, until a last task has run, a link is
+// empty or a stop is requested.
+#include "engine/Task.h"
+#include "engine/WriteLog.h"
+#include "platform/KernelObjects.h"
+#include "platform/RuntimeClass.h"
+#include "platform/WindowMessages.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class CTaskFlow : public CObject {
+    DECLARE_RUNTIME_CLASS(CTaskFlow)
+public:
+    // How long destruction waits for a running worker.
+    static constexpr DWORD kStopTimeoutMs = 5000;
+
+    CTaskFlow();
+    ~CTaskFlow() override;
+    CTaskFlow(const CTaskFlow&) = delete;
+    CTaskFlow& operator=(const CTaskFlow&) = delete;
+
+    virtual void SetCurrentTask(CTask* task);
+    virtual void BuildTasks() = 0;
+    // The worker thread's body: the run loop.
+    virtual DWORD Run();
+
+    // The first owned task of that class or of a class derived from it.
+    CTask* FindTask(const CRuntimeClass* cls) const;
+    void Log(const char* text);
+
+    // Starts a run on a new worker thread. Only one run uses the flow at a
+    // time: a previous worker that has finished its chain (and is only closing
+    // up) is waited for, one still inside its chain refuses the start.
+    BOOL StartThread();
+
+    // True while a worker thread of this flow has not ended.
+    bool IsWorkerRunning() const;
+
+    // Stops the flow as destruction does (stop flag, abort the current task,
+    // wait up to kStopTimeoutMs) and deletes it once the worker has ended. A
+    // worker that is still running after the wait keeps the flow and its tasks:
+    // they are left to the ending process rather than freed under it.
+    // Returns true when the flow was deleted.
+    static bool Destroy(CTaskFlow* flow);
+
+    std::atomic<CTask*> m_pCurrent{nullptr};
+    HWND m_hWnd = nullptr;
+    CWriteLog m_log;
+    HANDLE m_hThread = INVALID_HANDLE_VALUE;
+    DWORD m_dwThreadId = 0;
+    std::atomic<BOOL> m_bStop{FALSE};
+    int m_nPause = 500;
+    std::vector<CTask*> m_tasks;
+    std::atomic<BOOL> m_bFinished{FALSE};
+
+protected:
+    // Adds a task that the flow owns from now on.
+    void AddTask(CTask* task);
+    // For destructors: stops the worker and waits for it, without limit once
+    // the usual wait has run out (Destroy never gets that far).
+    void EndWorker();
+
+private:
+    static DWORD ThreadProc(void* parameter);
+    // Steps 1 and 2 of destruction; true when no worker is left running.
+    bool StopWorker();
+    void ReleaseThreadHandle();
+    void DeleteTasks();
+};
+
+// For owners that hold a flow in a smart pointer.
+struct CTaskFlowDeleter {
+    void operator()(CTaskFlow* flow) const { CTaskFlow::Destroy(flow); }
+};

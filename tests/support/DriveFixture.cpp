@@ -1,0 +1,101 @@
+#include "support/DriveFixture.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+std::string EscapeMountName(const std::string& name)
+{
+    std::string escaped;
+    for (char c : name) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\%03o", static_cast<unsigned char>(c));
+            escaped += code;
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+DriveFixture::DriveFixture()
+{
+    fs::create_directories(SysfsRoot() + "/dev/block");
+    fs::create_directories(SysfsRoot() + "/bus");
+    WriteTextFile(MountTable(), "");
+}
+
+std::string DriveFixture::DiskFolder(const std::string& name) const
+{
+    for (const auto& entry : fs::recursive_directory_iterator(SysfsRoot() + "/devices")) {
+        if (entry.is_directory() && entry.path().filename() == name &&
+            entry.path().parent_path().filename() == "block")
+            return entry.path().string();
+    }
+    return {};
+}
+
+void DriveFixture::AddDisk(const std::string& name, unsigned major, unsigned minor, const std::string& bus,
+                           bool removableFlag, unsigned long long sectors)
+{
+    const std::string sys = SysfsRoot();
+    fs::path controller = fs::path(sys) / "devices" / ("host-" + name);
+    fs::create_directories(controller);
+    fs::create_directories(fs::path(sys) / "bus" / bus);
+    fs::create_directory_symlink("../../bus/" + bus, controller / "subsystem");
+    fs::path disk = controller / "block" / name;
+    fs::create_directories(disk / "queue");
+    WriteTextFile((disk / "removable").string(), removableFlag ? "1\n" : "0\n");
+    WriteTextFile((disk / "size").string(), std::to_string(sectors) + "\n");
+    WriteTextFile((disk / "queue" / "logical_block_size").string(), "512\n");
+    WriteTextFile((disk / "dev").string(), std::to_string(major) + ":" + std::to_string(minor) + "\n");
+    fs::create_directory_symlink("../../devices/host-" + name + "/block/" + name,
+                                 fs::path(sys) / "dev" / "block" /
+                                     (std::to_string(major) + ":" + std::to_string(minor)));
+}
+
+void DriveFixture::AddPartition(const std::string& disk, const std::string& name, unsigned major, unsigned minor)
+{
+    fs::path diskDir = DiskFolder(disk);
+    fs::path part = diskDir / name;
+    fs::create_directories(part);
+    WriteTextFile((part / "partition").string(), "1\n");
+    WriteTextFile((part / "dev").string(), std::to_string(major) + ":" + std::to_string(minor) + "\n");
+    fs::path relative = fs::relative(part, fs::path(SysfsRoot()) / "dev" / "block");
+    fs::create_directory_symlink(relative, fs::path(SysfsRoot()) / "dev" / "block" /
+                                               (std::to_string(major) + ":" + std::to_string(minor)));
+}
+
+std::string DriveFixture::AddMount(const std::string& target, const std::string& source,
+                                   const std::string& fsType, unsigned major, unsigned minor)
+{
+    std::string mountPoint = target;
+    if (mountPoint.empty() || mountPoint.front() != '/') {
+        mountPoint = m_dir / ("mnt/" + target);
+        fs::create_directories(mountPoint);
+    }
+    std::ostringstream line;
+    line << m_nextId++ << " 1 " << major << ":" << minor << " / " << EscapeMountName(mountPoint)
+         << " rw,relatime shared:1 - " << fsType << " " << EscapeMountName(source) << " rw\n";
+    std::ofstream(MountTable(), std::ios::app) << line.str();
+    return mountPoint == "/" ? mountPoint : mountPoint + "/";
+}
+
+void DriveFixture::RemoveMount(const std::string& root)
+{
+    std::string target = root.size() > 1 && root.back() == '/' ? root.substr(0, root.size() - 1) : root;
+    std::istringstream table(ReadTextFile(MountTable()));
+    std::string kept, line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, number, mountRoot, mountPoint;
+        fields >> id >> parent >> number >> mountRoot >> mountPoint;
+        if (mountPoint != EscapeMountName(target))
+            kept += line + "\n";
+    }
+    WriteTextFile(MountTable(), kept);
+}
