@@ -1,13 +1,30 @@
-// The tasks of the update flow and the stage name each one shows.
+// The nine tasks of the update flow, the stage name each one shows, and the
+// order in which the flow owns them. The links between them are chosen by
+// each task at the end of its run.
+#include "device/DiskFormatTask.h"
+#include "device/SDDetectorTask.h"
 #include "engine/FileUpdateTaskflow.h"
 #include "engine/FinalTask.h"
+#include "files/DeleteFileTask.h"
+#include "files/FileComparisonTask.h"
+#include "files/FileCopier.h"
+#include "files/FileCounterTask.h"
+#include "net/FileDownloadTask.h"
+#include "net/UnRARTask.h"
 
 namespace {
 
-CTask* MakeFinalTask()
+template <typename Task>
+Task* MakeTask(const char* stageName)
 {
-    auto* task = new CFinalTask;
-    task->SetName("更新結束");
+    auto* task = new Task;
+    task->SetName(stageName);
+    return task;
+}
+
+CFinalTask* MakeFinalTask()
+{
+    auto* task = MakeTask<CFinalTask>("更新結束");
     task->m_bLast = TRUE;
     task->m_hEvent = CreateEvent(FALSE, FALSE, task->m_szName);
     return task;
@@ -15,14 +32,27 @@ CTask* MakeFinalTask()
 
 } // namespace
 
-// The concrete tasks join here as they are written; until the detection task
-// exists a run goes nowhere.
 void CFileUpdateTaskflow::BuildTasks()
 {
-    AddTask(MakeFinalTask());
+    m_pDetector = MakeTask<CSDDetectorTask>("SD卡確認中");
+    m_pCopier = MakeTask<CFileCopier>("檔案複製中");
+    CFinalTask* final = MakeFinalTask();
+    m_pComparison = MakeTask<CFileComparisonTask>("檔案檢查中");
+    m_pFormat = MakeTask<CDiskFormatTask>("格式化中");
+    m_pDownload = MakeTask<CFileDownloadTask>("檔案下載中");
+
+    AddTask(m_pDownload);
+    AddTask(m_pDetector);
+    AddTask(m_pCopier);
+    AddTask(m_pComparison);
+    AddTask(final);
+    AddTask(m_pFormat);
+    AddTask(MakeTask<CFileCounterTask>("檔案數量計算中"));
+    AddTask(MakeTask<CDeleteFileTask>("刪除檔案中"));
+    AddTask(MakeTask<CUnRARTask>("解壓縮中"));
 }
 
 CTask* CFileUpdateTaskflow::EntryTask() const
 {
-    return nullptr;
+    return m_pDetector;
 }

@@ -1,0 +1,8 @@
+#include "device/DiskFormatTask.h"
+
+IMPLEMENT_RUNTIME_CLASS(CDiskFormatTask, CTask)
+
+BOOL CDiskFormatTask::Run()
+{
+    return CTask::Run();
+}

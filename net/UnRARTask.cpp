@@ -1,0 +1,8 @@
+#include "net/UnRARTask.h"
+
+IMPLEMENT_RUNTIME_CLASS(CUnRARTask, CTask)
+
+BOOL CUnRARTask::Run()
+{
+    return CTask::Run();
+}
