@@ -44,3 +44,9 @@ private:
     // The task every run enters at (the detection task).
     CTask* EntryTask() const;
 };
+
+// The update flow that owns a task (every task of this program has one).
+inline CFileUpdateTaskflow* UpdateFlowOf(const CTask& task)
+{
+    return static_cast<CFileUpdateTaskflow*>(task.m_pFlow);
+}
