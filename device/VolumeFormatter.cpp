@@ -164,22 +164,18 @@ int CVolumeFormatter::Format(const std::string& root, int& status)
         {m_strFormatProgram, "-F", "32", "-s", std::to_string(sectors), volume.devicePath});
     if (!mkfs.started) {
         Log("pService->ExecMethod..Error");
-        if (!Mount(volume))
-            Log("Remount..Error");
+        Remount(volume);
         return status = FORMAT_ERROR_NO_PROGRAM;
     }
     if (!mkfs.Succeeded()) {
         // The old file system is most likely still there: give the card back.
         status = mkfs.signal != 0 ? 128 + mkfs.signal : mkfs.exitCode;
-        if (!Mount(volume))
-            Log("Remount..Error");
+        Remount(volume);
         Log("pEnumerator->Next..Error");
         return FORMAT_PROGRAM_FAILED;
     }
-    if (!Mount(volume)) {
-        Log("Remount..Error");
+    if (!Remount(volume))
         return status = FORMAT_ERROR_REMOUNT;
-    }
     Log("pEnumerator->Next..Error");
     return status = 0;
 }
@@ -263,12 +259,20 @@ int CVolumeFormatter::Unmount(const Volume& volume) const
     }
     struct stat info{};
     if (::stat(volume.devicePath.c_str(), &info) == 0 && !WaitForRelease(info.st_rdev)) {
+        // Not mounted again: a second driver beside the lingering one would
+        // write to the same device.
         Log("DeviceBusy..Error");
-        if (!Mount(volume))
-            Log("Remount..Error");
         return FORMAT_ERROR_DEVICE_BUSY;
     }
     return 0;
+}
+
+bool CVolumeFormatter::Remount(const Volume& volume) const
+{
+    if (Mount(volume))
+        return true;
+    Log("Remount..Error");
+    return false;
 }
 
 // Mounts the device at its old place with the driver it had: the kernel's vfat

@@ -74,5 +74,7 @@ private:
     bool HoldsActiveSwap(const CDriveSource& source, const BlockDevice& device) const;
     int Unmount(const Volume& volume) const;
     bool Mount(const Volume& volume) const;
+    // Mount, with its log line on failure.
+    bool Remount(const Volume& volume) const;
     void Log(const char* text) const;
 };
