@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -69,6 +70,20 @@ std::string DecodeOctalEscapes(const std::string& text)
         }
     }
     return decoded;
+}
+
+// rw+ is the driver's consent to write to a real device; the subtype the
+// mount had ("fuse.fusefat") is kept, so the table shows the same mount again.
+std::string FuseOptions(const std::string& devicePath, const std::string& fsType)
+{
+    std::string options = "rw+,fsname=" + devicePath;
+    const std::string subtype = fsType.starts_with("fuse.") ? fsType.substr(5) : std::string();
+    const bool plainName = std::all_of(subtype.begin(), subtype.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '.' || c == '_' || c == '-';
+    });
+    if (!subtype.empty() && plainName)
+        options += ",subtype=" + subtype;
+    return options;
 }
 
 // True while a process other than this one has the block device open.
@@ -281,8 +296,7 @@ bool CVolumeFormatter::Remount(const Volume& volume) const
 bool CVolumeFormatter::Mount(const Volume& volume) const
 {
     if (IsFuseMount(volume.mount)) {
-        return RunProcess({m_strFuseProgram, "-o", "rw+,fsname=" + volume.devicePath, volume.devicePath,
-                           volume.mount.target})
+        return RunProcess({m_strFuseProgram, "-o", FuseOptions(volume.devicePath, volume.mount.fsType), volume.devicePath, volume.mount.target})
             .Succeeded();
     }
     return ::mount(volume.devicePath.c_str(), volume.mount.target.c_str(), "vfat", 0, nullptr) == 0;

@@ -108,7 +108,7 @@ LoopCard::LoopCard(std::uint64_t sizeMiB, bool removable, bool readOnly)
 
     const std::string mountPoint = m_dir / "card";
     fs::create_directory(mountPoint);
-    const std::string options = readOnly ? "ro,fsname=" + m_device : "rw+,fsname=" + m_device;
+    const std::string options = (readOnly ? "ro" : "rw+") + (",fsname=" + m_device + ",subtype=fusefat");
     if (!RunProcess({"fusefat", "-o", options, m_device, mountPoint}).Succeeded())
         return;
     m_mountPoint = mountPoint;
@@ -133,7 +133,7 @@ bool LoopCard::IsMounted() const
 std::string LoopCard::MountedSource() const
 {
     auto mount = CDriveSource().FindMount(m_mountPoint);
-    return mount ? mount->source : std::string();
+    return mount ? mount->source + " " + mount->fsType : std::string();
 }
 
 std::string LoopCard::BootSector() const

@@ -45,6 +45,7 @@ public:
     std::string Root() const { return m_mountPoint + "/"; }
     std::string OldFile() const { return Root() + "old.txt"; }
     bool IsMounted() const;
+    // "source type" of the card's mount.
     std::string MountedSource() const;
     std::string BootSector() const;
     void SetRemovable(bool removable);

@@ -98,7 +98,7 @@ TEST_F(RealCardTest, FormatsTheCardAsFat32AndMountsItAgainInItsPlace)
     EXPECT_EQ(boot.substr(510, 2), "\x55\xAA");
 
     ASSERT_TRUE(card.IsMounted());
-    EXPECT_EQ(card.MountedSource(), card.Device());
+    EXPECT_EQ(card.MountedSource(), card.Device() + " fuse.fusefat"); // mounted the way it was
     EXPECT_TRUE(IsEmptyFolder(card.Root()));
     WriteTextFile(card.Root() + "UpdateDB.exe", "new system data\n");
     EXPECT_EQ(ReadTextFile(card.Root() + "UpdateDB.exe"), "new system data\n");
