@@ -2,8 +2,8 @@
 // Quick-formats the volume mounted at a device root as FAT32 with mkfs.fat and
 // mounts it again at the same place, so that the root stays valid.
 //
-// Log lines of the steps (the names follow the older Windows tool's log, which
-// people who read these logs know):
+// Log lines of the steps (their names are those that readers of Log.txt
+// already know from earlier versions):
 //   "QueryVolumeInfo..Error"      the root is not a mount point
 //   "pEnumerator->Next..OK"       the root is a mounted volume: its pass begins
 //   "BlockDevice..Error"          its source is not a block device
