@@ -1,9 +1,18 @@
 #pragma once
+#include "device/VolumeFormatter.h"
 #include "engine/Task.h"
 
-// Quick-formats the device volume as FAT32 (rebuild mode).
+// Quick-formats the device volume as FAT32 (rebuild mode). Any failure, a
+// refusal included, ends the chain: the card is never copied onto after it.
 class CDiskFormatTask : public CTask {
     DECLARE_RUNTIME_CLASS(CDiskFormatTask)
 public:
     BOOL Run() override;
+    void SelectNext() override;
+    // Starts a run afresh and lets the formatter's lines reach this flow's log.
+    virtual void Prepare();
+
+    // 0 when formatted; else mkfs.fat's exit status or a FORMAT_ERROR_* code.
+    int m_nFormatStatus = 0;
+    CVolumeFormatter m_formatter;
 };

@@ -1,9 +1,38 @@
 #pragma once
 #include "engine/Task.h"
 
-// Confirms that the device volume the user picked is there and ready.
+#include <cstdint>
+#include <string>
+
+// Confirms that the device volume is there and ready: a removable volume that
+// answers a volume query within the wait. When the user picked a volume, only
+// that one can become the device (another card must never be written to, let
+// alone formatted); with no pick, the first ready removable volume is taken.
 class CSDDetectorTask : public CTask {
     DECLARE_RUNTIME_CLASS(CSDDetectorTask)
 public:
+    static constexpr DWORD kQueryIntervalMs = 500;
+
     BOOL Run() override;
+    void SelectNext() override;
+    // Clears the wait limit too; a run never calls it.
+    void Reset() override;
+    void DetectDevice();
+
+    // Whole seconds a removable volume may keep failing the query.
+    std::uint32_t m_nTimeout = 0;
+    BOOL m_bFound = FALSE;
+
+protected:
+    // The query, the clock and the pause between queries, replaceable so that
+    // a test need not wait in real time.
+    virtual bool QueryVolume(const std::string& root);
+    virtual std::uint64_t TickCount();
+    // Returns early when the task is aborted.
+    virtual void Pause(DWORD milliseconds);
+
+private:
+    // Queries at once and then every kQueryIntervalMs until more than
+    // m_nTimeout whole seconds have passed.
+    bool WaitForVolume(const std::string& root);
 };

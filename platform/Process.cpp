@@ -1,0 +1,118 @@
+#include "platform/Process.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kSystemFolders = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+std::string SearchFolders(const std::string& folders, const std::string& name)
+{
+    std::istringstream list(folders);
+    std::string folder;
+    while (std::getline(list, folder, ':')) {
+        if (folder.empty())
+            continue;
+        std::string candidate = folder + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// Reads the pipe to its end; the child's side is closed by then.
+void ReadAll(int fd, std::string& output)
+{
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            output.append(buffer, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+}
+
+class SpawnActions {
+public:
+    SpawnActions() { posix_spawn_file_actions_init(&m_actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&m_actions); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    posix_spawn_file_actions_t* Get() { return &m_actions; }
+
+private:
+    posix_spawn_file_actions_t m_actions;
+};
+
+} // namespace
+
+std::string FindProgram(const std::string& name)
+{
+    if (name.empty())
+        return {};
+    if (name.find('/') != std::string::npos)
+        return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
+    const char* path = std::getenv("PATH");
+    std::string found = path ? SearchFolders(path, name) : std::string();
+    return found.empty() ? SearchFolders(kSystemFolders, name) : found;
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, std::string* output)
+{
+    ProcessResult result;
+    if (argv.empty())
+        return result;
+    const std::string program = FindProgram(argv[0]);
+    if (program.empty())
+        return result;
+
+    std::vector<char*> args;
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    int pipeFds[2] = {-1, -1};
+    if (output && ::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return result;
+    SpawnActions actions;
+    posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (output) {
+        posix_spawn_file_actions_adddup2(actions.Get(), pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(actions.Get(), pipeFds[1], STDERR_FILENO);
+    }
+    // A daemon the program leaves behind (a FUSE driver) must not keep our files open.
+    posix_spawn_file_actions_addclosefrom_np(actions.Get(), STDERR_FILENO + 1);
+
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, args.data(), environ);
+    if (output) {
+        ::close(pipeFds[1]);
+        if (error == 0)
+            ReadAll(pipeFds[0], *output);
+        ::close(pipeFds[0]);
+    }
+    if (error != 0)
+        return result;
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return result;
+    }
+    result.started = true;
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}

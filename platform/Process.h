@@ -1,0 +1,23 @@
+#pragma once
+// Runs an external program from an argument vector (no shell is involved, so
+// no argument is ever split or interpreted) and waits for it to end.
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    bool started = false; // the program was found and started
+    int exitCode = -1;    // its exit status when it ended by itself
+    int signal = 0;       // the signal that ended it, 0 when none
+    bool Succeeded() const { return started && signal == 0 && exitCode == 0; }
+};
+
+// The full path of a program: argv[0] as given when it holds a '/', else the
+// first match in PATH and then in the system's sbin and bin folders (a program
+// started from a desktop often has no sbin folder in its PATH). Empty when
+// nothing executable is found.
+std::string FindProgram(const std::string& name);
+
+// argv[0] names the program (see FindProgram). The child reads /dev/null and
+// inherits no descriptor beyond the standard ones; its stdout and stderr go to
+// ours, or into *output when given.
+ProcessResult RunProcess(const std::vector<std::string>& argv, std::string* output = nullptr);
