@@ -56,7 +56,7 @@ LRESULT RecordingWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
     // WM_DEVICE_PROBE carries a root first and then plain numbers; the test
     // reaction decides, so only the unambiguous texts are read here.
     RecordedMessage record{message, wParam, lParam, InSendMessage() != FALSE,
-                           TextOfMessage(message, wParam, lParam)};
+                           TextOfMessage(message, wParam, lParam), std::chrono::steady_clock::now()};
     LRESULT result = m_reaction ? m_reaction(record) : 0;
     std::lock_guard lock(m_mutex);
     m_messages.push_back(record);

@@ -1,0 +1,115 @@
+#include "cli/CliOptions.h"
+
+#include "engine/FileUpdateTaskflow.h"
+
+#include <map>
+#include <string_view>
+
+namespace {
+
+const std::map<std::string_view, int> kModes{
+    {"points", UPDATE_MODE_POINTS},
+    {"firmware", UPDATE_MODE_FIRMWARE},
+    {"rebuild", UPDATE_MODE_REBUILD},
+};
+
+// Options that take a value, and where the value goes.
+std::string* ValueSlot(std::string_view name, CliOptions& options)
+{
+    if (name == "--drive")
+        return &options.drive;
+    if (name == "--host")
+        return &options.host;
+    if (name == "--mount-table")
+        return &options.mountTable;
+    if (name == "--sysfs")
+        return &options.sysfs;
+    return nullptr;
+}
+
+bool ValidHost(const std::string& host)
+{
+    if (host.empty())
+        return false;
+    for (char c : host) {
+        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+const char* CliUsage()
+{
+    return "usage: fenrow-cli points|firmware|rebuild [--drive ROOT] [--host HOST[:PORT]]\n"
+           "                  [--mount-table FILE] [--sysfs DIR] [--yes]\n"
+           "       fenrow-cli --list [--mount-table FILE] [--sysfs DIR]\n"
+           "       fenrow-cli --help\n"
+           "\n"
+           "  points     put the current speed-camera point data onto the card\n"
+           "  firmware   put the current firmware image onto the card\n"
+           "  rebuild    format the card as FAT32 and rebuild its whole system data (needs root)\n"
+           "\n"
+           "  --drive ROOT         the card's mount point (default: the first removable volume)\n"
+           "  --host HOST[:PORT]   download from this server for this run (a mirror)\n"
+           "  --mount-table FILE   read this mount table instead of /proc/self/mountinfo\n"
+           "  --sysfs DIR          read this sysfs tree instead of /sys\n"
+           "  --yes                do not ask before formatting\n"
+           "  --list               list the removable volumes: root, size, file system\n"
+           "\n"
+           "The exit status is the run's result code: 0 done, 1 download failed, 2 no ready card,\n"
+           "4 format failed, 5 copy failed, 6 check failed, 7 unpack failed; 64 bad arguments,\n"
+           "77 no permission.\n";
+}
+
+bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::string& error)
+{
+    options = CliOptions{};
+    bool list = false;
+    bool help = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (std::string* slot = ValueSlot(arg, options)) {
+            if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
+                error = std::string(arg) + " needs a value";
+                return false;
+            }
+            *slot = argv[++i];
+        } else if (arg == "--yes" || arg == "-y") {
+            options.yes = true;
+        } else if (arg == "--list") {
+            list = true;
+        } else if (arg == "--help" || arg == "-h") {
+            help = true;
+        } else if (auto mode = kModes.find(arg); mode != kModes.end() && options.mode < 0) {
+            options.mode = mode->second;
+        } else {
+            error = "unexpected argument: " + std::string(arg);
+            return false;
+        }
+    }
+    if (!options.host.empty() && !ValidHost(options.host)) {
+        error = "not a host[:port]: " + options.host;
+        return false;
+    }
+    if (!options.drive.empty() && options.drive.back() != '/')
+        options.drive += '/';
+    if (help) {
+        options.command = CliOptions::Command::Help;
+    } else if (list) {
+        if (options.mode >= 0) {
+            error = "--list takes no mode";
+            return false;
+        }
+        options.command = CliOptions::Command::List;
+    } else if (options.mode >= 0) {
+        options.command = CliOptions::Command::Run;
+    } else {
+        error = "no mode given";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The headless front end's window: it stands where the dialog stands, takes
+// the flow's notifications on the main thread and prints what the dialog
+// would show.
+#include "engine/FileUpdateTaskflow.h"
+#include "platform/MessageLoop.h"
+
+#include <cstdio>
+#include <string>
+
+class CConsoleFront {
+public:
+    // terminal: draw the progress as a bar on one line instead of plain lines.
+    CConsoleFront(CFileUpdateTaskflow& flow, std::FILE* out, bool terminal);
+    ~CConsoleFront();
+    CConsoleFront(const CConsoleFront&) = delete;
+    CConsoleFront& operator=(const CConsoleFront&) = delete;
+
+    // Runs one update and returns its result code once the worker has ended;
+    // -1 when the run could not be started.
+    int RunUpdate(int mode, const std::string& drive);
+
+private:
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    void PrintLine(const std::string& text);
+    void ShowProgress(long position);
+    void EndProgressLine();
+
+    CFileUpdateTaskflow& m_flow;
+    std::FILE* m_out;
+    bool m_terminal;
+    CMessageLoop m_loop;
+    HWND m_window = nullptr;
+    bool m_flowEnded = false;
+    long m_range = 0;
+    long m_lastShownStep = -1;
+    bool m_progressLineOpen = false;
+};

@@ -1,0 +1,122 @@
+// fenrow-cli: runs an update without a window.
+#include "cli/CliOptions.h"
+#include "cli/ConsoleFront.h"
+#include "device/DriveSource.h"
+#include "device/SDDetectorTask.h"
+#include "engine/FileUpdateTaskflow.h"
+#include "files/Paths.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> RemovableRoots()
+{
+    std::vector<std::string> roots, removable;
+    GetLogicalDriveRoots(roots);
+    for (const auto& root : roots) {
+        if (GetDriveType(root) == DRIVE_REMOVABLE)
+            removable.push_back(root);
+    }
+    return removable;
+}
+
+std::string HumanSize(unsigned long long bytes)
+{
+    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double size = static_cast<double>(bytes);
+    int unit = 0;
+    while (size >= 1024 && unit < 4) {
+        size /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", size, units[unit]);
+    return text;
+}
+
+int ListVolumes()
+{
+    CDriveSource source = GetDriveSource();
+    for (const auto& root : RemovableRoots()) {
+        struct statvfs info{};
+        unsigned long long bytes = ::statvfs(root.c_str(), &info) == 0
+                                       ? static_cast<unsigned long long>(info.f_blocks) * info.f_frsize
+                                       : 0;
+        auto mount = source.FindMount(root);
+        std::printf("%s\t%s\t%s\n", root.c_str(), HumanSize(bytes).c_str(), mount ? mount->fsType.c_str() : "?");
+    }
+    return 0;
+}
+
+bool ConfirmFormat(const std::string& root)
+{
+    std::fprintf(stderr, "rebuild formats %s as FAT32: everything on it is lost. Go on? [y/N] ", root.c_str());
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        return false;
+    return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+int Fail(int status, const std::string& text)
+{
+    std::fprintf(stderr, "fenrow-cli: %s\n", text.c_str());
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CliOptions options;
+    std::string error;
+    if (!ParseCliOptions(argc - 1, argv + 1, options, error))
+        return Fail(kExitUsage, error + " (see fenrow-cli --help)");
+    if (options.command == CliOptions::Command::Help) {
+        std::fputs(CliUsage(), stdout);
+        return 0;
+    }
+    SetDriveSource(CDriveSource(options.mountTable.empty() ? CDriveSource::kDefaultMountTable : options.mountTable,
+                                options.sysfs.empty() ? CDriveSource::kDefaultSysfsRoot : options.sysfs));
+    if (options.command == CliOptions::Command::List)
+        return ListVolumes();
+
+    std::string drive = options.drive;
+    if (drive.empty()) {
+        auto removable = RemovableRoots();
+        if (options.mode == UPDATE_MODE_REBUILD && removable.size() > 1)
+            return Fail(kExitUsage, "several removable volumes are present; choose the card with --drive");
+        if (!removable.empty())
+            drive = removable.front();
+    }
+    if (options.mode == UPDATE_MODE_REBUILD) {
+        if (::geteuid() != 0)
+            return Fail(kExitNoPermission, "rebuild formats the card and needs root; run it as root");
+        if (!options.yes) {
+            if (!::isatty(STDIN_FILENO))
+                return Fail(kExitUsage, "rebuild formats the card: confirm with --yes when not on a terminal");
+            if (!ConfirmFormat(drive.empty() ? std::string("the card") : drive))
+                return Fail(kExitUsage, "not confirmed; nothing was done");
+        }
+    }
+    if (!options.host.empty())
+        SetDownloadHost(options.host);
+
+    auto* flow = new CFileUpdateTaskflow;
+    flow->m_pDetector->m_nTimeout = 3;
+    flow->m_nResult = 0;
+    int result;
+    {
+        CConsoleFront front(*flow, stdout, ::isatty(STDOUT_FILENO) != 0);
+        result = front.RunUpdate(options.mode, drive);
+    }
+    CTaskFlow::Destroy(flow);
+    if (result < 0)
+        return Fail(kExitSoftware, "the update could not be started");
+    return result;
+}
