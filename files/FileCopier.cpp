@@ -85,6 +85,8 @@ BOOL CFileCopier::CopyPointData()
 
 void CFileCopier::SortDownload(const std::string& downloaded, const std::string& sorted)
 {
+    if (m_bAbort)
+        return; // keep the download for the next run
     // A failure is reported by the copy and does not stop the mode's work.
     CopyOneFile(downloaded, sorted);
     (void)::unlink(downloaded.c_str());
