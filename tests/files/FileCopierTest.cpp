@@ -176,3 +176,23 @@ TEST_F(FileCopierTest, AnAbortStopsBeforeTheNextFile)
     EXPECT_EQ(copier.m_pNext, final);
     EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_OK);
 }
+
+TEST_F(FileCopierTest, AnAbortDuringATreeEndsItBetweenFiles)
+{
+    constexpr int kFiles = 1000;
+    RecordingWindow window([this](RecordedMessage& record) -> LRESULT {
+        if (record.message == WM_COPY_PROGRESS && record.lParam == 3)
+            copier.Abort();
+        return 0;
+    });
+    m_flow.m_hWnd = window.Handle();
+    Stage("TW_ULDB.bin", "points");
+    Stage("TW_ULDB_NV.bin", "nv points");
+    for (int i = 0; i < kFiles; ++i)
+        Stage("SCDB/many/f" + std::to_string(i), "x");
+    RunMode(UPDATE_MODE_POINTS);
+    window.Close();
+    EXPECT_LT(FilesUnder(OnDevice("SCDB")).size(), static_cast<size_t>(kFiles));
+    EXPECT_FALSE(copier.m_bCopyOK);
+    EXPECT_EQ(copier.m_pNext, final);
+}
