@@ -75,6 +75,8 @@ BOOL FilesEqual(const std::string& staged, const std::string& device)
     FileContent second = ReadWholeFile(device, true);
     if (!first.readable || !second.readable || first.length != second.length)
         return FALSE;
+    if (first.length == 0)
+        return TRUE; // there may be no buffers to compare
     return std::memcmp(first.bytes.get(), second.bytes.get(), static_cast<size_t>(first.length)) == 0;
 }
 
