@@ -1,9 +1,32 @@
 #pragma once
 #include "engine/Task.h"
 
+#include <string>
+
 // Copies the staged files of the mode onto the device volume.
 class CFileCopier : public CTask {
     DECLARE_RUNTIME_CLASS(CFileCopier)
 public:
     BOOL Run() override;
+    void SelectNext() override;
+    void Reset() override;
+
+    BOOL CopyPointData();
+    BOOL CopySystemData();
+    // Recreates the source tree under the destination folder; the first
+    // failing file ends the whole tree.
+    BOOL CopyTree(const std::string& source, const std::string& destination);
+    // Replaces the destination with a flushed copy of the source.
+    BOOL CopyOneFile(const std::string& source, const std::string& destination);
+
+    int m_nCopied = 0;
+    BOOL m_bCopyOK = FALSE;
+
+private:
+    BOOL CopyModeFiles(int mode);
+    // Moves a downloaded data file into the staged SCDB folder.
+    void SortDownload(const std::string& downloaded, const std::string& sorted);
+    // Syncs the device's file system; false (reported) when that fails.
+    BOOL SyncDevice(BOOL report);
+    void ReportFailure(int error, const std::string& path);
 };

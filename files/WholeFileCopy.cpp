@@ -1,0 +1,105 @@
+#include "files/WholeFileCopy.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kChunkSize = 1 << 20;
+
+// Closes a descriptor on every path out of the copy.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int Get() const { return m_fd; }
+    // Closes now and gives the result: a late write error can show up here.
+    int Close()
+    {
+        int result = ::close(m_fd);
+        m_fd = -1;
+        return result;
+    }
+
+private:
+    int m_fd;
+};
+
+// 0 or the errno of the failing read or write.
+int CopyContent(int source, int destination)
+{
+    auto buffer = std::make_unique_for_overwrite<char[]>(kChunkSize);
+    for (;;) {
+        ssize_t got = ::read(source, buffer.get(), kChunkSize);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (got == 0)
+            return 0;
+        for (ssize_t written = 0; written < got;) {
+            ssize_t put = ::write(destination, buffer.get() + written, static_cast<size_t>(got - written));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            written += put;
+        }
+    }
+}
+
+// Mode and time are kept where the file system can hold them; FAT refuses
+// some permission bits, which must not fail the copy.
+void CopyAttributes(int destination, const struct stat& sourceInfo)
+{
+    (void)::fchmod(destination, sourceInfo.st_mode & 07777);
+    const struct timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
+    (void)::futimens(destination, times);
+}
+
+int WriteCopy(int source, const struct stat& sourceInfo, FileDescriptor& destination)
+{
+    if (int error = CopyContent(source, destination.Get()))
+        return error;
+    CopyAttributes(destination.Get(), sourceInfo);
+    if (::fsync(destination.Get()) != 0)
+        return errno;
+    if (destination.Close() != 0)
+        return errno;
+    return 0;
+}
+
+} // namespace
+
+int CopyWholeFile(const std::string& source, const std::string& destination)
+{
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0)
+        return errno;
+    struct stat sourceInfo{};
+    if (::fstat(in.Get(), &sourceInfo) != 0)
+        return errno;
+    if (S_ISDIR(sourceInfo.st_mode))
+        return EISDIR;
+    // Owner write access while the copy is written; the source's bits follow.
+    FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              (sourceInfo.st_mode & 0777) | S_IWUSR));
+    if (out.Get() < 0)
+        return errno;
+    int error = WriteCopy(in.Get(), sourceInfo, out);
+    if (error != 0)
+        ::unlink(destination.c_str());
+    return error;
+}

@@ -1,0 +1,11 @@
+#pragma once
+// The whole-file copy onto the card: the destination is created exclusively
+// (an existing one makes the copy fail), the content, the permission bits and
+// the modification time are copied, and the data is flushed to the device
+// before the copy counts as done.
+#include <string>
+
+// 0 on success, otherwise the errno of the call that failed. A destination
+// that this call created is removed again when the copy fails, so that a
+// full card does not keep a cut-off file.
+int CopyWholeFile(const std::string& source, const std::string& destination);

@@ -1,0 +1,116 @@
+#include "FileTaskFixture.h"
+
+#include "platform/ProgramFolder.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+FileTaskFixture::FileTaskFixture()
+{
+    OverrideProgramFolder(m_program.Path());
+    m_flow.m_hWnd = m_window.Handle();
+    m_flow.m_strDataFolder = m_program / "UpdateData/";
+    m_flow.m_strDrive = m_device.Path();
+    m_flow.m_log.Open();
+    fs::create_directories(m_flow.m_strDataFolder);
+}
+
+FileTaskFixture::~FileTaskFixture()
+{
+    m_window.Close();
+    OverrideProgramFolder("");
+}
+
+void WriteFileMakingFolders(const std::string& path, const std::string& content)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    WriteTextFile(path, content);
+}
+
+void FileTaskFixture::Stage(const std::string& relative, const std::string& content)
+{
+    WriteFileMakingFolders(Staged(relative), content);
+}
+
+void FileTaskFixture::PutOnDevice(const std::string& relative, const std::string& content)
+{
+    WriteFileMakingFolders(OnDevice(relative), content);
+}
+
+std::vector<RecordedMessage> FileTaskFixture::MessagesOf(UINT message)
+{
+    // A send goes through the same queue as the posts before it.
+    SendMessage(m_window.Handle(), 0, 0, 0);
+    std::vector<RecordedMessage> found;
+    for (const RecordedMessage& record : m_window.Messages()) {
+        if (record.message == message)
+            found.push_back(record);
+    }
+    return found;
+}
+
+std::vector<LPARAM> FileTaskFixture::ParamsOf(UINT message)
+{
+    std::vector<LPARAM> params;
+    for (const RecordedMessage& record : MessagesOf(message))
+        params.push_back(record.lParam);
+    return params;
+}
+
+namespace {
+
+std::vector<std::string> EntriesUnder(const std::string& folder, bool folders)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
+        if (entry.is_directory() == folders)
+            found.push_back(fs::relative(entry.path(), folder).string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+bool SetImmutable(const std::string& path, bool on)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+} // namespace
+
+std::vector<std::string> FilesUnder(const std::string& folder)
+{
+    return EntriesUnder(folder, false);
+}
+
+std::vector<std::string> FoldersUnder(const std::string& folder)
+{
+    return EntriesUnder(folder, true);
+}
+
+UndeletableFile::UndeletableFile(const std::string& path) : m_path(path)
+{
+    m_active = SetImmutable(path, true);
+}
+
+UndeletableFile::~UndeletableFile()
+{
+    if (m_active)
+        SetImmutable(m_path, false);
+}
