@@ -1,0 +1,117 @@
+#include "net/RarVolumes.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::uint32_t Crc32(const unsigned char* data, std::size_t size)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::uint32_t Le(const unsigned char* p, int bytes)
+{
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | p[i];
+    return value;
+}
+
+// RAR 5: CRC32, size 3, type 5, header flags 0, end flags (bit 0: more follow).
+bool Rar5AnnouncesMore(const unsigned char* tail, std::size_t size)
+{
+    if (size < 8)
+        return false;
+    const unsigned char* block = tail + size - 8;
+    return block[4] == 3 && block[5] == 5 && block[6] == 0 && Le(block, 4) == Crc32(block + 4, 4)
+        && (block[7] & 1) != 0;
+}
+
+// RAR 4: CRC16, type 0x7B, flags, size; optional data CRC and volume number.
+bool Rar4AnnouncesMore(const unsigned char* tail, std::size_t size)
+{
+    for (std::size_t blockSize : {7u, 9u, 11u, 13u}) {
+        if (size < blockSize)
+            continue;
+        const unsigned char* block = tail + size - blockSize;
+        if (block[2] == 0x7B && Le(block + 5, 2) == blockSize
+            && Le(block, 2) == (Crc32(block + 2, blockSize - 2) & 0xFFFFu))
+            return (Le(block + 3, 2) & 1) != 0;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string NextVolumeName(const std::string& path)
+{
+    static const std::regex partName(R"((.*\.part)([0-9]+)(\.rar))", std::regex::icase);
+    static const std::regex oldName(R"((.*\.r)([0-9]{2}))", std::regex::icase);
+    std::smatch match;
+    if (std::regex_match(path, match, partName)) {
+        std::string digits = match[2];
+        char next[32];
+        std::snprintf(next, sizeof next, "%0*lu", static_cast<int>(digits.size()), std::stoul(digits) + 1);
+        return match[1].str() + next + match[3].str();
+    }
+    if (path.size() > 4 && (path.ends_with(".rar") || path.ends_with(".RAR")))
+        return path.substr(0, path.size() - 4) + (path.ends_with(".rar") ? ".r00" : ".R00");
+    if (std::regex_match(path, match, oldName)) {
+        int number = std::stoi(match[2]) + 1;
+        if (number > 99)
+            return {};
+        char next[16];
+        std::snprintf(next, sizeof next, "%02d", number);
+        return match[1].str() + next;
+    }
+    return {};
+}
+
+bool PathExistsAsFile(const std::string& path)
+{
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool EndBlockAnnouncesNextVolume(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::array<unsigned char, 16> tail{};
+    struct stat info{};
+    ssize_t got = 0;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        off_t start = info.st_size > static_cast<off_t>(tail.size()) ? info.st_size - static_cast<off_t>(tail.size()) : 0;
+        got = ::pread(fd, tail.data(), tail.size(), start);
+    }
+    ::close(fd);
+    if (got <= 0)
+        return false;
+    auto size = static_cast<std::size_t>(got);
+    return Rar5AnnouncesMore(tail.data(), size) || Rar4AnnouncesMore(tail.data(), size);
+}
+
+std::vector<std::string> ListVolumes(const std::string& first)
+{
+    std::vector<std::string> volumes{first};
+    for (std::string next = NextVolumeName(first); !next.empty() && PathExistsAsFile(next);
+         next = NextVolumeName(next))
+        volumes.push_back(next);
+    std::string after = NextVolumeName(volumes.back());
+    if (!after.empty() && EndBlockAnnouncesNextVolume(volumes.back()))
+        volumes.push_back(after);
+    return volumes;
+}
