@@ -204,8 +204,12 @@ bool CUnrarObject::ExtractEntry(archive* writer, archive_entry* entry, const std
     if (archive_write_header(writer, entry) < ARCHIVE_WARN)
         return false;
     if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr
-        && !CopyData(writer, entry))
+        && !CopyData(writer, entry)) {
+        // The writer would pad the incomplete file with zeros to its declared
+        // size; leave no such file behind.
+        ::unlink(archive_entry_pathname(entry));
         return false;
+    }
     if (archive_write_finish_entry(writer) < ARCHIVE_WARN)
         return false;
     Show("        ==> " + FileNameOf(storedName) + " Extracted");
@@ -228,12 +232,8 @@ bool CUnrarObject::CopyData(archive* writer, archive_entry* entry)
             return false;
         copied += static_cast<la_int64_t>(size);
     }
-    if (!archive_entry_size_is_set(entry) || copied == archive_entry_size(entry))
-        return true;
-    // The data ended early (a volume is missing): the writer would pad the
-    // file with zeros to its declared size, so take it away.
-    ::unlink(archive_entry_pathname(entry));
-    return false;
+    // Data that ends early (a volume is missing) is no error to the reader.
+    return !archive_entry_size_is_set(entry) || copied == archive_entry_size(entry);
 }
 
 void CUnrarObject::Complete()
