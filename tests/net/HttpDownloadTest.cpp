@@ -99,6 +99,17 @@ TEST_F(HttpDownload, ServerAnswersGiveTheirCodes)
     EXPECT_TRUE(m_errors.Texts().empty());
 }
 
+TEST_F(HttpDownload, TheRequestIsAnHttp10GetWithTheProgramsHeaders)
+{
+    std::string local = m_dir / "headers.txt";
+    ASSERT_EQ(DownloadFile(Server().Url("/headers"), local), 200);
+    std::string request = ReadTextFile(local);
+    EXPECT_EQ(request.rfind("GET /headers HTTP/1.0\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8"),
+              std::string::npos);
+    EXPECT_NE(request.find("User-Agent: net_tests"), std::string::npos);
+}
+
 TEST_F(HttpDownload, AFailingStatusLeavesAnExistingFileAlone)
 {
     std::string local = m_dir / "TW_ULDB.bin";

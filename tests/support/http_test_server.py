@@ -15,6 +15,7 @@ Paths:
   /empty           200 with Content-Length 0
   /stall           Content-Length 1000000, 10 bytes, then nothing for a minute
   /large/N         200 with N bytes of a repeated pattern
+  /headers         200 with the request line and headers as the body
   anything else    the file under ROOT, or 404; a file ROOT/PATH.status
                    holding a number makes PATH answer that status, no body
 """
@@ -77,6 +78,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"y" * 10)
             self.wfile.flush()
             time.sleep(60)
+        elif path == "/headers":
+            self.answer(200, (self.requestline + "\r\n" + str(self.headers)).encode())
         elif path.startswith("/large/"):
             self.send_large(int(path[len("/large/"):]))
         else:
