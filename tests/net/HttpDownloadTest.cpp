@@ -70,6 +70,8 @@ TEST_F(HttpDownload, ServerAnswersGiveTheirCodes)
     const AnswerCase cases[] = {
         {"/ftp/SCDB/TW_ULDB.bin", 200, LocalFile::Body},
         {"/status/404", 404, LocalFile::Absent},
+        {"/redirect?/ftp/SCDB/TW_ULDB.bin", 200, LocalFile::Body},
+        {"/redirect?/status/404", 404, LocalFile::Absent},
         {"/status/500", 500, LocalFile::Absent},
         {"/status/201", 201, LocalFile::Absent},
         {"/nolength", DOWNLOAD_NO_CONTENT_LENGTH, LocalFile::Empty},

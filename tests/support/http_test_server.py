@@ -16,6 +16,7 @@ Paths:
   /stall           Content-Length 1000000, 10 bytes, then nothing for a minute
   /large/N         200 with N bytes of a repeated pattern
   /headers         200 with the request line and headers as the body
+  /redirect?TO     302 to the path TO
   anything else    the file under ROOT, or 404; a file ROOT/PATH.status
                    holding a number makes PATH answer that status, no body
 """
@@ -78,6 +79,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"y" * 10)
             self.wfile.flush()
             time.sleep(60)
+        elif path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", self.path.split("?", 1)[1])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif path == "/headers":
             self.answer(200, (self.requestline + "\r\n" + str(self.headers)).encode())
         elif path.startswith("/large/"):
