@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
-#include <regex>
+#include <cctype>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,24 +58,35 @@ bool Rar4AnnouncesMore(const unsigned char* tail, std::size_t size)
 
 std::string NextVolumeName(const std::string& path)
 {
-    static const std::regex partName(R"((.*\.part)([0-9]+)(\.rar))", std::regex::icase);
-    static const std::regex oldName(R"((.*\.r)([0-9]{2}))", std::regex::icase);
-    std::smatch match;
-    if (std::regex_match(path, match, partName)) {
-        std::string digits = match[2];
-        char next[32];
-        std::snprintf(next, sizeof next, "%0*lu", static_cast<int>(digits.size()), std::stoul(digits) + 1);
-        return match[1].str() + next + match[3].str();
+    auto lower = [](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    auto allDigits = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const std::string folded = lower(path);
+    if (folded.size() > 4 && folded.ends_with(".rar")) {
+        const std::string stem = path.substr(0, path.size() - 4);
+        const std::size_t part = folded.rfind(".part", stem.size());
+        const std::size_t digitsAt = part + 5;
+        if (part != std::string::npos && allDigits(std::string_view(stem).substr(digitsAt))) {
+            const std::string digits = stem.substr(digitsAt);
+            char next[32];
+            std::snprintf(next, sizeof next, "%0*lu", static_cast<int>(digits.size()), std::stoul(digits) + 1);
+            return stem.substr(0, digitsAt) + next + path.substr(path.size() - 4);
+        }
+        return stem + (path.back() == 'R' ? ".R00" : ".r00");
     }
-    if (path.size() > 4 && (path.ends_with(".rar") || path.ends_with(".RAR")))
-        return path.substr(0, path.size() - 4) + (path.ends_with(".rar") ? ".r00" : ".R00");
-    if (std::regex_match(path, match, oldName)) {
-        int number = std::stoi(match[2]) + 1;
+    const std::size_t size = path.size();
+    if (size > 4 && path[size - 4] == '.' && folded[size - 3] == 'r' && allDigits(std::string_view(path).substr(size - 2))) {
+        const int number = std::stoi(path.substr(size - 2)) + 1;
         if (number > 99)
             return {};
         char next[16];
         std::snprintf(next, sizeof next, "%02d", number);
-        return match[1].str() + next;
+        return path.substr(0, size - 2) + next;
     }
     return {};
 }
