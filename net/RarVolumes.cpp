@@ -119,11 +119,13 @@ bool EndBlockAnnouncesNextVolume(const std::string& path)
 std::vector<std::string> ListVolumes(const std::string& first)
 {
     std::vector<std::string> volumes{first};
-    for (std::string next = NextVolumeName(first); !next.empty() && PathExistsAsFile(next);
-         next = NextVolumeName(next))
+    while (EndBlockAnnouncesNextVolume(volumes.back())) {
+        std::string next = NextVolumeName(volumes.back());
+        if (next.empty())
+            break;
         volumes.push_back(next);
-    std::string after = NextVolumeName(volumes.back());
-    if (!after.empty() && EndBlockAnnouncesNextVolume(volumes.back()))
-        volumes.push_back(after);
+        if (!PathExistsAsFile(next))
+            break;
+    }
     return volumes;
 }

@@ -8,9 +8,9 @@
 // zero padding; "x.rar" -> "x.r00" -> "x.r01"); empty when there is none.
 std::string NextVolumeName(const std::string& path);
 
-// The first volume and the following ones that exist. When the last of them
-// ends with an end block that announces another volume, that missing
-// volume's name comes last.
+// The first volume and each following one that the volume before it
+// announces in its end block; a missing announced volume comes last. Stray
+// files that merely look like volumes are not taken in.
 std::vector<std::string> ListVolumes(const std::string& first);
 
 // True when the file ends with a RAR 4 or RAR 5 end-of-archive block whose

@@ -17,6 +17,7 @@ struct CUnrarObject::Volume {
     CUnrarObject* owner;
     std::string path;
     int fd = -1;
+    bool opened = false;
     std::unique_ptr<char[]> buffer;
 
     ~Volume()
@@ -185,10 +186,11 @@ int CUnrarObject::ExtractEntries()
             break;
     }
     archive_write_free(writer);
-    // A later volume that is named but absent was needed even if the reader
-    // never asked for it (it may stop at an end block that says "more").
+    // Every announced volume must have been read: a missing one, or one the
+    // reader never reached (it stops at a RAR 4 end block unless a file runs
+    // on), means entries were left out.
     for (const auto& volume : m_volumes) {
-        if (!PathExistsAsFile(volume->path))
+        if (!volume->opened)
             outcome = UNRAR_FAILED;
     }
     return outcome;
@@ -263,6 +265,7 @@ int CUnrarObject::OpenVolume(archive* reader, void* data)
         archive_set_error(reader, errno, "cannot open volume %s", volume->path.c_str());
         return ARCHIVE_FATAL;
     }
+    volume->opened = true;
     if (!volume->buffer)
         volume->buffer = std::make_unique<char[]>(kReadBlock);
     return ARCHIVE_OK;

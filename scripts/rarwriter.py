@@ -8,7 +8,8 @@ into volumes, for tests, benchmarks and the sample mirror.
 Damaged archives for tests: --entry NAME=TEXT adds a file under any stored
 name (a `..` or absolute one), --symlink NAME=TARGET a symbolic link,
 --encrypted marks every file entry as encrypted, --truncate N cuts N bytes
-off the end of the last volume.
+off the end of the last volume. --volume-per-file makes a set whose volumes
+end on file boundaries.
 
 Volumes: RAR 5 sets are named name.partN.rar; RAR 4 sets name.rar, name.r00,
 name.r01, ...  A later volume always holds at least 512 bytes after its end
@@ -137,10 +138,10 @@ def rar5_file_header(entry, part, part_crc, unpacked_size, header_flags, encrypt
     return rar5_block(2, header_flags, fields, rar5_extra(entry, encrypted), len(part))
 
 
-def write_rar5(path, entries, volume_size=None, encrypted=False):
+def write_rar5(path, entries, volume_size=None, encrypted=False, volume_per_file=False):
     """Returns the list of volume paths written."""
     volumes = []
-    current = bytearray(RAR5_SIGNATURE + rar5_main_header(0, volume_size is not None))
+    current = bytearray(RAR5_SIGNATURE + rar5_main_header(0, volume_size is not None or volume_per_file))
 
     def room():
         return max(1, volume_size - len(current) - 600) if volume_size else 1 << 62
@@ -150,10 +151,15 @@ def write_rar5(path, entries, volume_size=None, encrypted=False):
         volumes.append(bytes(current))
         current[:] = RAR5_SIGNATURE + rar5_main_header(len(volumes), True)
 
+    files_seen = 0
     for entry in entries:
         data = entry.link_target.encode() if entry.link_target is not None else entry.data
-        if volume_size and not entry.is_dir and room() <= 1 and data:
-            next_volume()
+        if not entry.is_dir:
+            if volume_per_file and files_seen:
+                next_volume()
+            elif volume_size and room() <= 1 and data:
+                next_volume()
+            files_seen += 1
         parts = split_data(data, room(), max(1, volume_size - 700) if volume_size else 1 << 62)
         for index, part in enumerate(parts):
             if index > 0:
@@ -215,9 +221,9 @@ def rar4_file_header(entry, part, crc, unpacked_size, flags, encrypted):
     return rar4_block(0x74, 0x8000 | flags, fields)
 
 
-def write_rar4(path, entries, volume_size=None, encrypted=False):
+def write_rar4(path, entries, volume_size=None, encrypted=False, volume_per_file=False):
     volumes = []
-    current = bytearray(RAR4_SIGNATURE + rar4_archive_header(True, volume_size is not None))
+    current = bytearray(RAR4_SIGNATURE + rar4_archive_header(True, volume_size is not None or volume_per_file))
 
     def room():
         return max(1, volume_size - len(current) - 600) if volume_size else 1 << 62
@@ -227,8 +233,12 @@ def write_rar4(path, entries, volume_size=None, encrypted=False):
         volumes.append(bytes(current))
         current[:] = RAR4_SIGNATURE + rar4_archive_header(False, True)
 
+    files_seen = 0
     for entry in entries:
         data = entry.link_target.encode() if entry.link_target is not None else entry.data
+        if volume_per_file and files_seen and not entry.is_dir:
+            next_volume()
+        files_seen += 0 if entry.is_dir else 1
         # The reader stops at the first end block unless a file runs on, so a
         # volume always ends inside a file.
         parts = split_data(data, room(), max(1, volume_size - 700) if volume_size else 1 << 62)
@@ -264,9 +274,10 @@ def save_volumes(path, volumes, namer):
     return names
 
 
-def write_archive(path, entries, fmt=5, volume_size=None, encrypted=False, truncate=0):
+def write_archive(path, entries, fmt=5, volume_size=None, encrypted=False, truncate=0,
+                  volume_per_file=False):
     writer = write_rar5 if fmt == 5 else write_rar4
-    names = writer(path, entries, volume_size, encrypted)
+    names = writer(path, entries, volume_size, encrypted, volume_per_file)
     if truncate:
         size = os.path.getsize(names[-1])
         with open(names[-1], "r+b") as f:
@@ -283,6 +294,8 @@ def main(argv):
     parser = argparse.ArgumentParser(description="Write a stored RAR 5 or RAR 4 archive.")
     parser.add_argument("--format", type=int, choices=(4, 5), default=5)
     parser.add_argument("--volume-size", type=int, help="split into volumes of about N bytes (N > 1024)")
+    parser.add_argument("--volume-per-file", action="store_true",
+                        help="start a new volume at every file after the first (no file is split)")
     parser.add_argument("--entry", action="append", default=[], metavar="NAME=TEXT",
                         help="add a file with this stored name and content")
     parser.add_argument("--symlink", action="append", default=[], metavar="NAME=TARGET",
@@ -300,7 +313,7 @@ def main(argv):
     entries += [Entry(name, text.encode()) for name, text in map(parse_pair, args.entry)]
     entries += [Entry(name, link_target=target) for name, target in map(parse_pair, args.symlink)]
     for name in write_archive(args.output, entries, args.format, args.volume_size,
-                              args.encrypted, args.truncate):
+                              args.encrypted, args.truncate, args.volume_per_file):
         print(name)
     return 0
 

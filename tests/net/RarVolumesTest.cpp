@@ -43,6 +43,8 @@ TEST(RarVolumes, AMissingVolumeIsNamedFromTheEndBlock)
         EXPECT_EQ(ListVolumes(volumes[0]), volumes);
 
         ASSERT_TRUE(WriteRar({"--format", format, dir / "single.rar", dir / "src"}));
+        WriteTextFile(dir / "single.r00", "a stray file");
+        WriteTextFile(dir / "single.part2.rar", "a stray file");
         EXPECT_EQ(ListVolumes(dir / "single.rar"), std::vector<std::string>{dir / "single.rar"});
     }
 }

@@ -135,6 +135,30 @@ TEST_F(Extraction, AMissingSecondVolumeFailsAndDeletesNothing)
     }
 }
 
+// Volumes that end on a file boundary: RAR 5 goes on to the next volume by
+// itself; libarchive's RAR 4 reader stops at the first end block, which must
+// not pass for a complete extraction.
+TEST_F(Extraction, VolumesEndingOnFileBoundariesAreAllRead)
+{
+    fs::remove_all(m_dir / "src");
+    fs::create_directory(m_dir / "src");
+    for (const char* name : {"a", "b", "c"})
+        WriteTextFile(m_dir / ("src/" + std::string(name) + ".bin"), std::string(1000, name[0]));
+    Write("5", {"--volume-per-file"});
+    EXPECT_EQ(OpenAndExtract(m_dir / "RO_RES.part1.rar"), UNRAR_COMPLETED);
+    EXPECT_EQ(ReadTextFile(Dest() + "c.bin"), std::string(1000, 'c'));
+    EXPECT_EQ(m_unrar.m_arrArchiveFiles.size(), 3u);
+
+    Write("5", {"--volume-per-file"});
+    fs::remove(m_dir / "RO_RES.part2.rar");
+    EXPECT_EQ(OpenAndExtract(m_dir / "RO_RES.part1.rar"), UNRAR_FAILED);
+    EXPECT_TRUE(fs::exists(m_dir / "RO_RES.part1.rar"));
+
+    Write("4", {"--volume-per-file"});
+    EXPECT_EQ(OpenAndExtract(m_dir / "RO_RES.rar"), UNRAR_FAILED);
+    EXPECT_TRUE(fs::exists(m_dir / "RO_RES.rar"));
+}
+
 // Stored names that lead out of the destination, links that point out of it,
 // encrypted data and damage all stop the extraction; the archive stays.
 TEST_F(Extraction, RefusedAndDamagedArchivesStopAndStay)
