@@ -131,7 +131,6 @@ void CUnrarObject::Open(std::string path)
 {
     Close();
     m_strArchive = std::move(path);
-    m_bVolumeMissing = false;
     if (m_strArchive.empty() || m_strArchive.size() >= PATH_MAX)
         return;
 
@@ -179,7 +178,7 @@ int CUnrarObject::ExtractEntries()
         archive_entry* entry = nullptr;
         int status = archive_read_next_header(m_hArchive, &entry);
         if (status == ARCHIVE_EOF) {
-            outcome = m_bVolumeMissing ? UNRAR_FAILED : UNRAR_COMPLETED;
+            outcome = UNRAR_COMPLETED;
             break;
         }
         if (status < ARCHIVE_WARN || !ExtractEntry(writer, entry, folder))
@@ -261,7 +260,6 @@ int CUnrarObject::OpenVolume(archive* reader, void* data)
     auto* volume = static_cast<Volume*>(data);
     volume->fd = ::open(volume->path.c_str(), O_RDONLY | O_CLOEXEC);
     if (volume->fd < 0) {
-        volume->owner->m_bVolumeMissing = true;
         archive_set_error(reader, errno, "cannot open volume %s", volume->path.c_str());
         return ARCHIVE_FATAL;
     }

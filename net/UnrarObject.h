@@ -59,5 +59,4 @@ private:
     static int SwitchVolume(archive* reader, void* from, void* to);
 
     std::vector<std::unique_ptr<Volume>> m_volumes;
-    bool m_bVolumeMissing = false;
 };
