@@ -22,6 +22,7 @@ protected:
         WriteTextFile(m_dir / "src/RO_RES/empty.txt", "");
         WriteTextFile(m_dir / "src/RO_RES/MAP/north/tiles.bin", BigContent());
         WriteTextFile(m_dir / "src/RO_RES/MAP/index.txt", "index");
+        WriteTextFile(m_dir / "src/RO_RES/測速點.txt", "UTF-8 name");
     }
 
     static std::string BigContent()
@@ -59,6 +60,7 @@ protected:
         EXPECT_EQ(ReadTextFile(Dest() + "RO_RES/empty.txt"), "");
         EXPECT_EQ(ReadTextFile(Dest() + "RO_RES/MAP/north/tiles.bin"), BigContent());
         EXPECT_EQ(ReadTextFile(Dest() + "RO_RES/MAP/index.txt"), "index");
+        EXPECT_EQ(ReadTextFile(Dest() + "RO_RES/測速點.txt"), "UTF-8 name");
     }
 
     bool Contains(const std::string& line) const
