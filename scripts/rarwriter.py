@@ -7,6 +7,7 @@ into volumes, for tests, benchmarks and the sample mirror.
 
 Damaged archives for tests: --entry NAME=TEXT adds a file under any stored
 name (a `..` or absolute one), --symlink NAME=TARGET a symbolic link,
+--hardlink NAME=TARGET a hard link (RAR 5),
 --encrypted marks every file entry as encrypted, --truncate N cuts N bytes
 off the end of the last volume. --volume-per-file makes a set whose volumes
 end on file boundaries.
@@ -29,11 +30,12 @@ RAR4_SIGNATURE = b"Rar!\x1a\x07\x00"
 class Entry:
     """One stored item: a file (data), a folder (data None) or a link."""
 
-    def __init__(self, name, data=None, is_dir=False, link_target=None, mtime=None):
+    def __init__(self, name, data=None, is_dir=False, link_target=None, mtime=None, hard_link=False):
         self.name = name
         self.data = data if data is not None else b""
         self.is_dir = is_dir
         self.link_target = link_target
+        self.hard_link = hard_link
         self.mtime = int(mtime if mtime is not None else time.time())
 
 
@@ -51,6 +53,13 @@ def entries_from_folder(folder):
             with open(path, "rb") as f:
                 entries.append(Entry(prefix + name, f.read(), mtime=os.stat(path).st_mtime))
     return entries
+
+
+def entry_data(entry):
+    """A symbolic link stores its target as data; a hard link stores none."""
+    if entry.link_target is not None and not entry.hard_link:
+        return entry.link_target.encode()
+    return entry.data
 
 
 def crc32(data):
@@ -112,7 +121,8 @@ def rar5_extra(entry, encrypted):
     extra = b""
     if entry.link_target is not None:
         target = entry.link_target.encode()
-        record = vint(5) + vint(1) + vint(0) + vint(len(target)) + target  # redirection: unix symlink
+        link_type = 4 if entry.hard_link else 1  # redirection: hard link or unix symlink
+        record = vint(5) + vint(link_type) + vint(0) + vint(len(target)) + target
         extra += vint(len(record)) + record
     if encrypted and not entry.is_dir:
         # File encryption record: version 0, flags 0, KDF count 15, salt, IV.
@@ -124,7 +134,7 @@ def rar5_extra(entry, encrypted):
 def rar5_file_header(entry, part, part_crc, unpacked_size, header_flags, encrypted):
     if entry.is_dir:
         attributes = 0o40755
-    elif entry.link_target is not None:
+    elif entry.link_target is not None and not entry.hard_link:
         attributes = 0o120777
     else:
         attributes = 0o100644
@@ -153,7 +163,7 @@ def write_rar5(path, entries, volume_size=None, encrypted=False, volume_per_file
 
     files_seen = 0
     for entry in entries:
-        data = entry.link_target.encode() if entry.link_target is not None else entry.data
+        data = entry_data(entry)
         if not entry.is_dir:
             if volume_per_file and files_seen:
                 next_volume()
@@ -235,7 +245,7 @@ def write_rar4(path, entries, volume_size=None, encrypted=False, volume_per_file
 
     files_seen = 0
     for entry in entries:
-        data = entry.link_target.encode() if entry.link_target is not None else entry.data
+        data = entry_data(entry)
         if volume_per_file and files_seen and not entry.is_dir:
             next_volume()
         files_seen += 0 if entry.is_dir else 1
@@ -300,6 +310,8 @@ def main(argv):
                         help="add a file with this stored name and content")
     parser.add_argument("--symlink", action="append", default=[], metavar="NAME=TARGET",
                         help="add a symbolic link entry")
+    parser.add_argument("--hardlink", action="append", default=[], metavar="NAME=TARGET",
+                        help="add a hard link entry (RAR 5 only)")
     parser.add_argument("--encrypted", action="store_true", help="mark file entries as encrypted")
     parser.add_argument("--truncate", type=int, default=0, metavar="N",
                         help="cut N bytes off the end of the last volume")
@@ -312,6 +324,8 @@ def main(argv):
     entries = entries_from_folder(args.folder) if args.folder else []
     entries += [Entry(name, text.encode()) for name, text in map(parse_pair, args.entry)]
     entries += [Entry(name, link_target=target) for name, target in map(parse_pair, args.symlink)]
+    entries += [Entry(name, link_target=target, hard_link=True)
+                for name, target in map(parse_pair, args.hardlink)]
     for name in write_archive(args.output, entries, args.format, args.volume_size,
                               args.encrypted, args.truncate, args.volume_per_file):
         print(name)

@@ -190,6 +190,23 @@ TEST_F(Extraction, RefusedAndDamagedArchivesStopAndStay)
     }
 }
 
+// A hard link is written only when its target is inside the destination.
+TEST_F(Extraction, HardLinksStayInsideTheDestination)
+{
+    Write("5", {"--hardlink", "RO_RES/same.exe=UpdateDB.exe"});
+    EXPECT_EQ(OpenAndExtract(m_dir / "RO_RES.rar"), UNRAR_COMPLETED);
+    EXPECT_EQ(ReadTextFile(Dest() + "RO_RES/same.exe"), "program");
+
+    WriteTextFile(m_dir / "outside.txt", "not to be linked");
+    for (const std::string& target : {m_dir / "outside.txt", std::string("../outside.txt")}) {
+        SCOPED_TRACE(target);
+        Write("5", {"--hardlink", "RO_RES/link.txt=" + target});
+        EXPECT_EQ(OpenAndExtract(m_dir / "RO_RES.rar"), UNRAR_FAILED);
+        EXPECT_FALSE(fs::exists(Dest() + "RO_RES/link.txt"));
+        EXPECT_EQ(fs::hard_link_count(m_dir / "outside.txt"), 1u);
+    }
+}
+
 // libarchive 3.6.2 reports encryption only for RAR 4 entries.
 TEST_F(Extraction, AnEncryptedEntryFails)
 {
