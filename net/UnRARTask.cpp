@@ -1,8 +1,47 @@
 #include "net/UnRARTask.h"
 
+#include "device/DiskFormatTask.h"
+#include "engine/FileUpdateTaskflow.h"
+#include "engine/FinalTask.h"
+#include "files/Paths.h"
+
 IMPLEMENT_RUNTIME_CLASS(CUnRARTask, CTask)
 
 BOOL CUnRARTask::Run()
 {
-    return CTask::Run();
+    CTask::Run();
+    Log("Unpack resource file!");
+    Reset();
+    m_bUnpacked = Unpack();
+    if (!m_bUnpacked) {
+        // Without its resources the card must be neither formatted nor written.
+        UpdateFlowOf(*this)->m_nResult = FLOW_RESULT_UNPACK_FAILED;
+    }
+    SelectNext();
+    return TRUE;
+}
+
+void CUnRARTask::SelectNext()
+{
+    CTaskFlow* flow = m_pFlow;
+    m_pNext = flow->FindTask(m_bUnpacked ? RUNTIME_CLASS(CDiskFormatTask) : RUNTIME_CLASS(CFinalTask));
+}
+
+void CUnRARTask::Reset()
+{
+    m_bUnpacked = 0;
+}
+
+int CUnRARTask::Unpack()
+{
+    std::string archivePath = GetArchivePath();
+    std::string destination = GetUpdateDataFolder();
+    m_unrar.m_output = [this](const std::string& line) { Log(line.c_str()); };
+    m_unrar.m_pAbort = &m_bAbort;
+    m_unrar.Open(archivePath);
+    m_unrar.m_strDestFolder = destination;
+    m_unrar.m_bDeleteArchive = TRUE;
+    if (m_unrar.m_hArchive == nullptr || m_unrar.m_strArchive.empty())
+        return 0;
+    return CUnrarObject::Extract(&m_unrar) == UNRAR_COMPLETED ? 1 : 0;
 }

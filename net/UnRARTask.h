@@ -1,9 +1,18 @@
 #pragma once
 #include "engine/Task.h"
+#include "net/UnrarObject.h"
 
 // Unpacks the downloaded resource archive into the staging folder.
 class CUnRARTask : public CTask {
     DECLARE_RUNTIME_CLASS(CUnRARTask)
 public:
     BOOL Run() override;
+    void SelectNext() override;
+    void Reset() override;
+
+    // 1 when the archive was opened and unpacked to its end, else 0.
+    int Unpack();
+
+    CUnrarObject m_unrar;
+    int m_bUnpacked = 0;
 };

@@ -1,0 +1,285 @@
+#include "net/HttpDownload.h"
+
+#include "platform/ErrorPrompt.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr long kConnectTimeoutMs = 2000;
+constexpr int kConnectRetries = 1;
+// A transfer that moves no byte for this long has failed, as the Windows
+// client's receive time-out would decide.
+constexpr long kStallTimeoutSeconds = 60;
+constexpr const char* kAcceptHeader =
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8";
+
+void InitCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string UserAgent()
+{
+    char path[4096];
+    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return "Fenrow";
+    std::string name(path, static_cast<std::size_t>(length));
+    return name.substr(name.rfind('/') + 1);
+}
+
+struct HostAndPort {
+    std::string host;
+    std::string port;
+};
+
+bool SplitUrl(const std::string& url, HostAndPort& out)
+{
+    CURLU* handle = curl_url();
+    char* host = nullptr;
+    char* port = nullptr;
+    bool ok = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK
+        && curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK
+        && curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
+    if (ok) {
+        out.host = host;
+        out.port = port;
+        // An IPv6 literal comes in brackets.
+        if (out.host.size() > 2 && out.host.front() == '[')
+            out.host = out.host.substr(1, out.host.size() - 2);
+    }
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(handle);
+    return ok;
+}
+
+bool ConnectWithin(const addrinfo& address, int timeoutMs)
+{
+    int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                      address.ai_protocol);
+    if (fd < 0)
+        return false;
+    bool connected = ::connect(fd, address.ai_addr, address.ai_addrlen) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd waiting{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        connected = ::poll(&waiting, 1, timeoutMs) == 1
+            && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    ::close(fd);
+    return connected;
+}
+
+// A plain TCP connect to the URL's host and port: is anything there at all?
+bool IsReachable(const std::string& url)
+{
+    HostAndPort target;
+    if (!SplitUrl(url, target))
+        return false;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* addresses = nullptr;
+    if (::getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &addresses) != 0)
+        return false;
+    bool reachable = false;
+    for (addrinfo* it = addresses; it != nullptr && !reachable; it = it->ai_next)
+        reachable = ConnectWithin(*it, static_cast<int>(kConnectTimeoutMs));
+    ::freeaddrinfo(addresses);
+    return reachable;
+}
+
+// One transfer: the local file is touched only after the status has arrived.
+class Transfer {
+public:
+    Transfer(CURL* curl, const std::string& localPath, const std::atomic<BOOL>* abortFlag)
+        : m_curl(curl), m_localPath(localPath), m_abortFlag(abortFlag)
+    {
+    }
+    ~Transfer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    // The download's result code once libcurl has returned code.
+    int Finish(CURLcode code)
+    {
+        if (m_stopped)
+            return m_result;
+        // A connection closed before Content-Length bytes is a short body.
+        if (code == CURLE_OK || code == CURLE_PARTIAL_FILE) {
+            if (!m_started && !StartBody())
+                return m_result;
+            return m_written == m_expected ? 200 : DOWNLOAD_SIZE_MISMATCH;
+        }
+        return TransportFailure(code);
+    }
+
+    bool NeverConnected() const
+    {
+        curl_off_t connectTime = 0;
+        curl_easy_getinfo(m_curl, CURLINFO_CONNECT_TIME_T, &connectTime);
+        return connectTime == 0 && !m_started;
+    }
+
+    char m_error[CURL_ERROR_SIZE] = {};
+
+    static size_t OnBody(char* data, size_t size, size_t count, void* self)
+    {
+        return static_cast<Transfer*>(self)->WriteBody(data, size * count);
+    }
+
+    static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        const std::atomic<BOOL>* flag = static_cast<Transfer*>(self)->m_abortFlag;
+        return flag != nullptr && *flag ? 1 : 0;
+    }
+
+private:
+    // Status first, then the local file, then the expected size.
+    bool StartBody()
+    {
+        m_started = true;
+        long status = 0;
+        curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status != 200)
+            return Stop(static_cast<int>(status));
+        m_fd = ::open(m_localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (m_fd < 0)
+            return Stop(errno);
+        curl_off_t length = -1;
+        curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length < 0)
+            return Stop(DOWNLOAD_NO_CONTENT_LENGTH);
+        m_expected = length;
+        return true;
+    }
+
+    bool Stop(int result)
+    {
+        m_stopped = true;
+        m_result = result;
+        return false;
+    }
+
+    size_t WriteBody(const char* data, size_t size)
+    {
+        if (!m_started && !StartBody())
+            return 0;
+        size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::write(m_fd, data + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        m_written += static_cast<curl_off_t>(done);
+        // A failed write cannot be made good: the total already differs.
+        if (done < size)
+            Stop(DOWNLOAD_SIZE_MISMATCH);
+        return done;
+    }
+
+    int TransportFailure(CURLcode code)
+    {
+        if (code != CURLE_ABORTED_BY_CALLBACK)
+            ShowErrorAndWait(m_error[0] != '\0' ? m_error : curl_easy_strerror(code));
+        return DOWNLOAD_TRANSPORT_ERROR_BASE + static_cast<int>(code);
+    }
+
+    CURL* m_curl;
+    std::string m_localPath;
+    const std::atomic<BOOL>* m_abortFlag;
+    int m_fd = -1;
+    bool m_started = false;
+    bool m_stopped = false;
+    int m_result = 0;
+    curl_off_t m_expected = 0;
+    curl_off_t m_written = 0;
+};
+
+curl_slist* RequestHeaders()
+{
+    curl_slist* headers = curl_slist_append(nullptr, kAcceptHeader);
+    // Always from the server, never from a cache on the way.
+    headers = curl_slist_append(headers, "Pragma: no-cache");
+    return headers;
+}
+
+void ConfigureRequest(CURL* curl, const std::string& url, curl_slist* headers, Transfer& transfer,
+                      const std::string& agent)
+{
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed as the Windows client does, never away from https.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, url.starts_with("https:") ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Full certificate and host name checks; a private CA comes through the
+    // usual OpenSSL variable.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0')
+        curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.m_error);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+}
+
+} // namespace
+
+int DownloadFile(const std::string& url, const std::string& localPath, const std::atomic<BOOL>* abortFlag)
+{
+    if (!IsReachable(url))
+        return DOWNLOAD_UNREACHABLE;
+    InitCurlOnce();
+    const std::string agent = UserAgent();
+    curl_slist* headers = RequestHeaders();
+    int result = 0;
+    for (int attempt = 0; attempt <= kConnectRetries; ++attempt) {
+        CURL* curl = curl_easy_init();
+        if (curl == nullptr) {
+            result = DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_FAILED_INIT;
+            break;
+        }
+        Transfer transfer(curl, localPath, abortFlag);
+        ConfigureRequest(curl, url, headers, transfer, agent);
+        CURLcode code = curl_easy_perform(curl);
+        bool retry = (code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT)
+            && transfer.NeverConnected() && attempt < kConnectRetries;
+        if (!retry)
+            result = transfer.Finish(code);
+        curl_easy_cleanup(curl);
+        if (!retry)
+            break;
+    }
+    curl_slist_free_all(headers);
+    return result;
+}

@@ -1,0 +1,190 @@
+#include "net/HttpDownload.h"
+
+#include "net/NetFixtures.h"
+#include "support/HttpTestServer.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const std::string kBody = "the file's content\n";
+
+class HttpDownload : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = new HttpTestServer;
+        s_server->AddFile("ftp/SCDB/TW_ULDB.bin", kBody);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+
+    const HttpTestServer& Server() const { return *s_server; }
+
+    static HttpTestServer* s_server;
+    TempDir m_dir;
+    ErrorRecorder m_errors;
+};
+
+HttpTestServer* HttpDownload::s_server = nullptr;
+
+int FreePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+enum class LocalFile { Absent, Empty, Body, Partial };
+
+struct AnswerCase {
+    const char* path;
+    int expected;
+    LocalFile file;
+};
+
+} // namespace
+
+// What the server answers decides the code and what lands on disk; none of
+// these shows an error.
+TEST_F(HttpDownload, ServerAnswersGiveTheirCodes)
+{
+    const AnswerCase cases[] = {
+        {"/ftp/SCDB/TW_ULDB.bin", 200, LocalFile::Body},
+        {"/status/404", 404, LocalFile::Absent},
+        {"/redirect?/ftp/SCDB/TW_ULDB.bin", 200, LocalFile::Body},
+        {"/redirect?/status/404", 404, LocalFile::Absent},
+        {"/status/500", 500, LocalFile::Absent},
+        {"/status/201", 201, LocalFile::Absent},
+        {"/nolength", DOWNLOAD_NO_CONTENT_LENGTH, LocalFile::Empty},
+        {"/short", DOWNLOAD_SIZE_MISMATCH, LocalFile::Partial},
+        {"/empty", 200, LocalFile::Empty},
+    };
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string local = m_dir / "out.bin";
+        std::filesystem::remove(local);
+        EXPECT_EQ(DownloadFile(Server().Url(c.path), local), c.expected);
+        switch (c.file) {
+        case LocalFile::Absent:
+            EXPECT_FALSE(std::filesystem::exists(local));
+            break;
+        case LocalFile::Empty:
+            EXPECT_EQ(ReadTextFile(local), "");
+            break;
+        case LocalFile::Body:
+            EXPECT_EQ(ReadTextFile(local), kBody);
+            break;
+        case LocalFile::Partial:
+            EXPECT_EQ(ReadTextFile(local), std::string(100, 'x'));
+            break;
+        }
+    }
+    EXPECT_TRUE(m_errors.Texts().empty());
+}
+
+TEST_F(HttpDownload, TheRequestIsAnHttp10GetWithTheProgramsHeaders)
+{
+    std::string local = m_dir / "headers.txt";
+    ASSERT_EQ(DownloadFile(Server().Url("/headers"), local), 200);
+    std::string request = ReadTextFile(local);
+    EXPECT_EQ(request.rfind("GET /headers HTTP/1.0\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8"),
+              std::string::npos);
+    EXPECT_NE(request.find("User-Agent: net_tests"), std::string::npos);
+}
+
+TEST_F(HttpDownload, AFailingStatusLeavesAnExistingFileAlone)
+{
+    std::string local = m_dir / "TW_ULDB.bin";
+    WriteTextFile(local, "yesterday's data");
+    EXPECT_EQ(DownloadFile(Server().Url("/status/404"), local), 404);
+    EXPECT_EQ(ReadTextFile(local), "yesterday's data");
+    // A 200 replaces it.
+    EXPECT_EQ(DownloadFile(Server().Url("/ftp/SCDB/TW_ULDB.bin"), local), 200);
+    EXPECT_EQ(ReadTextFile(local), kBody);
+}
+
+TEST_F(HttpDownload, AnUncreatableLocalFileGivesItsErrno)
+{
+    EXPECT_EQ(DownloadFile(Server().Url("/ftp/SCDB/TW_ULDB.bin"), m_dir / "missing/out.bin"), ENOENT);
+    std::filesystem::create_directory(m_dir / "a-folder");
+    EXPECT_EQ(DownloadFile(Server().Url("/ftp/SCDB/TW_ULDB.bin"), m_dir / "a-folder"), EISDIR);
+    EXPECT_TRUE(m_errors.Texts().empty());
+}
+
+TEST_F(HttpDownload, NothingListeningGivesTwoAtOnce)
+{
+    std::string local = m_dir / "out.bin";
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DownloadFile("http://127.0.0.1:" + std::to_string(FreePort()) + "/ftp/x.bin", local),
+              DOWNLOAD_UNREACHABLE);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(std::filesystem::exists(local));
+    EXPECT_TRUE(m_errors.Texts().empty());
+}
+
+TEST_F(HttpDownload, AnUntrustedCertificateFailsAndIsShown)
+{
+    ScopedEnv noBundle("SSL_CERT_FILE", nullptr);
+    std::string local = m_dir / "out.bin";
+    EXPECT_EQ(DownloadFile(Server().Url("/ftp/SCDB/TW_ULDB.bin", "https"), local),
+              DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_FALSE(std::filesystem::exists(local));
+    ASSERT_EQ(m_errors.Texts().size(), 1u);
+    EXPECT_NE(m_errors.Texts()[0].find("certificate"), std::string::npos) << m_errors.Texts()[0];
+}
+
+TEST_F(HttpDownload, ATrustedCaThroughSslCertFileSucceeds)
+{
+    ScopedEnv bundle("SSL_CERT_FILE", Server().CaFile().c_str());
+    std::string local = m_dir / "out.bin";
+    EXPECT_EQ(DownloadFile(Server().Url("/ftp/SCDB/TW_ULDB.bin", "https"), local), 200);
+    EXPECT_EQ(ReadTextFile(local), kBody);
+    EXPECT_EQ(DownloadFile(Server().Url("/status/404", "https"), local), 404);
+    EXPECT_TRUE(m_errors.Texts().empty());
+}
+
+TEST_F(HttpDownload, TheHostNameIsCheckedAgainstTheCertificate)
+{
+    // The certificate names 127.0.0.1 only; "localhost" reaches the same server.
+    ScopedEnv bundle("SSL_CERT_FILE", Server().CaFile().c_str());
+    std::string url = "https://localhost:" + Server().Host().substr(Server().Host().find(':') + 1)
+        + "/ftp/SCDB/TW_ULDB.bin";
+    EXPECT_EQ(DownloadFile(url, m_dir / "out.bin"), DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(m_errors.Texts().size(), 1u);
+}
+
+TEST_F(HttpDownload, TheAbortFlagStopsAStalledTransferSilently)
+{
+    std::atomic<BOOL> abort{FALSE};
+    std::thread aborter([&abort] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        abort = TRUE;
+    });
+    auto start = std::chrono::steady_clock::now();
+    int result = DownloadFile(Server().Url("/stall"), m_dir / "out.bin", &abort);
+    aborter.join();
+    EXPECT_EQ(result, DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(ReadTextFile(m_dir / "out.bin"), std::string(10, 'y'));
+    EXPECT_TRUE(m_errors.Texts().empty());
+}

@@ -1,0 +1,260 @@
+#include "net/UnrarObject.h"
+
+#include "net/NetFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A tree like the resource archive's: nested folders, an empty file and a
+// file large enough to be split across volumes.
+class Extraction : public ::testing::Test {
+protected:
+    Extraction()
+    {
+        fs::create_directories(m_dir / "src/RO_RES/MAP/north");
+        fs::create_directories(m_dir / "dest");
+        WriteTextFile(m_dir / "src/UpdateDB.exe", "program");
+        WriteTextFile(m_dir / "src/RO_RES/empty.txt", "");
+        WriteTextFile(m_dir / "src/RO_RES/MAP/north/tiles.bin", BigContent());
+        WriteTextFile(m_dir / "src/RO_RES/MAP/index.txt", "index");
+        WriteTextFile(m_dir / "src/RO_RES/測速點.txt", "UTF-8 name");
+    }
+
+    static std::string BigContent()
+    {
+        std::string content;
+        for (int i = 0; i < 3000; ++i)
+            content += std::to_string(i) + ",";
+        return content;
+    }
+
+    std::string Dest() const { return m_dir / "dest/"; }
+
+    // Writes the test tree (plus extra writer options) as RO_RES.rar or a set.
+    std::string Write(const std::string& format, std::vector<std::string> options = {})
+    {
+        options.insert(options.begin(), {"--format", format});
+        options.push_back(m_dir / "RO_RES.rar");
+        options.push_back(m_dir / "src");
+        EXPECT_TRUE(WriteRar(options));
+        return m_dir / "RO_RES.rar";
+    }
+
+    int OpenAndExtract(const std::string& path)
+    {
+        m_unrar.m_output = [this](const std::string& line) { m_lines.push_back(line); };
+        m_unrar.Open(path);
+        m_unrar.m_strDestFolder = Dest();
+        m_unrar.m_bDeleteArchive = TRUE;
+        return CUnrarObject::Extract(&m_unrar);
+    }
+
+    void ExpectTreeExtracted() const
+    {
+        EXPECT_EQ(ReadTextFile(Dest() + "UpdateDB.exe"), "program");
+        EXPECT_EQ(ReadTextFile(Dest() + "RO_RES/empty.txt"), "");
+        EXPECT_EQ(ReadTextFile(Dest() + "RO_RES/MAP/north/tiles.bin"), BigContent());
+        EXPECT_EQ(ReadTextFile(Dest() + "RO_RES/MAP/index.txt"), "index");
+        EXPECT_EQ(ReadTextFile(Dest() + "RO_RES/測速點.txt"), "UTF-8 name");
+    }
+
+    bool Contains(const std::string& line) const
+    {
+        return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end();
+    }
+
+    TempDir m_dir;
+    CUnrarObject m_unrar;
+    std::vector<std::string> m_lines;
+};
+
+struct SetCase {
+    const char* format;
+    std::vector<const char*> volumes;  // as the writer names them
+};
+
+const SetCase kTwoVolumeSets[] = {
+    {"5", {"RO_RES.part1.rar", "RO_RES.part2.rar"}},
+    {"4", {"RO_RES.rar", "RO_RES.r00"}},
+};
+
+} // namespace
+
+TEST_F(Extraction, ASingleArchiveIsUnpackedAndDeleted)
+{
+    for (const char* format : {"5", "4"}) {
+        SCOPED_TRACE(format);
+        std::string archive = Write(format);
+        EXPECT_EQ(OpenAndExtract(archive), UNRAR_COMPLETED);
+        ExpectTreeExtracted();
+        EXPECT_FALSE(fs::exists(archive));
+        EXPECT_EQ(m_unrar.m_hArchive, nullptr);
+        EXPECT_TRUE(m_unrar.m_strArchive.empty());
+        EXPECT_TRUE(m_unrar.m_strDestFolder.empty());
+        EXPECT_TRUE(Contains("-Unpacking RO_RES.rar"));
+        EXPECT_TRUE(Contains("        ==> tiles.bin Extracted"));
+        EXPECT_EQ(m_lines.back(), "Success!");
+        fs::remove_all(Dest());
+        fs::create_directory(Dest());
+    }
+}
+
+TEST_F(Extraction, ATwoVolumeSetListsAndDeletesBothVolumes)
+{
+    for (const SetCase& set : kTwoVolumeSets) {
+        SCOPED_TRACE(set.format);
+        Write(set.format, {"--volume-size", "12000"});
+        ASSERT_FALSE(fs::exists(m_dir / "RO_RES.part3.rar"));
+        ASSERT_FALSE(fs::exists(m_dir / "RO_RES.r01"));
+        m_unrar.m_arrArchiveFiles.clear();
+        EXPECT_EQ(OpenAndExtract(m_dir / set.volumes[0]), UNRAR_COMPLETED);
+        ExpectTreeExtracted();
+        EXPECT_EQ(m_unrar.m_arrArchiveFiles,
+                  (std::vector<std::string>{m_dir / set.volumes[0], m_dir / set.volumes[1]}));
+        EXPECT_TRUE(Contains(std::string("-Unpacking ") + set.volumes[1]));
+        for (const char* volume : set.volumes)
+            EXPECT_FALSE(fs::exists(m_dir / volume));
+    }
+}
+
+TEST_F(Extraction, AMissingSecondVolumeFailsAndDeletesNothing)
+{
+    for (const SetCase& set : kTwoVolumeSets) {
+        SCOPED_TRACE(set.format);
+        Write(set.format, {"--volume-size", "12000"});
+        fs::remove(m_dir / set.volumes[1]);
+        EXPECT_EQ(OpenAndExtract(m_dir / set.volumes[0]), UNRAR_FAILED);
+        EXPECT_TRUE(fs::exists(m_dir / set.volumes[0]));
+        // The split file is not left behind padded with zeros.
+        EXPECT_FALSE(fs::exists(Dest() + "RO_RES/MAP/north/tiles.bin"));
+        EXPECT_FALSE(Contains("Success!"));
+        fs::remove(m_dir / set.volumes[0]);
+    }
+}
+
+// Volumes that end on a file boundary: RAR 5 goes on to the next volume by
+// itself; libarchive's RAR 4 reader stops at the first end block, which must
+// not pass for a complete extraction.
+TEST_F(Extraction, VolumesEndingOnFileBoundariesAreAllRead)
+{
+    fs::remove_all(m_dir / "src");
+    fs::create_directory(m_dir / "src");
+    for (const char* name : {"a", "b", "c"})
+        WriteTextFile(m_dir / ("src/" + std::string(name) + ".bin"), std::string(1000, name[0]));
+    Write("5", {"--volume-per-file"});
+    EXPECT_EQ(OpenAndExtract(m_dir / "RO_RES.part1.rar"), UNRAR_COMPLETED);
+    EXPECT_EQ(ReadTextFile(Dest() + "c.bin"), std::string(1000, 'c'));
+    EXPECT_EQ(m_unrar.m_arrArchiveFiles.size(), 3u);
+
+    Write("5", {"--volume-per-file"});
+    fs::remove(m_dir / "RO_RES.part2.rar");
+    EXPECT_EQ(OpenAndExtract(m_dir / "RO_RES.part1.rar"), UNRAR_FAILED);
+    EXPECT_TRUE(fs::exists(m_dir / "RO_RES.part1.rar"));
+
+    Write("4", {"--volume-per-file"});
+    EXPECT_EQ(OpenAndExtract(m_dir / "RO_RES.rar"), UNRAR_FAILED);
+    EXPECT_TRUE(fs::exists(m_dir / "RO_RES.rar"));
+}
+
+// Stored names that lead out of the destination, links that point out of it,
+// encrypted data and damage all stop the extraction; the archive stays.
+TEST_F(Extraction, RefusedAndDamagedArchivesStopAndStay)
+{
+    const std::string outside = m_dir / "outside.txt";
+    const std::vector<std::vector<std::string>> cases = {
+        {"--entry", "../outside.txt=escaped"},
+        {"--entry", "RO_RES/../../outside.txt=escaped"},
+        {"--entry", outside + "=absolute"},
+        {"--symlink", "RO_RES/link=/etc"},
+        {"--symlink", "RO_RES/link=../../outside.txt"},
+        {"--truncate", "40"},
+        {"--entry", "RO_RES=a file where a full folder is"},
+    };
+    for (const char* format : {"5", "4"}) {
+        for (const std::vector<std::string>& options : cases) {
+            SCOPED_TRACE(std::string(format) + " " + options[0] + " " + (options.size() > 1 ? options[1] : ""));
+            std::string archive = Write(format, options);
+            EXPECT_EQ(OpenAndExtract(archive), UNRAR_FAILED);
+            EXPECT_TRUE(fs::exists(archive));
+            EXPECT_FALSE(fs::exists(outside));
+            EXPECT_FALSE(fs::is_symlink(Dest() + "RO_RES/link"));
+            fs::remove(archive);
+            fs::remove_all(Dest());
+            fs::create_directory(Dest());
+        }
+    }
+}
+
+// A hard link is written only when its target is inside the destination.
+TEST_F(Extraction, HardLinksStayInsideTheDestination)
+{
+    Write("5", {"--hardlink", "RO_RES/same.exe=UpdateDB.exe"});
+    EXPECT_EQ(OpenAndExtract(m_dir / "RO_RES.rar"), UNRAR_COMPLETED);
+    EXPECT_EQ(ReadTextFile(Dest() + "RO_RES/same.exe"), "program");
+
+    WriteTextFile(m_dir / "outside.txt", "not to be linked");
+    for (const std::string& target : {m_dir / "outside.txt", std::string("../outside.txt")}) {
+        SCOPED_TRACE(target);
+        Write("5", {"--hardlink", "RO_RES/link.txt=" + target});
+        EXPECT_EQ(OpenAndExtract(m_dir / "RO_RES.rar"), UNRAR_FAILED);
+        EXPECT_FALSE(fs::exists(Dest() + "RO_RES/link.txt"));
+        EXPECT_EQ(fs::hard_link_count(m_dir / "outside.txt"), 1u);
+    }
+}
+
+// libarchive 3.6.2 reports encryption only for RAR 4 entries.
+TEST_F(Extraction, AnEncryptedEntryFails)
+{
+    std::string archive = Write("4", {"--encrypted"});
+    EXPECT_EQ(OpenAndExtract(archive), UNRAR_FAILED);
+    EXPECT_TRUE(fs::exists(archive));
+    EXPECT_FALSE(fs::exists(Dest() + "UpdateDB.exe"));
+}
+
+TEST_F(Extraction, AFileThatIsNoArchiveIsNotOpened)
+{
+    WriteTextFile(m_dir / "RO_RES.rar", "<html>an error page, not an archive</html>");
+    m_unrar.Open(m_dir / "RO_RES.rar");
+    EXPECT_EQ(m_unrar.m_hArchive, nullptr);
+    EXPECT_EQ(CUnrarObject::Extract(&m_unrar), UNRAR_FAILED);
+    EXPECT_TRUE(fs::exists(m_dir / "RO_RES.rar"));
+    m_unrar.Open(m_dir / "absent.rar");
+    EXPECT_EQ(m_unrar.m_hArchive, nullptr);
+    EXPECT_EQ(CUnrarObject::Extract(nullptr), UNRAR_NO_OBJECT);
+}
+
+TEST_F(Extraction, AnEmptyArchiveCompletesAndIsDeleted)
+{
+    for (const char* format : {"5", "4"}) {
+        SCOPED_TRACE(format);
+        ASSERT_TRUE(WriteRar({"--format", format, m_dir / "empty.rar"}));
+        EXPECT_EQ(OpenAndExtract(m_dir / "empty.rar"), UNRAR_COMPLETED);
+        EXPECT_FALSE(fs::exists(m_dir / "empty.rar"));
+        EXPECT_TRUE(fs::is_empty(Dest()));
+    }
+}
+
+TEST_F(Extraction, ANameTooLongForThePlatformIsRefused)
+{
+    std::string name;
+    for (int i = 0; i < 20; ++i)
+        name += std::string(250, 'n') + "/";
+    name += "file.txt";
+    ASSERT_TRUE(WriteRar({"--format", "5", "--entry", name + "=deep", m_dir / "long.rar"}));
+    EXPECT_EQ(OpenAndExtract(m_dir / "long.rar"), UNRAR_FAILED);
+    EXPECT_TRUE(fs::exists(m_dir / "long.rar"));
+}
+
+TEST_F(Extraction, TheAbortFlagStopsTheExtraction)
+{
+    std::atomic<BOOL> abort{TRUE};
+    m_unrar.m_pAbort = &abort;
+    std::string archive = Write("5");
+    EXPECT_EQ(OpenAndExtract(archive), UNRAR_FAILED);
+    EXPECT_TRUE(fs::exists(archive));
+}

@@ -1,0 +1,30 @@
+#include "support/HttpTestServer.h"
+
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+HttpTestServer::HttpTestServer()
+{
+    m_process = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "python3", SourcePath("tests/support/http_test_server.py"), m_root.Path(), m_work.Path()});
+    std::istringstream announced(m_process->ReadLine());
+    if (!(announced >> m_port >> m_caFile))
+        throw std::runtime_error("the test server did not start");
+}
+
+void HttpTestServer::AddFile(const std::string& path, const std::string& content) const
+{
+    std::filesystem::path local = m_root / path;
+    std::filesystem::create_directories(local.parent_path());
+    WriteTextFile(local.string(), content);
+}
+
+std::vector<std::string> HttpTestServer::Requests() const
+{
+    std::istringstream log(ReadTextFile(m_work / "requests.log"));
+    std::vector<std::string> paths;
+    for (std::string line; std::getline(log, line);)
+        paths.push_back(line);
+    return paths;
+}

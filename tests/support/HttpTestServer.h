@@ -1,0 +1,35 @@
+#pragma once
+// The local HTTP and HTTPS test server (http_test_server.py) on a free port
+// of 127.0.0.1, serving the files under Root() and the special paths that the
+// script lists. Its CA certificate is made fresh for every server.
+#include "support/Subprocess.h"
+#include "support/TempDir.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class HttpTestServer {
+public:
+    HttpTestServer();
+
+    // host:port, as SetDownloadHost takes it.
+    std::string Host() const { return "127.0.0.1:" + std::to_string(m_port); }
+    std::string Url(const std::string& path, const std::string& scheme = "http") const
+    {
+        return scheme + "://" + Host() + path;
+    }
+    const std::string& CaFile() const { return m_caFile; }
+    // Files under this folder are served at their relative path.
+    const TempDir& Root() const { return m_root; }
+    void AddFile(const std::string& path, const std::string& content) const;
+    // The paths requested so far, in order.
+    std::vector<std::string> Requests() const;
+
+private:
+    TempDir m_root;
+    TempDir m_work;
+    std::unique_ptr<ChildProcess> m_process;
+    int m_port = 0;
+    std::string m_caFile;
+};

@@ -1,0 +1,81 @@
+#include "support/Subprocess.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd)
+{
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    pid_t pid = -1;
+    int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw std::runtime_error("cannot start " + argv[0]);
+    return pid;
+}
+
+int Reap(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+std::string SourcePath(const std::string& relative)
+{
+    return std::string(FENROW_SOURCE_DIR) + "/" + relative;
+}
+
+int RunProgram(const std::vector<std::string>& argv)
+{
+    int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int status = Reap(Spawn(argv, quiet));
+    ::close(quiet);
+    return status;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot make a pipe");
+    m_pid = Spawn(argv, fds[1]);
+    ::close(fds[1]);
+    m_stdout = fds[0];
+}
+
+ChildProcess::~ChildProcess()
+{
+    ::kill(m_pid, SIGTERM);
+    Reap(m_pid);
+    ::close(m_stdout);
+}
+
+std::string ChildProcess::ReadLine()
+{
+    std::string line;
+    char c = 0;
+    while (::read(m_stdout, &c, 1) == 1 && c != '\n')
+        line += c;
+    return line;
+}

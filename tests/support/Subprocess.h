@@ -1,0 +1,30 @@
+#pragma once
+// Runs helper programs of the tests (the test server, the archive writer)
+// without a shell in between.
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// The source tree, for the scripts that the tests run.
+std::string SourcePath(const std::string& relative);
+
+// Runs the program to its end with its standard output discarded; its exit
+// status, or -1 when it did not exit.
+int RunProgram(const std::vector<std::string>& argv);
+
+// A program running beside the test, with its standard output readable
+// line by line; stopped (SIGTERM) and reaped on destruction.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::vector<std::string>& argv);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // The next line of its output without the newline; empty at its end.
+    std::string ReadLine();
+
+private:
+    pid_t m_pid = -1;
+    int m_stdout = -1;
+};

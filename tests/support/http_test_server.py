@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""HTTP and HTTPS on one port of 127.0.0.1, for the download tests.
+
+    http_test_server.py ROOT WORKDIR
+
+Makes a test CA and a server certificate (for IP 127.0.0.1 only) in WORKDIR
+with openssl, prints "PORT CA_FILE" on one line and serves until killed. A
+connection whose first byte is a TLS handshake record is served over TLS.
+Every request path is appended to WORKDIR/requests.log.
+
+Paths:
+  /status/N        status N with a short body
+  /nolength        200 with a body and no Content-Length
+  /short           Content-Length 1000, 100 bytes, then the connection closes
+  /empty           200 with Content-Length 0
+  /stall           Content-Length 1000000, 10 bytes, then nothing for a minute
+  /large/N         200 with N bytes of a repeated pattern
+  /headers         200 with the request line and headers as the body
+  /redirect?TO     302 to the path TO
+  anything else    the file under ROOT, or 404; a file ROOT/PATH.status
+                   holding a number makes PATH answer that status, no body
+"""
+import http.server
+import os
+import socket
+import socketserver
+import ssl
+import subprocess
+import sys
+import threading
+import time
+
+TLS_HANDSHAKE = 0x16
+CHUNK = 1 << 20
+
+
+def make_certificates(workdir):
+    ca_key, ca_cert = os.path.join(workdir, "ca.key"), os.path.join(workdir, "ca.pem")
+    key, csr, cert = (os.path.join(workdir, n) for n in ("server.key", "server.csr", "server.pem"))
+    ext = os.path.join(workdir, "server.ext")
+    with open(ext, "w") as f:
+        f.write("basicConstraints=critical,CA:FALSE\nsubjectAltName=IP:127.0.0.1\n"
+                "extendedKeyUsage=serverAuth\n")
+    quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=Fenrow Test CA", "-keyout", ca_key, "-out", ca_cert,
+                    "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-addext", "keyUsage=critical,keyCertSign,cRLSign"], **quiet)
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                    "-keyout", key, "-out", csr], **quiet)
+    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key,
+                    "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", cert], **quiet)
+    return ca_cert, cert, key
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        with self.server.log_lock, open(self.server.request_log, "a") as log:
+            log.write(self.path + "\n")
+        path = self.path.split("?")[0]
+        if path.startswith("/status/"):
+            self.answer(int(path[len("/status/"):]), b"status body\n")
+        elif path == "/nolength":
+            self.send_response(200)
+            self.end_headers()
+            self.wfile.write(b"a body without a length\n")
+        elif path == "/short":
+            self.head(200, 1000)
+            self.wfile.write(b"x" * 100)
+        elif path == "/empty":
+            self.answer(200, b"")
+        elif path == "/stall":
+            self.head(200, 1000000)
+            self.wfile.write(b"y" * 10)
+            self.wfile.flush()
+            time.sleep(60)
+        elif path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", self.path.split("?", 1)[1])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif path == "/headers":
+            self.answer(200, (self.requestline + "\r\n" + str(self.headers)).encode())
+        elif path.startswith("/large/"):
+            self.send_large(int(path[len("/large/"):]))
+        else:
+            self.send_file(path)
+
+    def head(self, status, length):
+        self.send_response(status)
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
+
+    def answer(self, status, body):
+        self.head(status, len(body))
+        self.wfile.write(body)
+
+    def send_large(self, size):
+        self.head(200, size)
+        block = bytes(range(256)) * (CHUNK // 256)
+        while size > 0:
+            n = min(size, len(block))
+            self.wfile.write(block[:n])
+            size -= n
+
+    def send_file(self, path):
+        local = os.path.realpath(os.path.join(self.server.root, path.lstrip("/")))
+        if os.path.isfile(local + ".status"):
+            with open(local + ".status") as f:
+                self.answer(int(f.read().strip()), b"")
+            return
+        if not local.startswith(self.server.root + os.sep) or not os.path.isfile(local):
+            self.answer(404, b"not found\n")
+            return
+        with open(local, "rb") as f:
+            self.head(200, os.fstat(f.fileno()).st_size)
+            while True:
+                block = f.read(CHUNK)
+                if not block:
+                    break
+                self.wfile.write(block)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def finish_request(self, request, client_address):
+        # Runs on the connection's own thread: a slow handshake blocks nobody.
+        try:
+            first = request.recv(1, socket.MSG_PEEK)
+            if first and first[0] == TLS_HANDSHAKE:
+                request = self.tls.wrap_socket(request, server_side=True)
+            self.RequestHandlerClass(request, client_address, self)
+        except (ssl.SSLError, OSError):
+            pass
+
+
+def main(argv):
+    root, workdir = os.path.realpath(argv[1]), argv[2]
+    ca_cert, cert, key = make_certificates(workdir)
+    server = Server(("127.0.0.1", 0), Handler)
+    server.root = root
+    server.request_log = os.path.join(workdir, "requests.log")
+    server.log_lock = threading.Lock()
+    server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    server.tls.load_cert_chain(cert, key)
+    open(server.request_log, "w").close()
+    print(server.server_address[1], ca_cert, flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main(sys.argv)
