@@ -1,0 +1,122 @@
+#include "e2e/E2eRig.h"
+
+#include "platform/Process.h"
+#include "support/TempDir.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string MakeTempFolder(const char* stem)
+{
+    std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot make a temporary folder");
+    return pattern;
+}
+
+std::string Value(const std::string& text, const std::string& key)
+{
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(key + "=", 0) == 0)
+            return line.substr(key.size() + 1);
+    }
+    return {};
+}
+
+// "mirror: serving ROOT on http(s)://127.0.0.1:PORT/" -> PORT
+int PortOf(const std::string& line)
+{
+    auto colon = line.rfind(':');
+    return colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+}
+
+} // namespace
+
+std::string CliPath()
+{
+    return FENROW_CLI_PATH;
+}
+
+CommandResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
+{
+    std::vector<std::string> command{"env"};
+    command.insert(command.end(), environment.begin(), environment.end());
+    command.insert(command.end(), argv.begin(), argv.end());
+    CommandResult result;
+    ProcessResult ended = RunProcess(command, &result.output);
+    result.status = ended.signal != 0 ? 128 + ended.signal : ended.exitCode;
+    return result;
+}
+
+std::string RigUnavailableReason()
+{
+    if (geteuid() != 0)
+        return "needs root for loop devices and mounting";
+    if (access("/dev/loop-control", F_OK) != 0)
+        return "no loop devices here";
+    if (access("/dev/fuse", F_OK) != 0)
+        return "no /dev/fuse here";
+    return {};
+}
+
+SampleMirror::SampleMirror(const std::function<void(const std::string& root)>& tamper)
+{
+    m_work = MakeTempFolder("fenrow-mirror");
+    m_root = m_work + "/server";
+    if (RunProgram({SourcePath("scripts/make-sample-data"), m_root, "--files", "40"}) != 0)
+        throw std::runtime_error("make-sample-data failed");
+    if (tamper)
+        tamper(m_root);
+    m_server = std::make_unique<ChildProcess>(std::vector<std::string>{
+        SourcePath("scripts/mirror"), "--root", m_root, "--port", "0", "--state", m_work + "/state"});
+    m_port = PortOf(m_server->ReadLine());
+    if (m_port == 0)
+        throw std::runtime_error("the mirror did not start");
+    m_caFile = m_work + "/state/ca.pem";
+}
+
+SampleMirror::~SampleMirror()
+{
+    m_server.reset();
+    std::error_code error;
+    fs::remove_all(m_work, error);
+}
+
+VirtualCard::VirtualCard(int sizeMib)
+{
+    m_dir = MakeTempFolder("fenrow-card");
+    auto made = RunCommand({SourcePath("scripts/virtual-card"), "create", m_dir + "/v", std::to_string(sizeMib)});
+    if (made.status != 0)
+        throw std::runtime_error("virtual-card failed: " + made.output);
+    m_root = Value(made.output, "CARD_ROOT");
+    m_device = Value(made.output, "CARD_DEVICE");
+    m_sysfs = Value(made.output, "CARD_SYSFS");
+}
+
+VirtualCard::~VirtualCard()
+{
+    RunCommand({SourcePath("scripts/virtual-card"), "remove", m_dir + "/v"});
+    std::error_code error;
+    fs::remove_all(m_dir, error);
+}
+
+std::map<std::string, std::string> ReadTree(const std::string& root)
+{
+    std::map<std::string, std::string> tree;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (it->is_regular_file())
+            tree[fs::relative(it->path(), root).string()] = ReadTextFile(it->path().string());
+    }
+    return tree;
+}

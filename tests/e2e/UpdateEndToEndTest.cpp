@@ -1,0 +1,265 @@
+#include "device/DriveSource.h"
+#include "device/SDDetectorTask.h"
+#include "e2e/E2eRig.h"
+#include "engine/FileUpdateTaskflow.h"
+#include "engine/Notifications.h"
+#include "files/Paths.h"
+#include "platform/ProgramFolder.h"
+#include "support/RecordingWindow.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One flow in this process, driven against the mirror and the card like the
+// window drives it.
+class InProcessUpdate {
+public:
+    InProcessUpdate(const SampleMirror& mirror, const std::string& sysfs, RecordingWindow::Reaction reaction = {})
+        : m_window(std::move(reaction))
+    {
+        OverrideProgramFolder(m_app.Path());
+        SetDriveSource(CDriveSource(CDriveSource::kDefaultMountTable, sysfs));
+        SetDownloadHost(mirror.Host());
+        setenv("SSL_CERT_FILE", mirror.CaFile().c_str(), 1);
+        m_flow = new CFileUpdateTaskflow;
+        m_flow->m_pDetector->m_nTimeout = 3;
+        m_flow->m_hWnd = m_window.Handle();
+    }
+
+    ~InProcessUpdate()
+    {
+        m_window.Close();
+        CTaskFlow::Destroy(m_flow);
+        OverrideProgramFolder("");
+        SetDriveSource(CDriveSource());
+    }
+
+    int Run(int mode, const std::string& drive)
+    {
+        m_flow->m_strDrive = drive;
+        m_flow->m_nMode = mode;
+        EXPECT_TRUE(m_flow->StartThread());
+        EXPECT_EQ(WaitForSingleObject(m_flow->m_hThread, 120000), WAIT_OBJECT_0);
+        return m_flow->m_nResult;
+    }
+
+    std::vector<RecordedMessage> Messages(UINT message) const
+    {
+        std::vector<RecordedMessage> found;
+        for (const auto& record : m_window.Messages()) {
+            if (record.message == message)
+                found.push_back(record);
+        }
+        return found;
+    }
+
+    std::vector<std::string> Stages() const
+    {
+        std::vector<std::string> names;
+        for (const auto& record : Messages(WM_TASK_STAGE))
+            names.push_back(record.text);
+        return names;
+    }
+
+    std::string Log() const { return ReadTextFile(m_app / "Log.txt"); }
+    std::string Staging() const { return m_app / "UpdateData/"; }
+
+private:
+    TempDir m_app;
+    RecordingWindow m_window;
+    CFileUpdateTaskflow* m_flow = nullptr;
+};
+
+// Lines that must come in this order in the log (others may come between).
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& lines)
+{
+    size_t at = 0;
+    for (const auto& line : lines) {
+        size_t found = log.find("\t" + line + "\r\n", at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\nin:\n" << log;
+        at = found;
+    }
+}
+
+// What each mode must leave on the card, from the served files (the
+// archive's content as an independent extractor sees it).
+std::map<std::string, std::string> ExpectedCard(int mode, const SampleMirror& mirror)
+{
+    auto server = ReadTree(mirror.Root() + "/ftp");
+    std::map<std::string, std::string> card;
+    if (mode == UPDATE_MODE_FIRMWARE) {
+        card["KRM51app.bin"] = server["Fw/KRM51app.bin"];
+        return card;
+    }
+    card["SCDB/TW_ULDB.bin"] = server["SCDB/TW_ULDB.bin"];
+    card["SCDB/TW_ULDB_NV.bin"] = server["SCDB/TW_ULDB_NV.bin"];
+    if (mode == UPDATE_MODE_REBUILD) {
+        TempDir extracted;
+        auto result = RunCommand({"bsdtar", "-xf", mirror.Root() + "/ftp/Ro_RES/RO_RES.rar", "-C", extracted.Path()});
+        EXPECT_EQ(result.status, 0) << result.output;
+        for (auto& [path, bytes] : ReadTree(extracted.Path()))
+            card[path] = bytes;
+    }
+    return card;
+}
+
+class UpdateEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string reason = RigUnavailableReason();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+    }
+};
+
+void PutMarker(const VirtualCard& card)
+{
+    WriteTextFile(card.Root() + "keep-me.txt", "the user's own file");
+}
+
+} // namespace
+
+TEST_F(UpdateEndToEnd, EachModeLeavesExactlyTheStagedFilesOnTheCard)
+{
+    SampleMirror mirror;
+    struct Case {
+        int mode;
+        std::vector<std::string> stages;
+        std::vector<std::string> log;
+    } cases[] = {
+        {UPDATE_MODE_POINTS,
+         {"SD卡確認中", "檔案下載中", "檔案複製中", "檔案檢查中", "更新結束"},
+         {"Detecting the disk!", "File is Downloading:mode is 0", "Copying File!", "Comparsing file(s)!"}},
+        {UPDATE_MODE_FIRMWARE,
+         {"SD卡確認中", "檔案下載中", "檔案複製中", "檔案檢查中", "更新結束"},
+         {"Detecting the disk!", "File is Downloading:mode is 1", "Copying File!", "Comparsing file(s)!"}},
+        {UPDATE_MODE_REBUILD,
+         {"SD卡確認中", "檔案下載中", "解壓縮中", "格式化中", "檔案複製中", "檔案檢查中", "更新結束"},
+         {"Detecting the disk!", "File is Downloading:mode is 2", "Unpack resource file!", "Disk is formating!",
+          "Copying File!", "Comparsing file(s)!"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        VirtualCard card;
+        if (c.mode == UPDATE_MODE_REBUILD)
+            PutMarker(card); // the format clears it
+        InProcessUpdate update(mirror, card.Sysfs());
+        ASSERT_EQ(update.Run(c.mode, card.Root()), FLOW_RESULT_OK) << update.Log();
+
+        EXPECT_EQ(ReadTree(card.Root()), ExpectedCard(c.mode, mirror));
+        EXPECT_TRUE(ReadTree(update.Staging()).empty()) << "staged files left behind";
+        EXPECT_EQ(update.Stages(), c.stages);
+        auto log = c.log;
+        log.insert(log.begin() + 1, "device is ready:" + card.Root() + ".");
+        ExpectInOrder(update.Log(), log);
+
+        auto stages = update.Messages(WM_TASK_STAGE);
+        for (size_t i = 1; i < stages.size(); ++i)
+            EXPECT_GE(stages[i].at - stages[i - 1].at, 500ms) << stages[i].text;
+        EXPECT_EQ(update.Messages(WM_FLOW_END).size(), 1u);
+    }
+}
+
+TEST_F(UpdateEndToEnd, TwoRunsInARowUseTheSameTasks)
+{
+    SampleMirror mirror;
+    VirtualCard card;
+    InProcessUpdate update(mirror, card.Sysfs());
+    ASSERT_EQ(update.Run(UPDATE_MODE_POINTS, card.Root()), FLOW_RESULT_OK);
+    auto first = ReadTree(card.Root());
+    ASSERT_EQ(update.Run(UPDATE_MODE_POINTS, card.Root()), FLOW_RESULT_OK) << update.Log();
+    EXPECT_EQ(ReadTree(card.Root()), first);
+    EXPECT_EQ(update.Stages().size(), 10u);
+    EXPECT_EQ(update.Log().find("File is Downloading"), update.Log().rfind("File is Downloading")); // a fresh log
+}
+
+TEST_F(UpdateEndToEnd, NoReadyCardEndsAtTheDetection)
+{
+    SampleMirror mirror;
+    VirtualCard card;
+    TempDir noOverlay; // the loop device is not removable without the overlay
+    InProcessUpdate update(mirror, noOverlay.Path());
+    EXPECT_EQ(update.Run(UPDATE_MODE_POINTS, card.Root()), FLOW_RESULT_DEVICE_NOT_READY);
+    EXPECT_EQ(update.Stages(), (std::vector<std::string>{"SD卡確認中", "更新結束"}));
+    EXPECT_TRUE(update.Messages(WM_DOWNLOAD_BEGIN).empty());
+    EXPECT_TRUE(ReadTree(card.Root()).empty());
+    ExpectInOrder(update.Log(), {"Detecting the disk!", "device is not ready:" + card.Root()});
+}
+
+TEST_F(UpdateEndToEnd, FailuresBeforeTheFormatLeaveTheCardUntouched)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> tamper;
+        int result;
+    } cases[] = {
+        {"404 on the first file", [](const std::string& root) { fs::remove(root + "/ftp/SCDB/TW_ULDB.bin"); },
+         FLOW_RESULT_DOWNLOAD_FAILED},
+        {"a damaged archive",
+         [](const std::string& root) { WriteTextFile(root + "/ftp/Ro_RES/RO_RES.rar", "Rar!\x1a\x07\x01 broken"); },
+         FLOW_RESULT_UNPACK_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SampleMirror mirror(c.tamper);
+        VirtualCard card;
+        PutMarker(card);
+        InProcessUpdate update(mirror, card.Sysfs());
+        EXPECT_EQ(update.Run(UPDATE_MODE_REBUILD, card.Root()), c.result) << update.Log();
+        EXPECT_EQ(ReadTree(card.Root()), (std::map<std::string, std::string>{{"keep-me.txt", "the user's own file"}}));
+        EXPECT_EQ(update.Stages().back(), "更新結束");
+        if (c.result == FLOW_RESULT_DOWNLOAD_FAILED) {
+            auto failed = update.Messages(WM_DOWNLOAD_FAILED);
+            ASSERT_EQ(failed.size(), 1u);
+            EXPECT_EQ(failed[0].wParam, 404u);
+            EXPECT_TRUE(update.Messages(WM_DOWNLOAD_END).size() == 1u);
+        }
+    }
+}
+
+TEST_F(UpdateEndToEnd, ACopyThatCannotReplaceTheCardsFileFails)
+{
+    SampleMirror mirror;
+    VirtualCard card;
+    fs::create_directories(card.Root() + "KRM51app.bin/inside");
+    InProcessUpdate update(mirror, card.Sysfs());
+    EXPECT_EQ(update.Run(UPDATE_MODE_FIRMWARE, card.Root()), FLOW_RESULT_COPY_FAILED);
+    auto failed = update.Messages(WM_COPY_FAILED);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].text, card.Root() + "KRM51app.bin");
+    EXPECT_NE(failed[0].wParam, 0u);
+    EXPECT_TRUE(update.Messages(WM_CHECK_BEGIN).empty()); // no check after a failed copy
+}
+
+TEST_F(UpdateEndToEnd, ACardFileChangedBeforeTheCheckFailsIt)
+{
+    SampleMirror mirror;
+    VirtualCard card;
+    std::string firmware = card.Root() + "KRM51app.bin";
+    // The window's handler runs while the worker waits, between copy and check.
+    InProcessUpdate update(mirror, card.Sysfs(), [&](RecordedMessage& record) -> LRESULT {
+        if (record.message == WM_CHECK_BEGIN) {
+            std::fstream file(firmware, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekg(100);
+            char byte = static_cast<char>(file.get());
+            file.seekp(100);
+            file.put(static_cast<char>(~byte));
+        }
+        return 0;
+    });
+    EXPECT_EQ(update.Run(UPDATE_MODE_FIRMWARE, card.Root()), FLOW_RESULT_CHECK_FAILED);
+    auto failed = update.Messages(WM_CHECK_FAILED);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].text, firmware);
+}
