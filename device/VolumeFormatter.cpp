@@ -153,6 +153,16 @@ void CVolumeFormatter::Log(const char* text) const
         m_pOwner->Log(text);
 }
 
+void CVolumeFormatter::LogProgramOutput(const std::string& output) const
+{
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty())
+            Log((m_strFormatProgram + ": " + line).c_str());
+    }
+}
+
 int CVolumeFormatter::FormatVolume(const std::string& root, int* pnReturnValue)
 {
     int status = 0;
@@ -175,8 +185,9 @@ int CVolumeFormatter::Format(const std::string& root, int& status)
     if (status != 0)
         return status;
 
+    std::string mkfsOutput;
     const ProcessResult mkfs = RunProcess(
-        {m_strFormatProgram, "-F", "32", "-s", std::to_string(sectors), volume.devicePath});
+        {m_strFormatProgram, "-F", "32", "-s", std::to_string(sectors), volume.devicePath}, &mkfsOutput);
     if (!mkfs.started) {
         Log("pService->ExecMethod..Error");
         Remount(volume);
@@ -185,6 +196,7 @@ int CVolumeFormatter::Format(const std::string& root, int& status)
     if (!mkfs.Succeeded()) {
         // The old file system is most likely still there: give the card back.
         status = mkfs.signal != 0 ? 128 + mkfs.signal : mkfs.exitCode;
+        LogProgramOutput(mkfsOutput);
         Remount(volume);
         Log("pEnumerator->Next..Error");
         return FORMAT_PROGRAM_FAILED;
@@ -296,7 +308,8 @@ bool CVolumeFormatter::Remount(const Volume& volume) const
 bool CVolumeFormatter::Mount(const Volume& volume) const
 {
     if (IsFuseMount(volume.mount)) {
-        return RunProcess({m_strFuseProgram, "-o", FuseOptions(volume.devicePath, volume.mount.fsType), volume.devicePath, volume.mount.target})
+        return RunProcessQuietly({m_strFuseProgram, "-o", FuseOptions(volume.devicePath, volume.mount.fsType),
+                                  volume.devicePath, volume.mount.target})
             .Succeeded();
     }
     return ::mount(volume.devicePath.c_str(), volume.mount.target.c_str(), "vfat", 0, nullptr) == 0;

@@ -77,4 +77,6 @@ private:
     // Mount, with its log line on failure.
     bool Remount(const Volume& volume) const;
     void Log(const char* text) const;
+    // What a failed program said, one log line per line of its output.
+    void LogProgramOutput(const std::string& output) const;
 };

@@ -67,7 +67,12 @@ std::string FindProgram(const std::string& name)
     return found.empty() ? SearchFolders(kSystemFolders, name) : found;
 }
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, std::string* output)
+namespace {
+
+// Where the child's standard output and error go.
+enum class ChildOutput { Inherit, Capture, Discard };
+
+ProcessResult Run(const std::vector<std::string>& argv, ChildOutput mode, std::string* output)
 {
     ProcessResult result;
     if (argv.empty())
@@ -81,21 +86,25 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string* outp
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
+    const bool capture = mode == ChildOutput::Capture;
     int pipeFds[2] = {-1, -1};
-    if (output && ::pipe2(pipeFds, O_CLOEXEC) != 0)
+    if (capture && ::pipe2(pipeFds, O_CLOEXEC) != 0)
         return result;
     SpawnActions actions;
     posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (output) {
+    if (capture) {
         posix_spawn_file_actions_adddup2(actions.Get(), pipeFds[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(actions.Get(), pipeFds[1], STDERR_FILENO);
+    } else if (mode == ChildOutput::Discard) {
+        posix_spawn_file_actions_addopen(actions.Get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(actions.Get(), STDOUT_FILENO, STDERR_FILENO);
     }
     // A daemon the program leaves behind (a FUSE driver) must not keep our files open.
     posix_spawn_file_actions_addclosefrom_np(actions.Get(), STDERR_FILENO + 1);
 
     pid_t pid = 0;
     const int error = ::posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, args.data(), environ);
-    if (output) {
+    if (capture) {
         ::close(pipeFds[1]);
         if (error == 0)
             ReadAll(pipeFds[0], *output);
@@ -115,4 +124,16 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string* outp
     else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     return result;
+}
+
+} // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, std::string* output)
+{
+    return Run(argv, output ? ChildOutput::Capture : ChildOutput::Inherit, output);
+}
+
+ProcessResult RunProcessQuietly(const std::vector<std::string>& argv)
+{
+    return Run(argv, ChildOutput::Discard, nullptr);
 }

@@ -21,3 +21,8 @@ std::string FindProgram(const std::string& name);
 // inherits no descriptor beyond the standard ones; its stdout and stderr go to
 // ours, or into *output when given.
 ProcessResult RunProcess(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// As RunProcess, with the child's output thrown away: for a program that
+// leaves a daemon behind (a FUSE driver), which would otherwise hold our
+// standard output open, and write to it, long after we are gone.
+ProcessResult RunProcessQuietly(const std::vector<std::string>& argv);
