@@ -1,0 +1,298 @@
+#include "app/FenrowDlg.h"
+
+#include "app/DialogUnits.h"
+#include "app/FileVersion.h"
+#include "app/RearrangeUIDelegate.h"
+#include "app/Resources.h"
+#include "device/DriveSource.h"
+#include "device/SDDetectorTask.h"
+#include "engine/FileUpdateTaskflow.h"
+#include "platform/ErrorPrompt.h"
+#include "res/FenrowDialog.h"
+
+#include <QCloseEvent>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const QColor kStageColor(0, 127, 127);
+const QColor kStatusColor(127, 0, 0);
+constexpr int kStageFontSize = 16;
+constexpr int kStatusFontSize = 10;
+// Seconds that the detection task keeps asking one removable root.
+constexpr unsigned kDetectorTimeout = 3;
+
+template <typename Detector>
+void SetDetectorTimeout(Detector* detector, unsigned seconds)
+{
+    if constexpr (requires { detector->m_nTimeout; })
+        detector->m_nTimeout = seconds;
+}
+
+} // namespace
+
+CFenrowDlg::CFenrowDlg(QWidget* parent)
+    : QDialog(parent), m_hIcon(LoadIcon(IDR_MAINFRAME)), m_queue(this)
+{
+}
+
+CFenrowDlg::~CFenrowDlg()
+{
+    // A worker waiting on a send to this window is released first, so that the
+    // flow's destruction can stop it.
+    if (m_hWnd != nullptr) {
+        SetErrorPresenter({});
+        UnregisterWindow(m_hWnd);
+        m_hWnd = nullptr;
+    }
+    CTaskFlow::Destroy(m_pTaskflow);
+    m_pTaskflow = nullptr;
+    delete m_pRearrange;
+}
+
+void CFenrowDlg::Create()
+{
+    if (m_bCreated)
+        return;
+    m_bCreated = true;
+    CreateFromTemplate();
+    DoDataExchange();
+    ConnectHandlers();
+    OnInitDialog();
+}
+
+int CFenrowDlg::DoModal()
+{
+    Create();
+    return exec();
+}
+
+QWidget* CFenrowDlg::GetDlgItem(int id)
+{
+    switch (id) {
+    case IDC_BTN_POINTS: return &m_btnPoints;
+    case IDC_BTN_FIRMWARE: return &m_btnFirmware;
+    case IDC_BTN_REBUILD: return &m_btnRebuild;
+    case IDC_PRG_UPDATE: return &m_prgUpdate;
+    case IDC_STC_STAGE: return &m_stcStage;
+    case IDC_STC_STATUS: return &m_stcStatus;
+    case IDC_STC_DRIVE: return &m_stcDrive;
+    case IDC_CBO_DRIVE: return &m_cboDrive;
+    default: return nullptr;
+    }
+}
+
+void CFenrowDlg::CreateFromTemplate()
+{
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle(QString::fromUtf8(kFenrowDialog.caption));
+    setFont(MakeDialogFont(kFenrowDialog.fontFace, kFenrowDialog.fontPointSize));
+    const CDialogUnits units(font());
+    resize(units.ToPixelsX(kFenrowDialog.cx), units.ToPixelsY(kFenrowDialog.cy));
+
+    for (const DialogItemTemplate& item : kFenrowDialogItems) {
+        QWidget* control = GetDlgItem(item.id);
+        control->setParent(this);
+        QRect place = units.MapDialogRect(item.x, item.y, item.cx, item.cy);
+        // A drop-down list's template height includes the opened list.
+        if (item.id == IDC_CBO_DRIVE)
+            place.setHeight(control->sizeHint().height());
+        control->setGeometry(place);
+        control->setVisible(true);
+    }
+    for (CColorFontStatic* label : {&m_stcStage, &m_stcStatus})
+        label->setFrameStyle(QFrame::Box | QFrame::Plain);
+    m_stcDrive.setText(QString::fromUtf8(kFenrowDialogItems[2].text));
+    m_stcDrive.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_btnPoints.setText(QString::fromUtf8(kFenrowDialogItems[4].text));
+    m_btnFirmware.setText(QString::fromUtf8(kFenrowDialogItems[5].text));
+    m_btnRebuild.setText(QString::fromUtf8(kFenrowDialogItems[6].text));
+}
+
+void CFenrowDlg::DoDataExchange()
+{
+    m_stcStage.SubclassDlgItem(this);
+    m_stcStatus.SubclassDlgItem(this);
+}
+
+void CFenrowDlg::ConnectHandlers()
+{
+    connect(&m_btnPoints, &QPushButton::clicked, this, [this] { OnBnClickedPoints(); });
+    connect(&m_btnFirmware, &QPushButton::clicked, this, [this] { OnBnClickedFirmware(); });
+    connect(&m_btnRebuild, &QPushButton::clicked, this, [this] { OnBnClickedRebuild(); });
+    m_cboDrive.SetDropDownHandler([this] { OnCbnDropdownDrive(); });
+}
+
+BOOL CFenrowDlg::OnInitDialog()
+{
+    setWindowIcon(m_hIcon);
+    m_prgUpdate.hide();
+    CreateTaskflow();
+
+    ShowStatusText(QStringLiteral("錯誤訊息顯示"));
+    ShowStageText(QStringLiteral("更新階段顯示"));
+
+    const QString title = LoadString(IDS_TITLE);
+    const QString noDevice = LoadString(IDS_NO_DEVICE);
+
+    m_pRearrange = new CRearrangeUIDelegate(this);
+    RearrangeControls();
+
+    if (FillDriveList() == 0) {
+        MessageBox(noDevice);
+        EnableModeButtons(false);
+    }
+    SetCaptionWithVersion(title);
+    return TRUE;
+}
+
+void CFenrowDlg::CreateTaskflow()
+{
+    m_pTaskflow = new CFileUpdateTaskflow;
+    SetDetectorTimeout(m_pTaskflow->m_pDetector, kDetectorTimeout);
+    m_pTaskflow->m_nResult = FLOW_RESULT_OK;
+    m_hWnd = RegisterWindow(m_queue, [this](UINT message, WPARAM wParam, LPARAM lParam) {
+        return WindowProc(message, wParam, lParam);
+    });
+    m_pTaskflow->m_hWnd = m_hWnd;
+    // Worker code that must show an error waits for a box on this window's
+    // thread; a window that goes away releases it.
+    SetErrorPresenter([window = m_hWnd](const std::string& text) {
+        SendMessage(window, WM_SHOW_ERROR, 0, ToLParam(text.c_str()));
+    });
+}
+
+void CFenrowDlg::RearrangeControls()
+{
+    m_btnFirmware.hide();
+    const int gap = m_pRearrange->GapBetween(&m_prgUpdate, &m_btnRebuild);
+    m_pRearrange->PlaceLike(&m_btnFirmware, &m_btnRebuild);
+    m_pRearrange->PlaceBelow(&m_prgUpdate, &m_btnRebuild, gap);
+    m_pRearrange->ShrinkOwnerHeight();
+}
+
+int CFenrowDlg::FillDriveList()
+{
+    std::vector<std::string> roots;
+    GetLogicalDriveRoots(roots);
+    int count = 0;
+    for (const std::string& root : roots) {
+        if (root.empty())
+            break;
+        if (GetDriveType(root) == DRIVE_REMOVABLE) {
+            m_cboDrive.addItem(QString::fromStdString(root));
+            ++count;
+        }
+    }
+    m_cboDrive.setCurrentIndex(m_cboDrive.count() > 0 ? 0 : -1);
+    return count;
+}
+
+void CFenrowDlg::OnCbnDropdownDrive()
+{
+    m_cboDrive.clear();
+    if (FillDriveList() <= 0) {
+        MessageBox(QStringLiteral("請確認是否已將Quorval機器接到電腦上!"));
+        EnableModeButtons(false);
+        return;
+    }
+    // Opening the list must not offer a second start while a run goes on.
+    if (!m_bRunInProgress)
+        EnableModeButtons(true);
+}
+
+void CFenrowDlg::OnBnClickedPoints()
+{
+    m_prgUpdate.hide();
+    m_prgUpdate.SetPos(0);
+    StartUpdate(UPDATE_MODE_POINTS);
+}
+
+void CFenrowDlg::OnBnClickedFirmware()
+{
+    m_prgUpdate.hide();
+    m_prgUpdate.SetPos(0);
+    StartUpdate(UPDATE_MODE_FIRMWARE);
+}
+
+void CFenrowDlg::OnBnClickedRebuild()
+{
+    m_prgUpdate.SetPos(0);
+    m_prgUpdate.show();
+    StartUpdate(UPDATE_MODE_REBUILD);
+}
+
+void CFenrowDlg::StartUpdate(int mode)
+{
+    EnableModeButtons(false);
+    m_stcStage.SetText(QString());
+    m_stcStatus.SetText(QString());
+    m_pTaskflow->m_strDrive = m_cboDrive.currentIndex() < 0 ? std::string() : m_cboDrive.currentText().toStdString();
+    m_pTaskflow->m_nMode = mode;
+    // The flow refuses a start while an earlier run is still inside its chain;
+    // that run then stays the one in progress.
+    if (m_pTaskflow->StartThread())
+        m_bRunInProgress = true;
+}
+
+void CFenrowDlg::SetCaptionWithVersion(const QString& title)
+{
+    setWindowTitle(title + QLatin1Char(' ') + QString::fromStdString(FormatVersionText(FENROW_VERSION)));
+}
+
+void CFenrowDlg::ShowStatusText(const QString& text)
+{
+    m_stcStatus.SetText(text)->SetTextColor(kStatusColor)->SetFontSize(kStatusFontSize);
+}
+
+void CFenrowDlg::ShowStageText(const QString& text)
+{
+    m_stcStage.SetText(text)->SetTextColor(kStageColor)->SetFontSize(kStageFontSize);
+}
+
+void CFenrowDlg::EnableModeButtons(bool enable)
+{
+    for (QPushButton* button : {&m_btnPoints, &m_btnFirmware, &m_btnRebuild})
+        button->setEnabled(enable);
+}
+
+void CFenrowDlg::MessageBox(const QString& text)
+{
+    if (m_fnMessageBox)
+        m_fnMessageBox(this, text);
+}
+
+void CFenrowDlg::OnClose()
+{
+    delete m_pRearrange;
+    m_pRearrange = nullptr;
+}
+
+void CFenrowDlg::closeEvent(QCloseEvent* event)
+{
+    OnClose();
+    // The base ends the dialog through reject(), which only hides it while an
+    // automation client holds the program.
+    QDialog::closeEvent(event);
+}
+
+void CFenrowDlg::accept()
+{
+    EndOrHide(QDialog::Accepted);
+}
+
+void CFenrowDlg::reject()
+{
+    EndOrHide(QDialog::Rejected);
+}
+
+void CFenrowDlg::EndOrHide(int result)
+{
+    if (m_pAutoProxy != nullptr)
+        hide();
+    else
+        done(result);
+}
