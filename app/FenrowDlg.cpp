@@ -1,6 +1,7 @@
 #include "app/FenrowDlg.h"
 
 #include "app/DialogUnits.h"
+#include "app/FenrowDlgAutoProxy.h"
 #include "app/FileVersion.h"
 #include "app/RearrangeUIDelegate.h"
 #include "app/Resources.h"
@@ -11,6 +12,8 @@
 #include "res/FenrowDialog.h"
 
 #include <QCloseEvent>
+
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -34,12 +37,15 @@ void SetDetectorTimeout(Detector* detector, unsigned seconds)
 } // namespace
 
 CFenrowDlg::CFenrowDlg(QWidget* parent)
-    : QDialog(parent), m_hIcon(LoadIcon(IDR_MAINFRAME)), m_queue(this)
+    : QDialog(parent), m_hIcon(LoadIcon(IDR_MAINFRAME)), m_queue(this),
+      m_fnHasAdminRights([] { return geteuid() == 0; })
 {
 }
 
 CFenrowDlg::~CFenrowDlg()
 {
+    if (m_pAutoProxy != nullptr)
+        m_pAutoProxy->m_pDialog = nullptr;
     // A worker waiting on a send to this window is released first, so that the
     // flow's destruction can stop it.
     if (m_hWnd != nullptr) {
@@ -220,6 +226,12 @@ void CFenrowDlg::OnBnClickedFirmware()
 
 void CFenrowDlg::OnBnClickedRebuild()
 {
+    // Formatting the card needs root; say so rather than fail in the middle.
+    if (!m_fnHasAdminRights()) {
+        MessageBox(QStringLiteral("重建系統資料要格式化記憶卡，需要系統管理員 (root) 權限。\n"
+                                  "請從應用程式選單啟動，或以 pkexec 執行本程式。"));
+        return;
+    }
     m_prgUpdate.SetPos(0);
     m_prgUpdate.show();
     StartUpdate(UPDATE_MODE_REBUILD);
@@ -274,8 +286,12 @@ void CFenrowDlg::OnClose()
 void CFenrowDlg::closeEvent(QCloseEvent* event)
 {
     OnClose();
-    // The base ends the dialog through reject(), which only hides it while an
-    // automation client holds the program.
+    if (m_pAutoProxy != nullptr) {
+        // Hidden, not closed: a closed last window would end the program.
+        event->ignore();
+        hide();
+        return;
+    }
     QDialog::closeEvent(event);
 }
 

@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <functional>
+
 class CFenrowDlgAutoProxy;
 class CFileUpdateTaskflow;
 class CRearrangeUIDelegate;
@@ -34,6 +36,8 @@ public:
     int DoModal();
     // Replaces the message box (tests record the texts instead).
     void SetMessageBoxFunction(MessageBoxFunction function) { m_fnMessageBox = std::move(function); }
+    // Replaces the check for the rights that formatting needs (root).
+    void SetAdminRightsCheck(std::function<bool()> check) { m_fnHasAdminRights = std::move(check); }
 
     QWidget* GetDlgItem(int id);
     // True from the start of a run until its end has been handled.
@@ -98,6 +102,7 @@ private:
     QLabel m_stcDrive;
     CQtMessageQueue m_queue;
     MessageBoxFunction m_fnMessageBox = AfxMessageBox;
+    std::function<bool()> m_fnHasAdminRights;
     bool m_bCreated = false;
     bool m_bRunInProgress = false;
 };

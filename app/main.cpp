@@ -1,11 +1,9 @@
-#include "app/FenrowDlg.h"
-
-#include <QApplication>
+#include "app/FenrowApp.h"
 
 int main(int argc, char* argv[])
 {
-    QApplication application(argc, argv);
-    CFenrowDlg dialog;
-    dialog.DoModal();
-    return 0;
+    CFenrowApp::PrepareForCommandLine(argc, argv);
+    CFenrowApp theApp(argc, argv);
+    theApp.InitInstance();
+    return theApp.ExitInstance();
 }
