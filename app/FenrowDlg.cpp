@@ -27,11 +27,21 @@ constexpr int kStatusFontSize = 10;
 // Seconds that the detection task keeps asking one removable root.
 constexpr unsigned kDetectorTimeout = 3;
 
+// Sets the detection task's wait limit; a detection task without one (only
+// announcing its stage) has nothing to set.
 template <typename Detector>
 void SetDetectorTimeout(Detector* detector, unsigned seconds)
 {
     if constexpr (requires { detector->m_nTimeout; })
         detector->m_nTimeout = seconds;
+}
+
+void SetControlText(QWidget* control, const QString& text)
+{
+    if (auto* button = qobject_cast<QAbstractButton*>(control))
+        button->setText(text);
+    else if (auto* label = qobject_cast<QLabel*>(control))
+        label->setText(text);
 }
 
 } // namespace
@@ -107,15 +117,12 @@ void CFenrowDlg::CreateFromTemplate()
         if (item.id == IDC_CBO_DRIVE)
             place.setHeight(control->sizeHint().height());
         control->setGeometry(place);
+        SetControlText(control, QString::fromUtf8(item.text));
         control->setVisible(true);
     }
     for (CColorFontStatic* label : {&m_stcStage, &m_stcStatus})
         label->setFrameStyle(QFrame::Box | QFrame::Plain);
-    m_stcDrive.setText(QString::fromUtf8(kFenrowDialogItems[2].text));
     m_stcDrive.setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_btnPoints.setText(QString::fromUtf8(kFenrowDialogItems[4].text));
-    m_btnFirmware.setText(QString::fromUtf8(kFenrowDialogItems[5].text));
-    m_btnRebuild.setText(QString::fromUtf8(kFenrowDialogItems[6].text));
 }
 
 void CFenrowDlg::DoDataExchange()
