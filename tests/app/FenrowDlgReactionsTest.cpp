@@ -208,7 +208,9 @@ TEST_F(FenrowDlgReactionsTest, AWorkerWaitingOnTheWindowIsReleasedWhenTheWindowG
         ShowErrorAndWait("網路錯誤");
         errorShown.set_value();
     });
-    std::thread stageWorker([&] { stageSent.set_value(SendMessage(m_dialog->m_hWnd, WM_TASK_STAGE, reinterpret_cast<WPARAM>(&task), 0)); });
+    const HWND window = m_dialog->m_hWnd;
+    std::thread stageWorker(
+        [&] { stageSent.set_value(SendMessage(window, WM_TASK_STAGE, reinterpret_cast<WPARAM>(&task), 0)); });
     // Neither is answered: this thread does not handle events before closing.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     CloseDialog();

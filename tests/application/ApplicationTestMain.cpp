@@ -56,6 +56,9 @@ int RunUnderPrivateBus(int argc, char** argv)
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // For the programs the tests start, in sanitizer builds.
+    setenv("LSAN_OPTIONS", "suppressions=" FENROW_LSAN_SUPPRESSIONS, 0);
+    setenv("TSAN_OPTIONS", "suppressions=" FENROW_TSAN_SUPPRESSIONS, 0);
     if (std::getenv("FENROW_TEST_BUS") == nullptr) {
         if (IsInPath("dbus-run-session"))
             return RunUnderPrivateBus(argc, argv);
