@@ -12,6 +12,7 @@
 #include "res/FenrowDialog.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 
 #include <unistd.h>
 
@@ -82,7 +83,24 @@ void CFenrowDlg::Create()
 int CFenrowDlg::DoModal()
 {
     Create();
-    return exec();
+    // Not QDialog::exec: its loop ends when the dialog is hidden, and a dialog
+    // hidden for an automation client still runs until it ends.
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    QEventLoop loop;
+    m_pModalLoop = &loop;
+    if (!m_bEnded)
+        loop.exec(QEventLoop::DialogExec);
+    m_pModalLoop = nullptr;
+    return result();
+}
+
+void CFenrowDlg::done(int result)
+{
+    QDialog::done(result);
+    m_bEnded = true;
+    if (m_pModalLoop != nullptr)
+        m_pModalLoop->exit();
 }
 
 QWidget* CFenrowDlg::GetDlgItem(int id)

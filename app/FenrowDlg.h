@@ -11,6 +11,7 @@
 #include "platform/WindowMessages.h"
 
 #include <QDialog>
+#include <QEventLoop>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
@@ -32,8 +33,10 @@ public:
 
     // Builds the controls from the dialog template and runs OnInitDialog, once.
     void Create();
-    // Create, then show the window modally until it ends.
+    // Create, then show the window modally until it ends (see done()).
     int DoModal();
+    // Ends the dialog (and DoModal).
+    void done(int result) override;
     // Replaces the message box (tests record the texts instead).
     void SetMessageBoxFunction(MessageBoxFunction function) { m_fnMessageBox = std::move(function); }
     // Replaces the check for the rights that formatting needs (root).
@@ -103,7 +106,9 @@ private:
     CQtMessageQueue m_queue;
     MessageBoxFunction m_fnMessageBox = AfxMessageBox;
     std::function<bool()> m_fnHasAdminRights;
+    QEventLoop* m_pModalLoop = nullptr;
     bool m_bCreated = false;
+    bool m_bEnded = false;
     bool m_bRunInProgress = false;
 };
 

@@ -5,6 +5,7 @@
 #include "app/OleLock.h"
 
 #include <QApplication>
+#include <QTimer>
 
 namespace {
 
@@ -63,6 +64,23 @@ TEST_F(AutoProxyTest, WhileAProxyLivesClosingEnterAndEscOnlyHideTheDialog)
     m_dialog->show();
     m_dialog->close();
     EXPECT_EQ(m_nEnded, 1) << "without a proxy closing ends the dialog";
+}
+
+TEST_F(AutoProxyTest, AModalDialogHiddenForAClientKeepsRunningUntilItEnds)
+{
+    auto proxy = std::make_unique<CFenrowDlgAutoProxy>();
+    bool returned = false;
+    bool hiddenButRunning = false;
+    QTimer::singleShot(50, m_dialog.get(), [&] { m_dialog->close(); });
+    QTimer::singleShot(400, m_dialog.get(), [&] {
+        hiddenButRunning = !m_dialog->isVisible() && !returned;
+        proxy.reset();
+        QMetaObject::invokeMethod(m_dialog.get(), "reject");
+    });
+    m_dialog->DoModal();
+    returned = true;
+    EXPECT_TRUE(hiddenButRunning);
+    EXPECT_EQ(m_nEnded, 1);
 }
 
 TEST_F(AutoProxyTest, ProxyWithoutAMainDialogAndDialogGoingFirst)
