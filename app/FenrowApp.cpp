@@ -56,7 +56,7 @@ BOOL CFenrowApp::InitInstance(const QStringList& arguments)
     if (cmdInfo.m_bRunEmbedded || cmdInfo.m_bRunAutomated) {
         AfxOleSetUserCtrl(false);
         if (!COleObjectFactory::RegisterAll())
-            std::fprintf(stderr, "fenrow: no session bus to serve \"%s\" on; running without it\n", kProgId);
+            std::fprintf(stderr, "fenrow: cannot serve \"%s\" on the session bus; running without it\n", kProgId);
     } else if (cmdInfo.m_nShellCommand == CCommandLineInfo::AppUnregister) {
         UpdateRegistryAll(false, cmdInfo.m_bRegisterPerUser);
         UnRegisterTypeLib(cmdInfo.m_bRegisterPerUser);
