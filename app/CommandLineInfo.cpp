@@ -1,0 +1,55 @@
+#include "app/CommandLineInfo.h"
+
+namespace {
+
+struct SwitchEntry {
+    const char* name;
+    CCommandLineInfo::ShellCommand command;
+    bool perUser;
+};
+
+constexpr SwitchEntry kRegistrationSwitches[] = {
+    {"Register", CCommandLineInfo::AppRegister, false},
+    {"Regserver", CCommandLineInfo::AppRegister, false},
+    {"RegisterPerUser", CCommandLineInfo::AppRegister, true},
+    {"RegserverPerUser", CCommandLineInfo::AppRegister, true},
+    {"Unregister", CCommandLineInfo::AppUnregister, false},
+    {"Unregserver", CCommandLineInfo::AppUnregister, false},
+    {"UnregisterPerUser", CCommandLineInfo::AppUnregister, true},
+    {"UnregserverPerUser", CCommandLineInfo::AppUnregister, true},
+};
+
+bool Is(const QString& flag, const char* name)
+{
+    return flag.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+void CCommandLineInfo::ParseCommandLine(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        ParseParam(arguments[i]);
+}
+
+void CCommandLineInfo::ParseParam(const QString& argument)
+{
+    if (!argument.startsWith(QLatin1Char('-')) && !argument.startsWith(QLatin1Char('/')))
+        return;
+    const QString flag = argument.mid(1);
+    if (Is(flag, "Embedding")) {
+        m_bRunEmbedded = true;
+        return;
+    }
+    if (Is(flag, "Automation")) {
+        m_bRunAutomated = true;
+        return;
+    }
+    for (const SwitchEntry& entry : kRegistrationSwitches) {
+        if (Is(flag, entry.name)) {
+            m_nShellCommand = entry.command;
+            m_bRegisterPerUser = entry.perUser;
+            return;
+        }
+    }
+}

@@ -1,0 +1,8 @@
+#include "app/DropDownComboBox.h"
+
+void CDropDownComboBox::showPopup()
+{
+    if (m_onDropDown)
+        m_onDropDown();
+    QComboBox::showPopup();
+}

@@ -1,0 +1,86 @@
+#include "app/FenrowApp.h"
+
+#include "app/AutomationRegistration.h"
+#include "app/CommandLineInfo.h"
+#include "app/FenrowDlg.h"
+#include "app/MessageBox.h"
+#include "app/OleLock.h"
+#include "app/OleObjectFactory.h"
+#include "app/Resources.h"
+#include "res/Resource.h"
+
+#include <cstdio>
+
+BOOL AfxOleInit()
+{
+    // The D-Bus library is linked in, so nothing is left to load or to fail;
+    // connecting to a bus is the server's business, later.
+    return TRUE;
+}
+
+CFenrowApp::CFenrowApp(int& argc, char** argv) : QApplication(argc, argv)
+{
+    // The dialog ends the program; a hidden dialog (kept for an automation
+    // client) must not.
+    setQuitOnLastWindowClosed(false);
+}
+
+void CFenrowApp::PrepareForCommandLine(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    CCommandLineInfo cmdInfo;
+    cmdInfo.ParseCommandLine(arguments);
+    const bool automation = cmdInfo.m_bRunEmbedded || cmdInfo.m_bRunAutomated;
+    if (!automation && cmdInfo.m_nShellCommand != CCommandLineInfo::FileNew)
+        qputenv("QT_QPA_PLATFORM", "minimal");
+}
+
+BOOL CFenrowApp::InitInstance()
+{
+    return InitInstance(arguments());
+}
+
+BOOL CFenrowApp::InitInstance(const QStringList& arguments)
+{
+    if (!AfxOleInit()) {
+        AfxMessageBox(nullptr, LoadString(IDS_OLE_INIT_FAILED));
+        return FALSE;
+    }
+    setOrganizationName(QLatin1String(kRegistryKey));
+
+    CCommandLineInfo cmdInfo;
+    cmdInfo.ParseCommandLine(arguments);
+
+    if (cmdInfo.m_bRunEmbedded || cmdInfo.m_bRunAutomated) {
+        AfxOleSetUserCtrl(false);
+        if (!COleObjectFactory::RegisterAll())
+            std::fprintf(stderr, "fenrow: cannot serve \"%s\" on the session bus; running without it\n", kProgId);
+    } else if (cmdInfo.m_nShellCommand == CCommandLineInfo::AppUnregister) {
+        UpdateRegistryAll(false, cmdInfo.m_bRegisterPerUser);
+        UnRegisterTypeLib(cmdInfo.m_bRegisterPerUser);
+        return FALSE;
+    } else {
+        // Failures are not reported: the program may lack the rights, and the
+        // dialog still runs.
+        UpdateRegistryAll(true, cmdInfo.m_bRegisterPerUser);
+        RegisterTypeLib(cmdInfo.m_bRegisterPerUser);
+        if (cmdInfo.m_nShellCommand == CCommandLineInfo::AppRegister)
+            return FALSE;
+    }
+
+    {
+        CFenrowDlg dlg;
+        AfxSetMainWnd(&dlg);
+        dlg.DoModal();
+        AfxSetMainWnd(nullptr);
+    } // the dialog's destruction ends any run
+    return FALSE;
+}
+
+int CFenrowApp::ExitInstance()
+{
+    COleObjectFactory::RevokeAll();
+    return 0;
+}

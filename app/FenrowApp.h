@@ -1,0 +1,30 @@
+#pragma once
+// The application object: prepares what the main dialog needs, reads the
+// command line, keeps the automation server registered, and runs the dialog
+// modally; the program ends when the dialog does.
+#include "platform/Types.h"
+
+#include <QApplication>
+#include <QStringList>
+
+class CFenrowApp : public QApplication {
+public:
+    // Where the framework keeps the program's settings (QSettings' organisation).
+    static constexpr const char* kRegistryKey = "Local AppWizard-Generated Applications";
+
+    CFenrowApp(int& argc, char** argv);
+
+    // A registration command shows no window, so it needs no display: call
+    // before the application object exists.
+    static void PrepareForCommandLine(int argc, char** argv);
+
+    // Always FALSE: the dialog has run (or a registration command has been
+    // carried out) and the program is to end.
+    BOOL InitInstance();
+    BOOL InitInstance(const QStringList& arguments);
+    int ExitInstance();
+};
+
+// Sets up the automation support: the D-Bus library that Qt links. A session
+// bus is not needed here; without one the program runs without the server.
+BOOL AfxOleInit();

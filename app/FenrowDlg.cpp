@@ -1,0 +1,339 @@
+#include "app/FenrowDlg.h"
+
+#include "app/DialogUnits.h"
+#include "app/FenrowDlgAutoProxy.h"
+#include "app/FileVersion.h"
+#include "app/RearrangeUIDelegate.h"
+#include "app/Resources.h"
+#include "device/DriveSource.h"
+#include "device/SDDetectorTask.h"
+#include "engine/FileUpdateTaskflow.h"
+#include "platform/ErrorPrompt.h"
+#include "res/FenrowDialog.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const QColor kStageColor(0, 127, 127);
+const QColor kStatusColor(127, 0, 0);
+constexpr int kStageFontSize = 16;
+constexpr int kStatusFontSize = 10;
+// Seconds that the detection task keeps asking one removable root.
+constexpr unsigned kDetectorTimeout = 3;
+
+// Sets the detection task's wait limit; a detection task without one (only
+// announcing its stage) has nothing to set.
+template <typename Detector>
+void SetDetectorTimeout(Detector* detector, unsigned seconds)
+{
+    if constexpr (requires { detector->m_nTimeout; })
+        detector->m_nTimeout = seconds;
+}
+
+void SetControlText(QWidget* control, const QString& text)
+{
+    if (auto* button = qobject_cast<QAbstractButton*>(control))
+        button->setText(text);
+    else if (auto* label = qobject_cast<QLabel*>(control))
+        label->setText(text);
+}
+
+} // namespace
+
+CFenrowDlg::CFenrowDlg(QWidget* parent)
+    : QDialog(parent), m_hIcon(LoadIcon(IDR_MAINFRAME)), m_queue(this),
+      m_fnHasAdminRights([] { return geteuid() == 0; })
+{
+}
+
+CFenrowDlg::~CFenrowDlg()
+{
+    if (m_pAutoProxy != nullptr)
+        m_pAutoProxy->m_pDialog = nullptr;
+    // A worker waiting on a send to this window is released first, so that the
+    // flow's destruction can stop it.
+    if (m_hWnd != nullptr) {
+        SetErrorPresenter({});
+        UnregisterWindow(m_hWnd);
+        m_hWnd = nullptr;
+    }
+    CTaskFlow::Destroy(m_pTaskflow);
+    m_pTaskflow = nullptr;
+    delete m_pRearrange;
+}
+
+void CFenrowDlg::Create()
+{
+    if (m_bCreated)
+        return;
+    m_bCreated = true;
+    CreateFromTemplate();
+    DoDataExchange();
+    ConnectHandlers();
+    OnInitDialog();
+}
+
+int CFenrowDlg::DoModal()
+{
+    Create();
+    // Not QDialog::exec: its loop ends when the dialog is hidden, and a dialog
+    // hidden for an automation client still runs until it ends.
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    QEventLoop loop;
+    m_pModalLoop = &loop;
+    if (!m_bEnded)
+        loop.exec(QEventLoop::DialogExec);
+    m_pModalLoop = nullptr;
+    return result();
+}
+
+void CFenrowDlg::done(int result)
+{
+    QDialog::done(result);
+    m_bEnded = true;
+    if (m_pModalLoop != nullptr)
+        m_pModalLoop->exit();
+}
+
+QWidget* CFenrowDlg::GetDlgItem(int id)
+{
+    switch (id) {
+    case IDC_BTN_POINTS: return &m_btnPoints;
+    case IDC_BTN_FIRMWARE: return &m_btnFirmware;
+    case IDC_BTN_REBUILD: return &m_btnRebuild;
+    case IDC_PRG_UPDATE: return &m_prgUpdate;
+    case IDC_STC_STAGE: return &m_stcStage;
+    case IDC_STC_STATUS: return &m_stcStatus;
+    case IDC_STC_DRIVE: return &m_stcDrive;
+    case IDC_CBO_DRIVE: return &m_cboDrive;
+    default: return nullptr;
+    }
+}
+
+void CFenrowDlg::CreateFromTemplate()
+{
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle(QString::fromUtf8(kFenrowDialog.caption));
+    setFont(MakeDialogFont(kFenrowDialog.fontFace, kFenrowDialog.fontPointSize));
+    const CDialogUnits units(font());
+    resize(units.ToPixelsX(kFenrowDialog.cx), units.ToPixelsY(kFenrowDialog.cy));
+
+    for (const DialogItemTemplate& item : kFenrowDialogItems) {
+        QWidget* control = GetDlgItem(item.id);
+        control->setParent(this);
+        QRect place = units.MapDialogRect(item.x, item.y, item.cx, item.cy);
+        // A drop-down list's template height includes the opened list.
+        if (item.id == IDC_CBO_DRIVE)
+            place.setHeight(control->sizeHint().height());
+        control->setGeometry(place);
+        SetControlText(control, QString::fromUtf8(item.text));
+        control->setVisible(true);
+    }
+    for (CColorFontStatic* label : {&m_stcStage, &m_stcStatus})
+        label->setFrameStyle(QFrame::Box | QFrame::Plain);
+    m_stcDrive.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void CFenrowDlg::DoDataExchange()
+{
+    m_stcStage.SubclassDlgItem(this);
+    m_stcStatus.SubclassDlgItem(this);
+}
+
+void CFenrowDlg::ConnectHandlers()
+{
+    connect(&m_btnPoints, &QPushButton::clicked, this, [this] { OnBnClickedPoints(); });
+    connect(&m_btnFirmware, &QPushButton::clicked, this, [this] { OnBnClickedFirmware(); });
+    connect(&m_btnRebuild, &QPushButton::clicked, this, [this] { OnBnClickedRebuild(); });
+    m_cboDrive.SetDropDownHandler([this] { OnCbnDropdownDrive(); });
+}
+
+BOOL CFenrowDlg::OnInitDialog()
+{
+    setWindowIcon(m_hIcon);
+    m_prgUpdate.hide();
+    CreateTaskflow();
+
+    ShowStatusText(QStringLiteral("錯誤訊息顯示"));
+    ShowStageText(QStringLiteral("更新階段顯示"));
+
+    const QString title = LoadString(IDS_TITLE);
+    const QString noDevice = LoadString(IDS_NO_DEVICE);
+
+    m_pRearrange = new CRearrangeUIDelegate(this);
+    RearrangeControls();
+
+    if (FillDriveList() == 0) {
+        MessageBox(noDevice);
+        EnableModeButtons(false);
+    }
+    SetCaptionWithVersion(title);
+    return TRUE;
+}
+
+void CFenrowDlg::CreateTaskflow()
+{
+    m_pTaskflow = new CFileUpdateTaskflow;
+    SetDetectorTimeout(m_pTaskflow->m_pDetector, kDetectorTimeout);
+    m_pTaskflow->m_nResult = FLOW_RESULT_OK;
+    m_hWnd = RegisterWindow(m_queue, [this](UINT message, WPARAM wParam, LPARAM lParam) {
+        return WindowProc(message, wParam, lParam);
+    });
+    m_pTaskflow->m_hWnd = m_hWnd;
+    // Worker code that must show an error waits for a box on this window's
+    // thread; a window that goes away releases it.
+    SetErrorPresenter([window = m_hWnd](const std::string& text) {
+        SendMessage(window, WM_SHOW_ERROR, 0, ToLParam(text.c_str()));
+    });
+}
+
+void CFenrowDlg::RearrangeControls()
+{
+    m_btnFirmware.hide();
+    const int gap = m_pRearrange->GapBetween(&m_prgUpdate, &m_btnRebuild);
+    m_pRearrange->PlaceLike(&m_btnFirmware, &m_btnRebuild);
+    m_pRearrange->PlaceBelow(&m_prgUpdate, &m_btnRebuild, gap);
+    m_pRearrange->ShrinkOwnerHeight();
+}
+
+int CFenrowDlg::FillDriveList()
+{
+    std::vector<std::string> roots;
+    GetLogicalDriveRoots(roots);
+    int count = 0;
+    for (const std::string& root : roots) {
+        if (root.empty())
+            break;
+        if (GetDriveType(root) == DRIVE_REMOVABLE) {
+            m_cboDrive.addItem(QString::fromStdString(root));
+            ++count;
+        }
+    }
+    m_cboDrive.setCurrentIndex(m_cboDrive.count() > 0 ? 0 : -1);
+    return count;
+}
+
+void CFenrowDlg::OnCbnDropdownDrive()
+{
+    m_cboDrive.clear();
+    if (FillDriveList() <= 0) {
+        MessageBox(QStringLiteral("請確認是否已將Quorval機器接到電腦上!"));
+        EnableModeButtons(false);
+        return;
+    }
+    // Opening the list must not offer a second start while a run goes on.
+    if (!m_bRunInProgress)
+        EnableModeButtons(true);
+}
+
+void CFenrowDlg::OnBnClickedPoints()
+{
+    m_prgUpdate.hide();
+    m_prgUpdate.SetPos(0);
+    StartUpdate(UPDATE_MODE_POINTS);
+}
+
+void CFenrowDlg::OnBnClickedFirmware()
+{
+    m_prgUpdate.hide();
+    m_prgUpdate.SetPos(0);
+    StartUpdate(UPDATE_MODE_FIRMWARE);
+}
+
+void CFenrowDlg::OnBnClickedRebuild()
+{
+    // Formatting the card needs root; say so rather than fail in the middle.
+    if (!m_fnHasAdminRights()) {
+        MessageBox(QStringLiteral("重建系統資料要格式化記憶卡，需要系統管理員 (root) 權限。\n"
+                                  "請從應用程式選單啟動，或以 pkexec 執行本程式。"));
+        return;
+    }
+    m_prgUpdate.SetPos(0);
+    m_prgUpdate.show();
+    StartUpdate(UPDATE_MODE_REBUILD);
+}
+
+void CFenrowDlg::StartUpdate(int mode)
+{
+    EnableModeButtons(false);
+    m_stcStage.SetText(QString());
+    m_stcStatus.SetText(QString());
+    m_pTaskflow->m_strDrive = m_cboDrive.currentIndex() < 0 ? std::string() : m_cboDrive.currentText().toStdString();
+    m_pTaskflow->m_nMode = mode;
+    // The flow refuses a start while an earlier run is still inside its chain;
+    // that run then stays the one in progress.
+    if (m_pTaskflow->StartThread())
+        m_bRunInProgress = true;
+}
+
+void CFenrowDlg::SetCaptionWithVersion(const QString& title)
+{
+    setWindowTitle(title + QLatin1Char(' ') + QString::fromStdString(FormatVersionText(FENROW_VERSION)));
+}
+
+void CFenrowDlg::ShowStatusText(const QString& text)
+{
+    m_stcStatus.SetText(text)->SetTextColor(kStatusColor)->SetFontSize(kStatusFontSize);
+}
+
+void CFenrowDlg::ShowStageText(const QString& text)
+{
+    m_stcStage.SetText(text)->SetTextColor(kStageColor)->SetFontSize(kStageFontSize);
+}
+
+void CFenrowDlg::EnableModeButtons(bool enable)
+{
+    for (QPushButton* button : {&m_btnPoints, &m_btnFirmware, &m_btnRebuild})
+        button->setEnabled(enable);
+}
+
+void CFenrowDlg::MessageBox(const QString& text)
+{
+    if (m_fnMessageBox)
+        m_fnMessageBox(this, text);
+}
+
+void CFenrowDlg::OnClose()
+{
+    delete m_pRearrange;
+    m_pRearrange = nullptr;
+}
+
+void CFenrowDlg::closeEvent(QCloseEvent* event)
+{
+    OnClose();
+    if (m_pAutoProxy != nullptr) {
+        // Hidden, not closed: a closed last window would end the program.
+        event->ignore();
+        hide();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void CFenrowDlg::accept()
+{
+    EndOrHide(QDialog::Accepted);
+}
+
+void CFenrowDlg::reject()
+{
+    EndOrHide(QDialog::Rejected);
+}
+
+void CFenrowDlg::EndOrHide(int result)
+{
+    if (m_pAutoProxy != nullptr)
+        hide();
+    else
+        done(result);
+}

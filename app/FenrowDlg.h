@@ -1,0 +1,116 @@
+#pragma once
+// The program's only window: the user picks the device's removable volume and
+// presses a mode button; the window hands both to its update flow, starts the
+// flow's worker and shows what the tasks report until the run ends.
+#include "app/ColorFontStatic.h"
+#include "app/DropDownComboBox.h"
+#include "app/MessageBox.h"
+#include "app/ProgressCtrl.h"
+#include "app/QtMessageQueue.h"
+#include "platform/Types.h"
+#include "platform/WindowMessages.h"
+
+#include <QDialog>
+#include <QEventLoop>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+
+#include <functional>
+
+class CFenrowDlgAutoProxy;
+class CFileUpdateTaskflow;
+class CRearrangeUIDelegate;
+
+class CFenrowDlg : public QDialog {
+public:
+    // Sent by the error presenter that worker code uses: lParam is the text
+    // (const char*, UTF-8); the window shows it in a message box.
+    static constexpr UINT WM_SHOW_ERROR = 0x8E00;
+
+    explicit CFenrowDlg(QWidget* parent = nullptr);
+    ~CFenrowDlg() override;
+
+    // Builds the controls from the dialog template and runs OnInitDialog, once.
+    void Create();
+    // Create, then show the window modally until it ends (see done()).
+    int DoModal();
+    // Ends the dialog (and DoModal).
+    void done(int result) override;
+    // Replaces the message box (tests record the texts instead).
+    void SetMessageBoxFunction(MessageBoxFunction function) { m_fnMessageBox = std::move(function); }
+    // Replaces the check for the rights that formatting needs (root).
+    void SetAdminRightsCheck(std::function<bool()> check) { m_fnHasAdminRights = std::move(check); }
+
+    QWidget* GetDlgItem(int id);
+    // True from the start of a run until its end has been handled.
+    bool IsRunInProgress() const { return m_bRunInProgress; }
+
+    BOOL OnInitDialog();
+    int FillDriveList();
+    void StartUpdate(int mode);
+    void SetCaptionWithVersion(const QString& title);
+    void ShowStatusText(const QString& text);
+
+    void OnBnClickedPoints();
+    void OnBnClickedFirmware();
+    void OnBnClickedRebuild();
+    void OnCbnDropdownDrive();
+    void OnClose();
+
+    // The window's message map for the task notifications.
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+
+    CFenrowDlgAutoProxy* m_pAutoProxy = nullptr;
+    QIcon m_hIcon;
+    CFileUpdateTaskflow* m_pTaskflow = nullptr;
+    CColorFontStatic m_stcStage;
+    QPushButton m_btnPoints;
+    QPushButton m_btnFirmware;
+    QPushButton m_btnRebuild;
+    CProgressCtrl m_prgUpdate;
+    CDropDownComboBox m_cboDrive;
+    CColorFontStatic m_stcStatus;
+    CRearrangeUIDelegate* m_pRearrange = nullptr;
+    HWND m_hWnd = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    // Enter and Esc.
+    void accept() override;
+    void reject() override;
+
+private:
+    void CreateFromTemplate();
+    void DoDataExchange();
+    void ConnectHandlers();
+    void CreateTaskflow();
+    void RearrangeControls();
+    void EnableModeButtons(bool enable);
+    void ShowStageText(const QString& text);
+    void MessageBox(const QString& text);
+    // Hides the window while an automation client holds it; else ends it.
+    void EndOrHide(int result);
+
+    LRESULT OnTaskStage(WPARAM wParam, LPARAM lParam);
+    LRESULT OnFlowEnd(WPARAM wParam, LPARAM lParam);
+    LRESULT OnCopyFailed(WPARAM wParam, LPARAM lParam);
+    LRESULT OnProgressPosition(WPARAM wParam, LPARAM lParam);
+    LRESULT OnProgressRange(WPARAM wParam, LPARAM lParam);
+    LRESULT OnCheckFailed(WPARAM wParam, LPARAM lParam);
+    LRESULT OnDownloadFailed(WPARAM wParam, LPARAM lParam);
+    LRESULT OnFormatDone(WPARAM wParam, LPARAM lParam);
+    LRESULT OnShowError(WPARAM wParam, LPARAM lParam);
+
+    QLabel m_stcDrive;
+    CQtMessageQueue m_queue;
+    MessageBoxFunction m_fnMessageBox = AfxMessageBox;
+    std::function<bool()> m_fnHasAdminRights;
+    QEventLoop* m_pModalLoop = nullptr;
+    bool m_bCreated = false;
+    bool m_bEnded = false;
+    bool m_bRunInProgress = false;
+};
+
+// The closing message for a flow result code; empty when the result has none.
+QString ClosingMessageFor(int result);

@@ -1,0 +1,246 @@
+#include "DialogFixture.h"
+#include "QtTestSupport.h"
+
+#include "engine/FileUpdateTaskflow.h"
+#include "engine/Notifications.h"
+#include "engine/Task.h"
+#include "platform/ErrorPrompt.h"
+
+#include <QApplication>
+#include <QThread>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <thread>
+
+namespace {
+
+const QColor kStageColor(0, 127, 127);
+const QColor kStatusColor(127, 0, 0);
+
+class FenrowDlgReactionsTest : public DialogFixture {
+protected:
+    void SetUp() override
+    {
+        DialogFixture::SetUp();
+        AddRemovableVolume("card");
+        OpenDialog();
+    }
+
+    // Sends from a real worker thread while this thread handles the window.
+    LRESULT SendFromWorker(UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        LRESULT result = -1;
+        RunOnWorker([&] { result = SendMessage(m_dialog->m_hWnd, message, wParam, lParam); });
+        return result;
+    }
+
+    void PostFromWorker(UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        RunOnWorker([&] { EXPECT_TRUE(PostMessage(m_dialog->m_hWnd, message, wParam, lParam)); });
+    }
+
+    QString Status() const { return m_dialog->m_stcStatus.GetWindowText(); }
+};
+
+class CNamedTask : public CTask {
+public:
+    explicit CNamedTask(const char* name) { SetName(name); }
+};
+
+TEST_F(FenrowDlgReactionsTest, StageNameGoesIntoTheStageLabel)
+{
+    CNamedTask task("檔案複製中");
+    m_dialog->m_stcStage.SetTextColor(Qt::black)->SetFontSize(8);
+    EXPECT_EQ(SendFromWorker(WM_TASK_STAGE, reinterpret_cast<WPARAM>(&task), 0), 0);
+    EXPECT_EQ(m_dialog->m_stcStage.GetWindowText(), QStringLiteral("檔案複製中"));
+    EXPECT_EQ(m_dialog->m_stcStage.TextColor(), kStageColor);
+    EXPECT_EQ(m_dialog->m_stcStage.LabelFont().pointSize(), 16);
+}
+
+struct StatusCase {
+    const char* name;
+    UINT message;
+    bool sent;
+    WPARAM wParam;
+    const char* path; // becomes lParam when set
+    LPARAM lParam;
+    QString expected; // empty: the status label keeps its text
+};
+
+TEST_F(FenrowDlgReactionsTest, ErrorsGoIntoTheStatusLabelAndOtherReportsChangeNothing)
+{
+    const char* copyTarget = "/media/card/SCDB/TW_ULDB.bin";
+    const char* checkTarget = "/media/card/RO_RES/fonts/a&b.bin";
+    const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    const StatusCase cases[] = {
+        {"copy failed", WM_COPY_FAILED, true, ENOSPC, copyTarget, 0,
+         QStringLiteral("複製檔案/media/card/SCDB/TW_ULDB.bin 失敗，錯誤訊息:") + noSpace},
+        {"check failed", WM_CHECK_FAILED, true, 0, checkTarget, 0,
+         QStringLiteral("/media/card/RO_RES/fonts/a&b.bin檔案檢查失敗。")},
+        {"download failed", WM_DOWNLOAD_FAILED, false, 404, nullptr, 0, QStringLiteral("下載檔案錯誤，錯誤碼:404")},
+        {"download failed, negative", WM_DOWNLOAD_FAILED, false, static_cast<WPARAM>(-3), nullptr, 0,
+         QStringLiteral("下載檔案錯誤，錯誤碼:-3")},
+        {"format failed", WM_FORMAT_DONE, false, 0, nullptr, 5, QStringLiteral("磁碟格式化錯誤，錯誤碼:5")},
+        {"format succeeded", WM_FORMAT_DONE, false, 0, nullptr, 0, {}},
+        {"device found", WM_DEVICE_STATUS, true, 1, "/media/card/", 0, {}},
+        {"device missing", WM_DEVICE_STATUS, true, 2, "", 0, {}},
+        {"device status 3", WM_DEVICE_STATUS, true, 3, "", 0, {}},
+        {"device probe", WM_DEVICE_PROBE, true, 0, "/media/card/", 0, {}},
+        {"check begin", WM_CHECK_BEGIN, true, 0, nullptr, 0, {}},
+        {"check end", WM_CHECK_END, true, 0, nullptr, 1, {}},
+        {"copy begin", WM_COPY_BEGIN, true, 0, nullptr, 0, {}},
+        {"copy end", WM_COPY_END, true, 0, nullptr, 1, {}},
+        {"download begin", WM_DOWNLOAD_BEGIN, true, 0, nullptr, 0, {}},
+        {"download end", WM_DOWNLOAD_END, true, 0, nullptr, 0, {}},
+    };
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_dialog->ShowStatusText(QStringLiteral("before"));
+        m_dialog->m_stcStatus.SetTextColor(Qt::black)->SetFontSize(8);
+        const LPARAM lParam = c.path != nullptr ? ToLParam(c.path) : c.lParam;
+        if (c.sent)
+            EXPECT_EQ(SendFromWorker(c.message, c.wParam, lParam), 0);
+        else
+            PostFromWorker(c.message, c.wParam, lParam);
+        if (c.expected.isEmpty()) {
+            EXPECT_EQ(Status(), QStringLiteral("before"));
+            EXPECT_EQ(m_dialog->m_stcStatus.TextColor(), QColor(Qt::black));
+            continue;
+        }
+        EXPECT_EQ(Status(), c.expected);
+        EXPECT_EQ(m_dialog->m_stcStatus.TextColor(), kStatusColor);
+        EXPECT_EQ(m_dialog->m_stcStatus.LabelFont().pointSize(), 10);
+    }
+    EXPECT_TRUE(Boxes().isEmpty());
+}
+
+TEST_F(FenrowDlgReactionsTest, ProgressFollowsRangeAndCountsAndGoesBackToZeroAtTheEnd)
+{
+    CProgressCtrl& bar = m_dialog->m_prgUpdate;
+    PostFromWorker(WM_PROGRESS_RANGE, 0, 12);
+    EXPECT_EQ(bar.GetUpper(), 12);
+    PostFromWorker(WM_COPY_PROGRESS, 0, 5);
+    EXPECT_EQ(bar.GetPos(), 5);
+    EXPECT_EQ(bar.value(), 5);
+    SendFromWorker(WM_CHECK_PROGRESS, 0, 7);
+    EXPECT_EQ(bar.GetPos(), 7);
+    PostFromWorker(WM_COPY_PROGRESS, 0, 40);
+    EXPECT_EQ(bar.GetPos(), 12) << "a count beyond the range fills the bar";
+
+    // Posted counts arrive in order.
+    RunOnWorker([&] {
+        for (int count = 1; count <= 9; ++count)
+            PostMessage(m_dialog->m_hWnd, WM_COPY_PROGRESS, 0, count);
+    });
+    EXPECT_EQ(bar.GetPos(), 9);
+
+    PostFromWorker(WM_FLOW_END, 0, 0);
+    EXPECT_EQ(bar.GetPos(), 0);
+    EXPECT_EQ(bar.GetUpper(), 12) << "the range stays for the next run";
+
+    PostFromWorker(WM_PROGRESS_RANGE, 0, 0);
+    EXPECT_EQ(bar.GetUpper(), 0);
+    EXPECT_EQ(bar.value(), bar.minimum()) << "an empty range shows an empty bar, not a busy one";
+    EXPECT_NE(bar.maximum(), bar.minimum());
+}
+
+TEST_F(FenrowDlgReactionsTest, EndOfARunEnablesTheModesAndShowsTheClosingMessageForTheResult)
+{
+    struct ResultCase {
+        int result;
+        QString box; // empty: no box
+    };
+    const ResultCase cases[] = {
+        {FLOW_RESULT_OK, QStringLiteral("更新完畢，請重新啟動測數速器!")},
+        {FLOW_RESULT_DOWNLOAD_FAILED, QStringLiteral("請確認網路連線或請洽客服人員!")},
+        {FLOW_RESULT_DEVICE_NOT_READY, {}},
+        {3, {}},
+        {FLOW_RESULT_FORMAT_FAILED, QStringLiteral("格式化失敗。")},
+        {FLOW_RESULT_COPY_FAILED, QStringLiteral("檔案拷貝失敗，請重新更新!")},
+        {FLOW_RESULT_CHECK_FAILED, QStringLiteral("檔案檢查失敗，請重新更新!")},
+        {FLOW_RESULT_UNPACK_FAILED, QStringLiteral("檔案解壓縮失敗，請重新更新!")},
+        {99, {}},
+        {-1, {}},
+    };
+    for (const ResultCase& c : cases) {
+        SCOPED_TRACE(c.result);
+        m_boxes.clear();
+        for (QPushButton* button : {&m_dialog->m_btnPoints, &m_dialog->m_btnRebuild})
+            button->setEnabled(false);
+        m_dialog->m_prgUpdate.SetPos(50);
+        m_dialog->m_pTaskflow->m_nResult = c.result;
+        PostFromWorker(WM_FLOW_END, 0, 0);
+        EXPECT_TRUE(m_dialog->m_btnPoints.isEnabled());
+        EXPECT_TRUE(m_dialog->m_btnRebuild.isEnabled());
+        EXPECT_FALSE(m_dialog->m_btnFirmware.isVisible()) << "enabled, still hidden";
+        EXPECT_EQ(m_dialog->m_prgUpdate.GetPos(), 0);
+        EXPECT_EQ(Boxes(), c.box.isEmpty() ? QStringList() : QStringList({c.box}));
+    }
+}
+
+TEST_F(FenrowDlgReactionsTest, WorkerErrorsAreShownInABoxOnTheWindowThreadWhileTheWorkerWaits)
+{
+    std::atomic<bool> onWindowThread{false};
+    std::atomic<bool> workerReturned{false};
+    m_dialog->SetMessageBoxFunction([&](QWidget*, const QString& text) {
+        onWindowThread = QThread::currentThread() == QApplication::instance()->thread();
+        m_boxes.append(text);
+        // The worker is still inside ShowErrorAndWait while the box is up.
+        EXPECT_FALSE(workerReturned.load());
+    });
+    RunOnWorker([&] {
+        ShowErrorAndWait("下載失敗：連線逾時");
+        workerReturned = true;
+    });
+    EXPECT_EQ(Boxes(), QStringList({QStringLiteral("下載失敗：連線逾時")}));
+    EXPECT_TRUE(onWindowThread);
+}
+
+TEST_F(FenrowDlgReactionsTest, AWorkerWaitingOnTheWindowIsReleasedWhenTheWindowGoesAway)
+{
+    std::promise<void> errorShown;
+    std::promise<LRESULT> stageSent;
+    CNamedTask task("檔案下載中");
+    std::thread errorWorker([&] {
+        ShowErrorAndWait("網路錯誤");
+        errorShown.set_value();
+    });
+    const HWND window = m_dialog->m_hWnd;
+    std::thread stageWorker(
+        [&] { stageSent.set_value(SendMessage(window, WM_TASK_STAGE, reinterpret_cast<WPARAM>(&task), 0)); });
+    // Neither is answered: this thread does not handle events before closing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CloseDialog();
+    auto shown = errorShown.get_future();
+    auto sent = stageSent.get_future();
+    EXPECT_EQ(shown.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(sent.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    errorWorker.join();
+    stageWorker.join();
+    EXPECT_TRUE(Boxes().isEmpty());
+}
+
+TEST_F(FenrowDlgReactionsTest, ScreenshotDuringARebuildRun)
+{
+    // The state a click on the rebuild button leaves, without a real worker:
+    // the notifications below play the part of the tasks.
+    m_dialog->m_prgUpdate.SetPos(0);
+    m_dialog->m_prgUpdate.show();
+    for (QPushButton* button : {&m_dialog->m_btnPoints, &m_dialog->m_btnRebuild})
+        button->setEnabled(false);
+    CNamedTask copying("檔案複製中");
+    const char* failed = "/media/card/RO_RES/TW/map_0012.bin";
+    RunOnWorker([&] {
+        SendMessage(m_dialog->m_hWnd, WM_TASK_STAGE, reinterpret_cast<WPARAM>(&copying), 0);
+        PostMessage(m_dialog->m_hWnd, WM_PROGRESS_RANGE, 0, 20);
+        PostMessage(m_dialog->m_hWnd, WM_COPY_PROGRESS, 0, 13);
+        SendMessage(m_dialog->m_hWnd, WM_COPY_FAILED, ENOSPC, ToLParam(failed));
+    });
+    EXPECT_EQ(m_dialog->m_prgUpdate.GetPos(), 13);
+    SaveScreenshot(*m_dialog, "fenrow-rebuild-run");
+}
+
+} // namespace

@@ -1,0 +1,225 @@
+#include "DialogFixture.h"
+#include "QtTestSupport.h"
+
+#include "app/DialogUnits.h"
+#include "app/RearrangeUIDelegate.h"
+#include "engine/FileUpdateTaskflow.h"
+#include "res/FenrowDialog.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+namespace {
+
+const QColor kStageColor(0, 127, 127);
+const QColor kStatusColor(127, 0, 0);
+
+using FenrowDlgTest = DialogFixture;
+
+QStringList ListEntries(CFenrowDlg& dialog)
+{
+    QStringList entries;
+    for (int i = 0; i < dialog.m_cboDrive.count(); ++i)
+        entries << dialog.m_cboDrive.itemText(i);
+    return entries;
+}
+
+bool ModeButtonsEnabled(CFenrowDlg& dialog)
+{
+    EXPECT_EQ(dialog.m_btnPoints.isEnabled(), dialog.m_btnRebuild.isEnabled());
+    return dialog.m_btnPoints.isEnabled();
+}
+
+TEST_F(FenrowDlgTest, StartsWithTheRemovableVolumesInTheirOrderAndTheFirstSelected)
+{
+    AddFixedVolume("system");
+    const std::string card = AddRemovableVolume("card");
+    const std::string stick = AddRemovableVolume("stick");
+    CFenrowDlg& dialog = OpenDialog();
+
+    EXPECT_EQ(ListEntries(dialog), QStringList({QString::fromStdString(card), QString::fromStdString(stick)}));
+    EXPECT_EQ(dialog.m_cboDrive.currentIndex(), 0);
+    EXPECT_TRUE(ModeButtonsEnabled(dialog));
+    EXPECT_TRUE(dialog.m_btnPoints.isVisible());
+    EXPECT_TRUE(dialog.m_btnRebuild.isVisible());
+    EXPECT_FALSE(dialog.m_btnFirmware.isVisible());
+    EXPECT_FALSE(dialog.m_prgUpdate.isVisible());
+    EXPECT_TRUE(Boxes().isEmpty());
+
+    EXPECT_EQ(dialog.m_stcStage.GetWindowText(), QStringLiteral("更新階段顯示"));
+    EXPECT_EQ(dialog.m_stcStage.TextColor(), kStageColor);
+    EXPECT_EQ(dialog.m_stcStage.LabelFont().pointSize(), 16);
+    EXPECT_EQ(dialog.m_stcStatus.GetWindowText(), QStringLiteral("錯誤訊息顯示"));
+    EXPECT_EQ(dialog.m_stcStatus.TextColor(), kStatusColor);
+    EXPECT_EQ(dialog.m_stcStatus.LabelFont().pointSize(), 10);
+
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Nimbrel更新程式 V ") + QStringLiteral(FENROW_VERSION));
+    EXPECT_TRUE(dialog.windowTitle().contains(QRegularExpression(QStringLiteral(" V \\d+\\.\\d+\\.\\d+\\.\\d+$"))));
+    EXPECT_FALSE(dialog.windowIcon().isNull());
+    ASSERT_NE(dialog.m_pTaskflow, nullptr);
+    EXPECT_EQ(dialog.m_pTaskflow->m_hWnd, dialog.m_hWnd);
+    EXPECT_TRUE(IsWindow(dialog.m_hWnd));
+    EXPECT_EQ(dialog.m_pTaskflow->m_nResult, FLOW_RESULT_OK);
+
+    SaveScreenshot(dialog, "fenrow-startup");
+}
+
+TEST_F(FenrowDlgTest, WithoutARemovableVolumeSaysSoAndDisablesTheModes)
+{
+    AddFixedVolume("system");
+    CFenrowDlg& dialog = OpenDialog();
+    EXPECT_EQ(Boxes(), QStringList({QStringLiteral("請確認是否已將Nimbrel機器接到電腦上!")}));
+    EXPECT_FALSE(ModeButtonsEnabled(dialog));
+    EXPECT_EQ(dialog.m_cboDrive.count(), 0);
+    EXPECT_EQ(dialog.m_stcStage.GetWindowText(), QStringLiteral("更新階段顯示"));
+}
+
+TEST_F(FenrowDlgTest, OpeningTheListRefillsItAndSwitchesTheModes)
+{
+    CFenrowDlg& dialog = OpenDialog();
+    ASSERT_FALSE(ModeButtonsEnabled(dialog));
+
+    const std::string card = AddRemovableVolume("card");
+    dialog.m_cboDrive.showPopup();
+    dialog.m_cboDrive.hidePopup();
+    EXPECT_EQ(ListEntries(dialog), QStringList({QString::fromStdString(card)}));
+    EXPECT_EQ(dialog.m_cboDrive.currentIndex(), 0);
+    EXPECT_TRUE(ModeButtonsEnabled(dialog));
+    EXPECT_EQ(Boxes().size(), 1) << "only the start-up box so far";
+
+    m_drives.RemoveMount(card);
+    dialog.m_cboDrive.showPopup();
+    dialog.m_cboDrive.hidePopup();
+    EXPECT_EQ(dialog.m_cboDrive.count(), 0);
+    EXPECT_FALSE(ModeButtonsEnabled(dialog));
+    EXPECT_EQ(Boxes().last(), QStringLiteral("請確認是否已將Quorval機器接到電腦上!"));
+    EXPECT_EQ(dialog.m_stcStatus.GetWindowText(), QStringLiteral("錯誤訊息顯示")) << "labels unchanged";
+}
+
+TEST_F(FenrowDlgTest, RebuildButtonTakesTheFirmwareButtonsPlaceAndTheWindowShrinks)
+{
+    AddRemovableVolume("card");
+    CFenrowDlg& dialog = OpenDialog();
+    const CDialogUnits units(dialog.font());
+    const auto& firmware = kFenrowDialogItems[5];
+    const auto& rebuild = kFenrowDialogItems[6];
+    const auto& progress = kFenrowDialogItems[7];
+
+    const QRect firmwarePlace = units.MapDialogRect(firmware.x, firmware.y, firmware.cx, firmware.cy);
+    EXPECT_EQ(dialog.m_btnRebuild.geometry(), firmwarePlace);
+    const int templateGap = units.MapDialogRect(progress.x, progress.y, 0, 0).y() -
+                            (units.ToPixelsY(rebuild.y) + units.ToPixelsY(rebuild.cy));
+    EXPECT_EQ(dialog.m_prgUpdate.geometry().topLeft(),
+              QPoint(firmwarePlace.x(), firmwarePlace.y() + firmwarePlace.height() + templateGap));
+    EXPECT_EQ(dialog.m_prgUpdate.width(), units.ToPixelsX(progress.cx));
+    EXPECT_EQ(dialog.size(), QSize(units.ToPixelsX(kFenrowDialog.cx), units.ToPixelsY(kFenrowDialog.cy) - 92));
+    // Everything visible stays inside the shrunk window.
+    for (QWidget* control : {static_cast<QWidget*>(&dialog.m_btnRebuild), static_cast<QWidget*>(&dialog.m_prgUpdate),
+                             static_cast<QWidget*>(&dialog.m_btnPoints), static_cast<QWidget*>(&dialog.m_cboDrive)})
+        EXPECT_TRUE(dialog.rect().contains(control->geometry())) << control->geometry().y();
+    EXPECT_EQ(dialog.m_pRearrange->m_pOwner, &dialog);
+}
+
+struct ModeCase {
+    const char* name;
+    QPushButton CFenrowDlg::*button;
+    int mode;
+    bool progressShown;
+};
+
+TEST_F(FenrowDlgTest, AModeButtonHandsTheSelectedVolumeAndTheModeToARunningFlow)
+{
+    const ModeCase cases[] = {
+        {"points", &CFenrowDlg::m_btnPoints, UPDATE_MODE_POINTS, false},
+        {"firmware", &CFenrowDlg::m_btnFirmware, UPDATE_MODE_FIRMWARE, false},
+        {"rebuild", &CFenrowDlg::m_btnRebuild, UPDATE_MODE_REBUILD, true},
+    };
+    AddRemovableVolume("card");
+    const std::string stick = AddRemovableVolume("stick");
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFenrowDlg& dialog = OpenDialog();
+        dialog.m_prgUpdate.SetPos(30);
+        dialog.m_cboDrive.setCurrentIndex(1);
+
+        // The worker's first send waits until this thread handles events again,
+        // so the state right after the click is the state of a started run.
+        (dialog.*c.button).click();
+        EXPECT_FALSE(ModeButtonsEnabled(dialog));
+        EXPECT_TRUE(dialog.m_stcStage.GetWindowText().isEmpty());
+        EXPECT_TRUE(dialog.m_stcStatus.GetWindowText().isEmpty());
+        EXPECT_EQ(dialog.m_stcStage.TextColor(), kStageColor) << "colours and sizes stay";
+        EXPECT_EQ(dialog.m_prgUpdate.isVisible(), c.progressShown);
+        EXPECT_EQ(dialog.m_prgUpdate.GetPos(), 0);
+        EXPECT_EQ(dialog.m_pTaskflow->m_nMode, c.mode);
+        EXPECT_EQ(dialog.m_pTaskflow->m_strDrive, stick);
+        EXPECT_TRUE(dialog.IsRunInProgress());
+        EXPECT_TRUE(dialog.m_cboDrive.isEnabled());
+
+        // Opening the list during the run must not offer a second start.
+        dialog.m_cboDrive.showPopup();
+        dialog.m_cboDrive.hidePopup();
+        EXPECT_FALSE(ModeButtonsEnabled(dialog));
+
+        // The real worker announces its first stage on this window.
+        EXPECT_TRUE(PumpUntil([&] { return dialog.m_stcStage.GetWindowText() == QStringLiteral("SD卡確認中"); }));
+        CloseDialog();
+    }
+}
+
+TEST_F(FenrowDlgTest, ClosingDuringARunStopsTheWorkerWithoutHanging)
+{
+    AddRemovableVolume("card");
+    CFenrowDlg& dialog = OpenDialog();
+    dialog.m_btnPoints.click();
+    ASSERT_TRUE(dialog.m_pTaskflow->IsWorkerRunning());
+    // The worker now waits on its first send to this window, which never gets
+    // to handle it.
+    testing::internal::CaptureStderr();
+    QElapsedTimer timer;
+    timer.start();
+    CloseDialog();
+    const std::string complaints = testing::internal::GetCapturedStderr();
+    EXPECT_LT(timer.elapsed(), CTaskFlow::kStopTimeoutMs);
+    EXPECT_EQ(complaints.find("did not stop"), std::string::npos) << complaints;
+}
+
+TEST_F(FenrowDlgTest, TheFlowRefusesASecondStartWhileARunIsInItsChain)
+{
+    AddRemovableVolume("card");
+    CFenrowDlg& dialog = OpenDialog();
+    dialog.m_btnPoints.click();
+    ASSERT_TRUE(dialog.IsRunInProgress());
+    // Even if a start got past the disabled buttons, the worker in its chain keeps the flow.
+    dialog.StartUpdate(UPDATE_MODE_REBUILD);
+    EXPECT_TRUE(dialog.IsRunInProgress());
+    EXPECT_FALSE(ModeButtonsEnabled(dialog));
+    EXPECT_TRUE(dialog.m_pTaskflow->IsWorkerRunning());
+}
+
+TEST_F(FenrowDlgTest, RebuildWithoutRootSaysItNeedsRootAndStartsNothing)
+{
+    AddRemovableVolume("card");
+    CFenrowDlg& dialog = OpenDialog();
+    dialog.SetAdminRightsCheck([] { return false; });
+    dialog.m_btnRebuild.click();
+    ASSERT_EQ(Boxes().size(), 1);
+    EXPECT_TRUE(Boxes().first().contains(QStringLiteral("root")));
+    EXPECT_TRUE(Boxes().first().contains(QStringLiteral("pkexec")));
+    EXPECT_FALSE(dialog.IsRunInProgress());
+    EXPECT_FALSE(dialog.m_pTaskflow->IsWorkerRunning());
+    EXPECT_TRUE(ModeButtonsEnabled(dialog));
+    EXPECT_EQ(dialog.m_stcStage.GetWindowText(), QStringLiteral("更新階段顯示"));
+}
+
+TEST_F(FenrowDlgTest, EscAndCloseEndTheWindow)
+{
+    AddRemovableVolume("card");
+    CFenrowDlg& dialog = OpenDialog();
+    dialog.close();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(dialog.m_pRearrange, nullptr) << "the rearranger goes with the first close";
+}
+
+} // namespace

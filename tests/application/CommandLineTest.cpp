@@ -1,0 +1,48 @@
+#include "app/CommandLineInfo.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SwitchCase {
+    QStringList arguments;
+    CCommandLineInfo::ShellCommand command;
+    bool embedded;
+    bool automated;
+    bool perUser;
+};
+
+TEST(CommandLine, SwitchesAreReadWithEitherMarkAndInAnyCase)
+{
+    using C = CCommandLineInfo;
+    const SwitchCase cases[] = {
+        {{}, C::FileNew, false, false, false},
+        {{"-Embedding"}, C::FileNew, true, false, false},
+        {{"/embedding"}, C::FileNew, true, false, false},
+        {{"-AUTOMATION"}, C::FileNew, false, true, false},
+        {{"-REGSERVER"}, C::AppRegister, false, false, false},
+        {{"/Register"}, C::AppRegister, false, false, false},
+        {{"/RegserverPerUser"}, C::AppRegister, false, false, true},
+        {{"-registerperuser"}, C::AppRegister, false, false, true},
+        {{"/Unregserver"}, C::AppUnregister, false, false, false},
+        {{"-unregister"}, C::AppUnregister, false, false, false},
+        {{"/UnregisterPerUser"}, C::AppUnregister, false, false, true},
+        {{"-UNREGSERVERPERUSER"}, C::AppUnregister, false, false, true},
+        {{"-Bogus"}, C::FileNew, false, false, false},
+        {{"Regserver"}, C::FileNew, false, false, false},  // not a switch without its mark
+        {{"--Regserver"}, C::FileNew, false, false, false}, // "-Regserver" is not a switch name
+        {{"/Regserver", "-Unregserver"}, C::AppUnregister, false, false, false},
+        {{"-Embedding", "/Regserver"}, C::AppRegister, true, false, false},
+    };
+    for (const SwitchCase& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        CCommandLineInfo info;
+        info.ParseCommandLine(QStringList{QStringLiteral("fenrow")} + c.arguments);
+        EXPECT_EQ(info.m_nShellCommand, c.command);
+        EXPECT_EQ(info.m_bRunEmbedded, c.embedded);
+        EXPECT_EQ(info.m_bRunAutomated, c.automated);
+        EXPECT_EQ(info.m_bRegisterPerUser, c.perUser);
+    }
+}
+
+} // namespace
