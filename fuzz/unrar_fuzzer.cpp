@@ -2,38 +2,20 @@
 // must neither crash nor write outside its destination folder.
 #include "net/UnrarObject.h"
 
+#include "fuzz/FuzzSupport.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
-
-namespace {
-
-const std::filesystem::path& WorkFolder()
-{
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fenrow-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::filesystem::path& work = WorkFolder();
+    const std::filesystem::path& work = FuzzWorkFolder();
     const std::filesystem::path archive = work / "RO_RES.rar";
     const std::filesystem::path dest = work / "dest";
     std::filesystem::create_directories(dest);
-    if (FILE* file = std::fopen(archive.c_str(), "wb")) {
-        std::fwrite(data, 1, size, file);
-        std::fclose(file);
-    }
+    WriteFuzzFile(archive, data, size);
     {
         CUnrarObject unrar;
         unrar.Open(archive.string());
