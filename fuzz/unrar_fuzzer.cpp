@@ -1,13 +1,27 @@
 // Feeds arbitrary bytes to the archive wrapper as a downloaded archive: it
-// must neither crash nor write outside its destination folder.
+// must neither crash nor write outside its destination folder. Half of the
+// mutations get their RAR header checksums made good again, so that mutated
+// real archives reach the entries instead of stopping at a bad header.
 #include "net/UnrarObject.h"
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/RarHeaderCrc.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                               unsigned int seed)
+{
+    size = LLVMFuzzerMutate(data, size, maxSize);
+    if (seed % 2 == 0)
+        FixRarHeaderCrcs(data, size);
+    return size;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
