@@ -1,39 +1,35 @@
 // Feeds arbitrary bytes to the archive wrapper as a downloaded archive: it
-// must neither crash nor write outside its destination folder.
+// must neither crash nor write outside its destination folder. Half of the
+// mutations get their RAR header checksums made good again, so that mutated
+// real archives reach the entries instead of stopping at a bad header.
 #include "net/UnrarObject.h"
 
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/RarHeaderCrc.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
-namespace {
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
 
-const std::filesystem::path& WorkFolder()
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                               unsigned int seed)
 {
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fenrow-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
+    size = LLVMFuzzerMutate(data, size, maxSize);
+    if (seed % 2 == 0)
+        FixRarHeaderCrcs(data, size);
+    return size;
 }
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::filesystem::path& work = WorkFolder();
+    const std::filesystem::path& work = FuzzWorkFolder();
     const std::filesystem::path archive = work / "RO_RES.rar";
     const std::filesystem::path dest = work / "dest";
     std::filesystem::create_directories(dest);
-    if (FILE* file = std::fopen(archive.c_str(), "wb")) {
-        std::fwrite(data, 1, size, file);
-        std::fclose(file);
-    }
+    WriteFuzzFile(archive, data, size);
     {
         CUnrarObject unrar;
         unrar.Open(archive.string());
