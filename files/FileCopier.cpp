@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 IMPLEMENT_RUNTIME_CLASS(CFileCopier, CTask)
@@ -35,6 +36,8 @@ BOOL CFileCopier::Run()
     Log("Copying File!");
     SendNotification(WM_COPY_BEGIN, 0, 0);
     Reset();
+    struct stat root{};
+    m_deviceId = ::stat(UpdateFlowOf(*this)->GetDeviceRoot().c_str(), &root) == 0 ? root.st_dev : 0;
     BOOL copied = CopyModeFiles(mode);
     // The user takes the card out after the closing message: whatever was
     // written must be on it by then, not only in the cache.
@@ -138,7 +141,9 @@ BOOL CFileCopier::CopyOneFile(const std::string& source, const std::string& dest
     PostNotification(WM_COPY_PROGRESS, 0, ++m_nCopied);
     if (PathExists(destination))
         (void)::unlink(destination.c_str()); // a file that stays makes the copy fail
-    int error = CopyWholeFile(source, destination);
+    int error = CheckStillOnDevice(destination);
+    if (error == 0)
+        error = CopyWholeFile(source, destination);
     if (error == 0)
         return TRUE;
     ReportFailure(error, destination);
@@ -153,6 +158,18 @@ BOOL CFileCopier::SyncDevice(BOOL report)
     if (report)
         ReportFailure(error, UpdateFlowOf(*this)->GetDeviceRoot());
     return FALSE;
+}
+
+int CFileCopier::CheckStillOnDevice(const std::string& destination) const
+{
+    const std::string& root = UpdateFlowOf(*this)->GetDeviceRoot();
+    if (destination.compare(0, root.size(), root) != 0)
+        return 0; // a move inside the staging folder
+    struct stat folder{};
+    std::string parent = destination.substr(0, destination.rfind('/') + 1);
+    if (::stat(parent.c_str(), &folder) != 0)
+        return errno;
+    return folder.st_dev == m_deviceId ? 0 : ENODEV;
 }
 
 void CFileCopier::ReportFailure(int error, const std::string& path)

@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -24,27 +22,31 @@ public:
 };
 
 // Takes the card's file system away as pulling the card would, leaving the
-// bare mount point folder where it was.
-void PullCard(const VirtualCard& card)
+// bare mount point folder where it was; once only.
+void PullCard(const VirtualCard& card, bool& pulled)
 {
+    if (pulled)
+        return;
+    pulled = true;
     auto result = RunCommand({"umount", "-l", card.Root()});
     EXPECT_EQ(result.status, 0) << result.output;
 }
 
-// Fills the card with one file until less than `room` bytes are left.
-void FillCard(const VirtualCard& card, unsigned long long room)
+// Fills the card with one file, then gives `room` bytes back (the FUSE
+// driver reports no free space to ask for).
+void FillCard(const VirtualCard& card, off_t room)
 {
-    struct statvfs info{};
-    ASSERT_EQ(::statvfs(card.Root().c_str(), &info), 0);
-    unsigned long long free = static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
-    ASSERT_GT(free, room);
-    std::ofstream filler(card.Root() + "filler.bin", std::ios::binary);
-    std::string block(1 << 20, 'F');
-    for (unsigned long long left = free - room; left > 0;) {
-        size_t part = static_cast<size_t>(std::min<unsigned long long>(left, block.size()));
-        filler.write(block.data(), static_cast<std::streamsize>(part));
-        left -= part;
-    }
+    std::string path = card.Root() + "filler.bin";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string block(1 << 16, 'F');
+    off_t written = 0;
+    for (ssize_t put; (put = ::write(fd, block.data(), block.size())) > 0;)
+        written += put;
+    EXPECT_TRUE(errno == ENOSPC || errno == EPERM) << errno; // fusefat says EPERM
+    ASSERT_GT(written, room);
+    EXPECT_EQ(::ftruncate(fd, written - room), 0);
+    ::close(fd);
 }
 
 // Changes a byte of the file's data on the card's block device itself, under
@@ -89,7 +91,8 @@ TEST_F(CardFaults, AFullCardFailsTheCopyAndKeepsTheDownload)
     EXPECT_EQ(update.Run(UPDATE_MODE_FIRMWARE, card.Root()), FLOW_RESULT_COPY_FAILED) << update.Log();
     auto failed = update.Messages(WM_COPY_FAILED);
     ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(ENOSPC));
+    // fusefat reports a full volume as EPERM, the kernel's vfat as ENOSPC.
+    EXPECT_TRUE(failed[0].wParam == ENOSPC || failed[0].wParam == EPERM) << failed[0].wParam;
     EXPECT_EQ(failed[0].text, card.Root() + "KRM51app.bin");
     EXPECT_TRUE(update.Messages(WM_CHECK_BEGIN).empty());
     EXPECT_EQ(ReadTree(card.Root()), before) << "a partial copy was left on the card";
@@ -100,13 +103,18 @@ TEST_F(CardFaults, ACardPulledDuringTheCopyFailsIt)
 {
     FaultServer server;
     VirtualCard card;
+    bool pulled = false;
     CardUpdate update(server, card, [&](RecordedMessage& record) -> LRESULT {
         if (record.message == WM_COPY_PROGRESS && record.lParam == 3)
-            PullCard(card);
+            PullCard(card, pulled);
         return 0;
     });
     EXPECT_EQ(update.Run(UPDATE_MODE_REBUILD, card.Root()), FLOW_RESULT_COPY_FAILED) << update.Log();
-    EXPECT_EQ(update.Messages(WM_COPY_FAILED).size(), 1u);
+    auto failed = update.Messages(WM_COPY_FAILED);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(failed[0].text.starts_with(card.Root())) << failed[0].text;
+    EXPECT_NE(failed[0].wParam, 0u);
+    EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(ENODEV));
     EXPECT_TRUE(update.Messages(WM_CHECK_BEGIN).empty());
     // Nothing was checked, so nothing staged was given up.
     auto staged = ReadTree(update.Staging());
@@ -119,9 +127,10 @@ TEST_F(CardFaults, ACardPulledDuringTheCheckFailsIt)
 {
     FaultServer server;
     VirtualCard card;
+    bool pulled = false;
     CardUpdate update(server, card, [&](RecordedMessage& record) -> LRESULT {
         if (record.message == WM_CHECK_PROGRESS && record.lParam == 3)
-            PullCard(card);
+            PullCard(card, pulled);
         return 0;
     });
     EXPECT_EQ(update.Run(UPDATE_MODE_REBUILD, card.Root()), FLOW_RESULT_CHECK_FAILED) << update.Log();
