@@ -1,5 +1,7 @@
 #include "files/FileCopier.h"
 
+#include "device/DriveSource.h"
+#include "device/SDDetectorTask.h"
 #include "engine/FileUpdateTaskflow.h"
 #include "engine/FinalTask.h"
 #include "files/FileComparisonTask.h"
@@ -36,9 +38,7 @@ BOOL CFileCopier::Run()
     Log("Copying File!");
     SendNotification(WM_COPY_BEGIN, 0, 0);
     Reset();
-    struct stat root{};
-    m_deviceId = ::stat(UpdateFlowOf(*this)->GetDeviceRoot().c_str(), &root) == 0 ? root.st_dev : 0;
-    BOOL copied = CopyModeFiles(mode);
+    BOOL copied = CheckDeviceStillMounted() && CopyModeFiles(mode);
     // The user takes the card out after the closing message: whatever was
     // written must be on it by then, not only in the cache.
     m_bCopyOK = SyncDevice(copied) && copied;
@@ -158,6 +158,21 @@ BOOL CFileCopier::SyncDevice(BOOL report)
     if (report)
         ReportFailure(error, UpdateFlowOf(*this)->GetDeviceRoot());
     return FALSE;
+}
+
+BOOL CFileCopier::CheckDeviceStillMounted()
+{
+    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
+    std::string root = flow->GetDeviceRoot();
+    struct stat info{};
+    m_deviceId = ::stat(root.c_str(), &info) == 0 ? info.st_dev : 0;
+    // A card confirmed at the start of the run may have been pulled since;
+    // its bare mount point folder would take the copy and pass the check.
+    if (flow->m_pDetector->m_bFound && !GetDriveSource().QueryVolume(root)) {
+        ReportFailure(ENODEV, root);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 int CFileCopier::CheckStillOnDevice(const std::string& destination) const

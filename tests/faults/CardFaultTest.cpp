@@ -123,6 +123,27 @@ TEST_F(CardFaults, ACardPulledDuringTheCopyFailsIt)
     EXPECT_GE(staged.size(), 40u);
 }
 
+// Pulled while the files were downloading: the bare mount point folder must
+// not take the copy (and then pass the check).
+TEST_F(CardFaults, ACardPulledBeforeTheCopyFailsIt)
+{
+    FaultServer server;
+    VirtualCard card;
+    bool pulled = false;
+    CardUpdate update(server, card, [&](RecordedMessage& record) -> LRESULT {
+        if (record.message == WM_DOWNLOAD_END) // sent: the worker waits
+            PullCard(card, pulled);
+        return 0;
+    });
+    EXPECT_EQ(update.Run(UPDATE_MODE_POINTS, card.Root()), FLOW_RESULT_COPY_FAILED) << update.Log();
+    auto failed = update.Messages(WM_COPY_FAILED);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].text, card.Root());
+    EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(ENODEV));
+    EXPECT_TRUE(ReadTree(card.Root()).empty()) << "the bare mount point took files";
+    EXPECT_EQ(ReadTree(update.Staging()).size(), 2u); // both data files, kept
+}
+
 TEST_F(CardFaults, ACardPulledDuringTheCheckFailsIt)
 {
     FaultServer server;
