@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <sys/resource.h>
 
 // Seconds taken by the best of `runs` calls of the action.
 inline double BestSeconds(int runs, const std::function<void()>& action)
@@ -25,4 +26,12 @@ inline void PrintComparison(const char* ours, const char* theirs, double bytes, 
     std::printf("%-14s %8.1f MiB/s (%.3f s)\n", ours, mib / ourSeconds, ourSeconds);
     std::printf("%-14s %8.1f MiB/s (%.3f s)\n", theirs, mib / theirSeconds, theirSeconds);
     std::printf("ratio          %8.3f (target at least 0.9)\n", theirSeconds / ourSeconds);
+}
+
+// The most memory this process held at once (children not counted).
+inline void PrintPeakMemory()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak resident memory %8.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
 }

@@ -32,5 +32,6 @@ int main(int argc, char** argv)
     }
     std::printf("download of %lld MiB from 127.0.0.1\n", mib);
     PrintComparison("DownloadFile", "curl -o", static_cast<double>(bytes), ours, theirs);
+    PrintPeakMemory();
     return 0;
 }

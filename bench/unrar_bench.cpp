@@ -74,5 +74,6 @@ int main(int argc, char** argv)
     }
     std::printf("extraction of a %.0f MiB stored RAR 5 archive\n", bytes / (1024.0 * 1024.0));
     PrintComparison("CUnrarObject", "bsdtar -xf", bytes, ours, theirs);
+    PrintPeakMemory();
     return 0;
 }

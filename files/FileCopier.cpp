@@ -1,5 +1,7 @@
 #include "files/FileCopier.h"
 
+#include "device/DriveSource.h"
+#include "device/SDDetectorTask.h"
 #include "engine/FileUpdateTaskflow.h"
 #include "engine/FinalTask.h"
 #include "files/FileComparisonTask.h"
@@ -9,6 +11,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 IMPLEMENT_RUNTIME_CLASS(CFileCopier, CTask)
@@ -35,7 +38,7 @@ BOOL CFileCopier::Run()
     Log("Copying File!");
     SendNotification(WM_COPY_BEGIN, 0, 0);
     Reset();
-    BOOL copied = CopyModeFiles(mode);
+    BOOL copied = CheckDeviceStillMounted() && CopyModeFiles(mode);
     // The user takes the card out after the closing message: whatever was
     // written must be on it by then, not only in the cache.
     m_bCopyOK = SyncDevice(copied) && copied;
@@ -138,7 +141,9 @@ BOOL CFileCopier::CopyOneFile(const std::string& source, const std::string& dest
     PostNotification(WM_COPY_PROGRESS, 0, ++m_nCopied);
     if (PathExists(destination))
         (void)::unlink(destination.c_str()); // a file that stays makes the copy fail
-    int error = CopyWholeFile(source, destination);
+    int error = CheckStillOnDevice(destination);
+    if (error == 0)
+        error = CopyWholeFile(source, destination);
     if (error == 0)
         return TRUE;
     ReportFailure(error, destination);
@@ -153,6 +158,33 @@ BOOL CFileCopier::SyncDevice(BOOL report)
     if (report)
         ReportFailure(error, UpdateFlowOf(*this)->GetDeviceRoot());
     return FALSE;
+}
+
+BOOL CFileCopier::CheckDeviceStillMounted()
+{
+    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
+    std::string root = flow->GetDeviceRoot();
+    struct stat info{};
+    m_deviceId = ::stat(root.c_str(), &info) == 0 ? info.st_dev : 0;
+    // A card confirmed at the start of the run may have been pulled since;
+    // its bare mount point folder would take the copy and pass the check.
+    if (flow->m_pDetector->m_bFound && !GetDriveSource().QueryVolume(root)) {
+        ReportFailure(ENODEV, root);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int CFileCopier::CheckStillOnDevice(const std::string& destination) const
+{
+    const std::string& root = UpdateFlowOf(*this)->GetDeviceRoot();
+    if (destination.compare(0, root.size(), root) != 0)
+        return 0; // a move inside the staging folder
+    struct stat folder{};
+    std::string parent = destination.substr(0, destination.rfind('/') + 1);
+    if (::stat(parent.c_str(), &folder) != 0)
+        return errno;
+    return folder.st_dev == m_deviceId ? 0 : ENODEV;
 }
 
 void CFileCopier::ReportFailure(int error, const std::string& path)

@@ -2,6 +2,7 @@
 #include "engine/Task.h"
 
 #include <string>
+#include <sys/types.h>
 
 // Copies the staged files of the mode onto the device volume.
 class CFileCopier : public CTask {
@@ -29,4 +30,13 @@ private:
     // Syncs the device's file system; false (reported) when that fails.
     BOOL SyncDevice(BOOL report);
     void ReportFailure(int error, const std::string& path);
+    // Fails (reported, ENODEV) when the confirmed card is no longer mounted;
+    // notes the device's file system for CheckStillOnDevice.
+    BOOL CheckDeviceStillMounted();
+    // 0, or ENODEV when the destination's folder is no longer on the file
+    // system the device root had when the copy began (the card was pulled
+    // and its mount point folder is bare).
+    int CheckStillOnDevice(const std::string& destination) const;
+
+    dev_t m_deviceId = 0;
 };

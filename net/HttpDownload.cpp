@@ -17,8 +17,11 @@ namespace {
 
 constexpr long kConnectTimeoutMs = 2000;
 constexpr int kConnectRetries = 1;
-// A transfer that moves no byte for this long has failed, as the Windows
-// client's receive time-out would decide.
+// A transfer that moves less than kStallBytesPerSecond on average over
+// kStallTimeoutSeconds has stalled and fails. A server that trickles a byte now
+// and then would otherwise hold the run for days; the slowest real line
+// still moves several KiB a second.
+constexpr long kStallBytesPerSecond = 1024;
 constexpr long kStallTimeoutSeconds = 60;
 constexpr const char* kAcceptHeader =
     "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8";
@@ -230,7 +233,7 @@ void ConfigureRequest(CURL* curl, const std::string& url, curl_slist* headers, T
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

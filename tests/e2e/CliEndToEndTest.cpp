@@ -9,31 +9,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// fenrow-cli run from a folder of its own, as it keeps its staging folder and
-// log beside itself.
-class CliRun {
-public:
-    CliRun()
-    {
-        m_cli = m_app / "fenrow-cli";
-        fs::copy_file(CliPath(), m_cli);
-    }
-
-    CommandResult Run(std::vector<std::string> args, const SampleMirror* mirror = nullptr)
-    {
-        args.insert(args.begin(), m_cli);
-        std::vector<std::string> env;
-        if (mirror != nullptr)
-            env.push_back("SSL_CERT_FILE=" + mirror->CaFile());
-        return RunCommand(args, env);
-    }
-
-    bool HasLog() const { return fs::exists(m_app / "Log.txt"); }
-
-private:
-    TempDir m_app;
-    std::string m_cli;
-};
+std::vector<std::string> MirrorTrust(const SampleMirror& mirror)
+{
+    return {"SSL_CERT_FILE=" + mirror.CaFile()};
+}
 
 bool Contains(const std::string& text, const std::string& part)
 {
@@ -76,7 +55,7 @@ TEST(CliEndToEnd, ExitStatusAndTextsFollowTheResult)
 
     auto args = common(mirror, card.Sysfs());
     args.push_back("points");
-    auto done = cli.Run(args, &mirror);
+    auto done = cli.Run(args, MirrorTrust(mirror));
     EXPECT_EQ(done.status, 0) << done.output;
     for (const char* line : {"SD卡確認中", "檔案下載中", "檔案複製中", "檔案檢查中", "更新結束", "更新完畢，請重新啟動測數速器!"})
         EXPECT_TRUE(Contains(done.output, line)) << line << "\n" << done.output;
@@ -84,21 +63,21 @@ TEST(CliEndToEnd, ExitStatusAndTextsFollowTheResult)
     TempDir noOverlay;
     args = common(mirror, noOverlay.Path());
     args.push_back("points");
-    auto noCard = cli.Run(args, &mirror);
+    auto noCard = cli.Run(args, MirrorTrust(mirror));
     EXPECT_EQ(noCard.status, 2);
     EXPECT_TRUE(Contains(noCard.output, "更新結束"));
     EXPECT_FALSE(Contains(noCard.output, "請")) << noCard.output; // no closing message
 
     args = common(empty, card.Sysfs());
     args.push_back("firmware");
-    auto missing = cli.Run(args, &empty);
+    auto missing = cli.Run(args, MirrorTrust(empty));
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(Contains(missing.output, "下載檔案錯誤，錯誤碼:404")) << missing.output;
     EXPECT_TRUE(Contains(missing.output, "請確認網路連線或請洽客服人員!"));
 
     args = common(mirror, card.Sysfs());
     args.push_back("rebuild");
-    auto unconfirmed = cli.Run(args, &mirror); // no terminal and no --yes
+    auto unconfirmed = cli.Run(args, MirrorTrust(mirror)); // no terminal and no --yes
     EXPECT_EQ(unconfirmed.status, 64);
     EXPECT_TRUE(fs::exists(card.Root() + "SCDB/TW_ULDB.bin")); // not formatted
 }

@@ -120,3 +120,24 @@ std::map<std::string, std::string> ReadTree(const std::string& root)
     }
     return tree;
 }
+
+CliRun::CliRun() : m_cli(m_app / "fenrow-cli")
+{
+    fs::copy_file(CliPath(), m_cli);
+}
+
+CommandResult CliRun::Run(std::vector<std::string> args, const std::vector<std::string>& environment) const
+{
+    args.insert(args.begin(), m_cli);
+    return RunCommand(args, environment);
+}
+
+bool CliRun::HasLog() const
+{
+    return fs::exists(m_app / "Log.txt");
+}
+
+std::string CliRun::Log() const
+{
+    return HasLog() ? ReadTextFile(m_app / "Log.txt") : std::string();
+}

@@ -2,6 +2,7 @@
 // The real parts a whole update meets: the sample mirror on loopback, a
 // virtual card (a FAT32 image on a loop device) and the headless front end.
 #include "support/Subprocess.h"
+#include "support/TempDir.h"
 
 #include <functional>
 #include <map>
@@ -64,3 +65,20 @@ private:
 std::map<std::string, std::string> ReadTree(const std::string& root);
 
 std::string CliPath();
+
+// fenrow-cli run from a folder of its own, as it keeps its staging folder and
+// log beside itself.
+class CliRun {
+public:
+    CliRun();
+    CommandResult Run(std::vector<std::string> args, const std::vector<std::string>& environment = {}) const;
+
+    bool HasLog() const;
+    std::string Log() const;
+    const std::string& App() const { return m_app.Path(); } // ends with '/'
+    std::string Staging() const { return m_app / "UpdateData/"; }
+
+private:
+    TempDir m_app;
+    std::string m_cli;
+};

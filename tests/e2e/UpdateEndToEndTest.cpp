@@ -1,11 +1,6 @@
-#include "device/DriveSource.h"
-#include "device/SDDetectorTask.h"
 #include "e2e/E2eRig.h"
-#include "engine/FileUpdateTaskflow.h"
+#include "e2e/InProcessUpdate.h"
 #include "engine/Notifications.h"
-#include "files/Paths.h"
-#include "platform/ProgramFolder.h"
-#include "support/RecordingWindow.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -20,76 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One flow in this process, driven against the mirror and the card like the
-// window drives it.
-class InProcessUpdate {
+// The flow in this process against the mirror.
+class MirrorUpdate : public InProcessUpdate {
 public:
-    InProcessUpdate(const SampleMirror& mirror, const std::string& sysfs, RecordingWindow::Reaction reaction = {})
-        : m_window(std::move(reaction))
+    MirrorUpdate(const SampleMirror& mirror, const std::string& sysfs, RecordingWindow::Reaction reaction = {})
+        : InProcessUpdate(mirror.Host(), mirror.CaFile(), sysfs, std::move(reaction))
     {
-        OverrideProgramFolder(m_app.Path());
-        SetDriveSource(CDriveSource(CDriveSource::kDefaultMountTable, sysfs));
-        SetDownloadHost(mirror.Host());
-        setenv("SSL_CERT_FILE", mirror.CaFile().c_str(), 1);
-        m_flow = new CFileUpdateTaskflow;
-        m_flow->m_pDetector->m_nTimeout = 3;
-        m_flow->m_hWnd = m_window.Handle();
     }
-
-    ~InProcessUpdate()
-    {
-        m_window.Close();
-        CTaskFlow::Destroy(m_flow);
-        OverrideProgramFolder("");
-        SetDriveSource(CDriveSource());
-    }
-
-    int Run(int mode, const std::string& drive)
-    {
-        m_flow->m_strDrive = drive;
-        m_flow->m_nMode = mode;
-        EXPECT_TRUE(m_flow->StartThread());
-        EXPECT_EQ(WaitForSingleObject(m_flow->m_hThread, 120000), WAIT_OBJECT_0);
-        return m_flow->m_nResult;
-    }
-
-    std::vector<RecordedMessage> Messages(UINT message) const
-    {
-        std::vector<RecordedMessage> found;
-        for (const auto& record : m_window.Messages()) {
-            if (record.message == message)
-                found.push_back(record);
-        }
-        return found;
-    }
-
-    std::vector<std::string> Stages() const
-    {
-        std::vector<std::string> names;
-        for (const auto& record : Messages(WM_TASK_STAGE))
-            names.push_back(record.text);
-        return names;
-    }
-
-    std::string Log() const { return ReadTextFile(m_app / "Log.txt"); }
-    std::string Staging() const { return m_app / "UpdateData/"; }
-
-private:
-    TempDir m_app;
-    RecordingWindow m_window;
-    CFileUpdateTaskflow* m_flow = nullptr;
 };
-
-// Lines that must come in this order in the log (others may come between).
-void ExpectInOrder(const std::string& log, const std::vector<std::string>& lines)
-{
-    size_t at = 0;
-    for (const auto& line : lines) {
-        size_t found = log.find("\t" + line + "\r\n", at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\nin:\n" << log;
-        at = found;
-    }
-}
 
 // What each mode must leave on the card, from the served files (the
 // archive's content as an independent extractor sees it).
@@ -154,7 +87,7 @@ TEST_F(UpdateEndToEnd, EachModeLeavesExactlyTheStagedFilesOnTheCard)
         VirtualCard card;
         if (c.mode == UPDATE_MODE_REBUILD)
             PutMarker(card); // the format clears it
-        InProcessUpdate update(mirror, card.Sysfs());
+        MirrorUpdate update(mirror, card.Sysfs());
         ASSERT_EQ(update.Run(c.mode, card.Root()), FLOW_RESULT_OK) << update.Log();
 
         EXPECT_EQ(ReadTree(card.Root()), ExpectedCard(c.mode, mirror));
@@ -175,7 +108,7 @@ TEST_F(UpdateEndToEnd, TwoRunsInARowUseTheSameTasks)
 {
     SampleMirror mirror;
     VirtualCard card;
-    InProcessUpdate update(mirror, card.Sysfs());
+    MirrorUpdate update(mirror, card.Sysfs());
     ASSERT_EQ(update.Run(UPDATE_MODE_POINTS, card.Root()), FLOW_RESULT_OK);
     auto first = ReadTree(card.Root());
     ASSERT_EQ(update.Run(UPDATE_MODE_POINTS, card.Root()), FLOW_RESULT_OK) << update.Log();
@@ -189,7 +122,7 @@ TEST_F(UpdateEndToEnd, NoReadyCardEndsAtTheDetection)
     SampleMirror mirror;
     VirtualCard card;
     TempDir noOverlay; // the loop device is not removable without the overlay
-    InProcessUpdate update(mirror, noOverlay.Path());
+    MirrorUpdate update(mirror, noOverlay.Path());
     EXPECT_EQ(update.Run(UPDATE_MODE_POINTS, card.Root()), FLOW_RESULT_DEVICE_NOT_READY);
     EXPECT_EQ(update.Stages(), (std::vector<std::string>{"SD卡確認中", "更新結束"}));
     EXPECT_TRUE(update.Messages(WM_DOWNLOAD_BEGIN).empty());
@@ -215,7 +148,7 @@ TEST_F(UpdateEndToEnd, FailuresBeforeTheFormatLeaveTheCardUntouched)
         SampleMirror mirror(c.tamper);
         VirtualCard card;
         PutMarker(card);
-        InProcessUpdate update(mirror, card.Sysfs());
+        MirrorUpdate update(mirror, card.Sysfs());
         EXPECT_EQ(update.Run(UPDATE_MODE_REBUILD, card.Root()), c.result) << update.Log();
         EXPECT_EQ(ReadTree(card.Root()), (std::map<std::string, std::string>{{"keep-me.txt", "the user's own file"}}));
         EXPECT_EQ(update.Stages().back(), "更新結束");
@@ -233,7 +166,7 @@ TEST_F(UpdateEndToEnd, ACopyThatCannotReplaceTheCardsFileFails)
     SampleMirror mirror;
     VirtualCard card;
     fs::create_directories(card.Root() + "KRM51app.bin/inside");
-    InProcessUpdate update(mirror, card.Sysfs());
+    MirrorUpdate update(mirror, card.Sysfs());
     EXPECT_EQ(update.Run(UPDATE_MODE_FIRMWARE, card.Root()), FLOW_RESULT_COPY_FAILED);
     auto failed = update.Messages(WM_COPY_FAILED);
     ASSERT_EQ(failed.size(), 1u);
@@ -248,7 +181,7 @@ TEST_F(UpdateEndToEnd, ACardFileChangedBeforeTheCheckFailsIt)
     VirtualCard card;
     std::string firmware = card.Root() + "KRM51app.bin";
     // The window's handler runs while the worker waits, between copy and check.
-    InProcessUpdate update(mirror, card.Sysfs(), [&](RecordedMessage& record) -> LRESULT {
+    MirrorUpdate update(mirror, card.Sysfs(), [&](RecordedMessage& record) -> LRESULT {
         if (record.message == WM_CHECK_BEGIN) {
             std::fstream file(firmware, std::ios::in | std::ios::out | std::ios::binary);
             file.seekg(100);

@@ -4,10 +4,13 @@
 #include <sstream>
 #include <stdexcept>
 
-HttpTestServer::HttpTestServer()
+HttpTestServer::HttpTestServer(const Options& options)
 {
-    m_process = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "python3", SourcePath("tests/support/http_test_server.py"), m_root.Path(), m_work.Path()});
+    std::vector<std::string> command{"python3", SourcePath("tests/support/http_test_server.py"), m_root.Path(),
+                                     m_work.Path()};
+    if (options.expiredCertificate)
+        command.push_back("--expired");
+    m_process = std::make_unique<ChildProcess>(command);
     std::istringstream announced(m_process->ReadLine());
     if (!(announced >> m_port >> m_caFile))
         throw std::runtime_error("the test server did not start");

@@ -11,7 +11,11 @@
 
 class HttpTestServer {
 public:
-    HttpTestServer();
+    struct Options {
+        bool expiredCertificate = false; // its validity ended yesterday
+    };
+    HttpTestServer() : HttpTestServer(Options{}) {}
+    explicit HttpTestServer(const Options& options);
 
     // host:port, as SetDownloadHost takes it.
     std::string Host() const { return "127.0.0.1:" + std::to_string(m_port); }

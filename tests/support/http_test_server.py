@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """HTTP and HTTPS on one port of 127.0.0.1, for the download tests.
 
-    http_test_server.py ROOT WORKDIR
+    http_test_server.py ROOT WORKDIR [--expired]
 
-Makes a test CA and a server certificate (for IP 127.0.0.1 only) in WORKDIR
+Makes a test CA and a server certificate (for IP 127.0.0.1 only; with
+--expired one whose validity ended yesterday) in WORKDIR
 with openssl, prints "PORT CA_FILE" on one line and serves until killed. A
 connection whose first byte is a TLS handshake record is served over TLS.
 Every request path is appended to WORKDIR/requests.log.
@@ -18,7 +19,14 @@ Paths:
   /headers         200 with the request line and headers as the body
   /redirect?TO     302 to the path TO
   anything else    the file under ROOT, or 404; a file ROOT/PATH.status
-                   holding a number makes PATH answer that status, no body
+                   holding a number makes PATH answer that status, no body;
+                   a file ROOT/PATH.fault names how PATH is served wrongly:
+                     close-mid-body  the right length, half the body, close
+                     long-length     a length 1000 above the body's
+                     short-length    a length 1000 below the body's
+                     stall-head      read the request, never answer
+                     stall-body      the head and 10 bytes, then nothing
+                     trickle         the head, then one byte every half second
 """
 import http.server
 import os
@@ -34,7 +42,7 @@ TLS_HANDSHAKE = 0x16
 CHUNK = 1 << 20
 
 
-def make_certificates(workdir):
+def make_certificates(workdir, expired=False):
     ca_key, ca_cert = os.path.join(workdir, "ca.key"), os.path.join(workdir, "ca.pem")
     key, csr, cert = (os.path.join(workdir, n) for n in ("server.key", "server.csr", "server.pem"))
     ext = os.path.join(workdir, "server.ext")
@@ -49,7 +57,7 @@ def make_certificates(workdir):
     subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
                     "-keyout", key, "-out", csr], **quiet)
     subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key,
-                    "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", cert], **quiet)
+                    "-CAcreateserial", "-days", "-1" if expired else "2", "-extfile", ext, "-out", cert], **quiet)
     return ca_cert, cert, key
 
 
@@ -110,6 +118,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def send_file(self, path):
         local = os.path.realpath(os.path.join(self.server.root, path.lstrip("/")))
+        if os.path.isfile(local + ".fault"):
+            with open(local + ".fault") as f:
+                self.send_faulty(local, f.read().strip())
+            return
         if os.path.isfile(local + ".status"):
             with open(local + ".status") as f:
                 self.answer(int(f.read().strip()), b"")
@@ -124,6 +136,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if not block:
                     break
                 self.wfile.write(block)
+
+    def send_faulty(self, local, fault):
+        with open(local, "rb") as f:
+            body = f.read()
+        if fault == "stall-head":
+            time.sleep(600)
+            return
+        declared = {"long-length": len(body) + 1000, "short-length": max(0, len(body) - 1000)}
+        self.head(200, declared.get(fault, len(body)))
+        if fault == "close-mid-body":
+            self.wfile.write(body[: len(body) // 2])
+        elif fault == "stall-body":
+            self.wfile.write(body[:10])
+            self.wfile.flush()
+            time.sleep(600)
+        elif fault == "trickle":
+            for byte in body:
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+                time.sleep(0.5)
+        else:
+            self.wfile.write(body)
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -143,7 +177,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 def main(argv):
     root, workdir = os.path.realpath(argv[1]), argv[2]
-    ca_cert, cert, key = make_certificates(workdir)
+    ca_cert, cert, key = make_certificates(workdir, expired="--expired" in argv[3:])
     server = Server(("127.0.0.1", 0), Handler)
     server.root = root
     server.request_log = os.path.join(workdir, "requests.log")

@@ -1,0 +1,74 @@
+#include "e2e/InProcessUpdate.h"
+
+#include "device/DriveSource.h"
+#include "device/SDDetectorTask.h"
+#include "files/Paths.h"
+#include "platform/ErrorPrompt.h"
+#include "platform/ProgramFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+InProcessUpdate::InProcessUpdate(const std::string& host, const std::string& caFile, const std::string& sysfs,
+                                 RecordingWindow::Reaction reaction)
+    : m_window(std::move(reaction))
+{
+    OverrideProgramFolder(m_app.Path());
+    SetDriveSource(CDriveSource(CDriveSource::kDefaultMountTable, sysfs));
+    SetDownloadHost(host);
+    if (caFile.empty())
+        unsetenv("SSL_CERT_FILE");
+    else
+        setenv("SSL_CERT_FILE", caFile.c_str(), 1);
+    SetErrorPresenter([this](const std::string& text) { m_shownErrors.push_back(text); });
+    m_flow = new CFileUpdateTaskflow;
+    m_flow->m_pDetector->m_nTimeout = 3;
+    m_flow->m_hWnd = m_window.Handle();
+}
+
+InProcessUpdate::~InProcessUpdate()
+{
+    m_window.Close();
+    CTaskFlow::Destroy(m_flow);
+    SetErrorPresenter({});
+    OverrideProgramFolder("");
+    SetDriveSource(CDriveSource());
+}
+
+int InProcessUpdate::Run(int mode, const std::string& drive)
+{
+    m_flow->m_strDrive = drive;
+    m_flow->m_nMode = mode;
+    EXPECT_TRUE(m_flow->StartThread());
+    EXPECT_EQ(WaitForSingleObject(m_flow->m_hThread, 300000), WAIT_OBJECT_0);
+    return m_flow->m_nResult;
+}
+
+std::vector<RecordedMessage> InProcessUpdate::Messages(UINT message) const
+{
+    std::vector<RecordedMessage> found;
+    for (const auto& record : m_window.Messages()) {
+        if (record.message == message)
+            found.push_back(record);
+    }
+    return found;
+}
+
+std::vector<std::string> InProcessUpdate::Stages() const
+{
+    std::vector<std::string> names;
+    for (const auto& record : Messages(WM_TASK_STAGE))
+        names.push_back(record.text);
+    return names;
+}
+
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& lines)
+{
+    size_t at = 0;
+    for (const auto& line : lines) {
+        size_t found = log.find("\t" + line + "\r\n", at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\nin:\n" << log;
+        at = found;
+    }
+}

@@ -1,0 +1,41 @@
+#pragma once
+// One update flow in this process, driven against a download host and a
+// card like the window drives it, with every message recorded.
+#include "engine/FileUpdateTaskflow.h"
+#include "support/RecordingWindow.h"
+#include "support/TempDir.h"
+
+#include <string>
+#include <vector>
+
+class InProcessUpdate {
+public:
+    // host: host:port of the download server; caFile: the CA it is trusted
+    // through (empty: the system's); sysfs: the overlay that marks the card removable.
+    InProcessUpdate(const std::string& host, const std::string& caFile, const std::string& sysfs,
+                    RecordingWindow::Reaction reaction = {});
+    ~InProcessUpdate();
+    InProcessUpdate(const InProcessUpdate&) = delete;
+    InProcessUpdate& operator=(const InProcessUpdate&) = delete;
+
+    int Run(int mode, const std::string& drive);
+
+    std::vector<RecordedMessage> Messages(UINT message) const;
+    std::vector<std::string> Stages() const;
+    // The errors shown to the user while the flow ran.
+    const std::vector<std::string>& ShownErrors() const { return m_shownErrors; }
+
+    std::string Log() const { return ReadTextFile(m_app / "Log.txt"); }
+    const TempDir& App() const { return m_app; }
+    std::string Staging() const { return m_app / "UpdateData/"; }
+    CFileUpdateTaskflow& Flow() { return *m_flow; }
+
+private:
+    TempDir m_app;
+    RecordingWindow m_window;
+    CFileUpdateTaskflow* m_flow = nullptr;
+    std::vector<std::string> m_shownErrors;
+};
+
+// Lines that must come in this order in the log (others may come between).
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& lines);
