@@ -28,15 +28,6 @@ constexpr int kStatusFontSize = 10;
 // Seconds that the detection task keeps asking one removable root.
 constexpr unsigned kDetectorTimeout = 3;
 
-// Sets the detection task's wait limit; a detection task without one (only
-// announcing its stage) has nothing to set.
-template <typename Detector>
-void SetDetectorTimeout(Detector* detector, unsigned seconds)
-{
-    if constexpr (requires { detector->m_nTimeout; })
-        detector->m_nTimeout = seconds;
-}
-
 void SetControlText(QWidget* control, const QString& text)
 {
     if (auto* button = qobject_cast<QAbstractButton*>(control))
@@ -183,7 +174,7 @@ BOOL CFenrowDlg::OnInitDialog()
 void CFenrowDlg::CreateTaskflow()
 {
     m_pTaskflow = new CFileUpdateTaskflow;
-    SetDetectorTimeout(m_pTaskflow->m_pDetector, kDetectorTimeout);
+    m_pTaskflow->m_pDetector->m_nTimeout = kDetectorTimeout;
     m_pTaskflow->m_nResult = FLOW_RESULT_OK;
     m_hWnd = RegisterWindow(m_queue, [this](UINT message, WPARAM wParam, LPARAM lParam) {
         return WindowProc(message, wParam, lParam);

@@ -112,5 +112,3 @@ private:
     bool m_bRunInProgress = false;
 };
 
-// The closing message for a flow result code; empty when the result has none.
-QString ClosingMessageFor(int result);

@@ -3,9 +3,9 @@
 
 #include "engine/FileUpdateTaskflow.h"
 #include "engine/Notifications.h"
+#include "engine/StatusTexts.h"
 #include "engine/Task.h"
 
-#include <cstring>
 
 namespace {
 
@@ -16,19 +16,6 @@ QString TextAt(LPARAM lParam)
 }
 
 } // namespace
-
-QString ClosingMessageFor(int result)
-{
-    switch (result) {
-    case FLOW_RESULT_OK: return QStringLiteral("更新完畢，請重新啟動測數速器!");
-    case FLOW_RESULT_DOWNLOAD_FAILED: return QStringLiteral("請確認網路連線或請洽客服人員!");
-    case FLOW_RESULT_FORMAT_FAILED: return QStringLiteral("格式化失敗。");
-    case FLOW_RESULT_COPY_FAILED: return QStringLiteral("檔案拷貝失敗，請重新更新!");
-    case FLOW_RESULT_CHECK_FAILED: return QStringLiteral("檔案檢查失敗，請重新更新!");
-    case FLOW_RESULT_UNPACK_FAILED: return QStringLiteral("檔案解壓縮失敗，請重新更新!");
-    default: return QString(); // a device that was not ready, or a code nothing sets
-    }
-}
 
 LRESULT CFenrowDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -68,16 +55,14 @@ LRESULT CFenrowDlg::OnFlowEnd(WPARAM /*wParam*/, LPARAM /*lParam*/)
     EnableModeButtons(true);
     const int result = m_pTaskflow->m_nResult;
     m_prgUpdate.SetPos(0);
-    const QString text = ClosingMessageFor(result);
-    if (!text.isEmpty())
-        MessageBox(text);
+    if (const char* text = ClosingMessageFor(result))
+        MessageBox(QString::fromUtf8(text));
     return 0;
 }
 
 LRESULT CFenrowDlg::OnCopyFailed(WPARAM wParam, LPARAM lParam)
 {
-    const QString reason = QString::fromLocal8Bit(std::strerror(static_cast<int>(wParam)));
-    ShowStatusText(QStringLiteral("複製檔案%1 失敗，錯誤訊息:%2").arg(TextAt(lParam), reason));
+    ShowStatusText(QString::fromUtf8(CopyFailedText(static_cast<int>(wParam), TextAt(lParam).toStdString())));
     return 0;
 }
 
@@ -95,20 +80,20 @@ LRESULT CFenrowDlg::OnProgressRange(WPARAM /*wParam*/, LPARAM lParam)
 
 LRESULT CFenrowDlg::OnCheckFailed(WPARAM /*wParam*/, LPARAM lParam)
 {
-    ShowStatusText(QStringLiteral("%1檔案檢查失敗。").arg(TextAt(lParam)));
+    ShowStatusText(QString::fromUtf8(CheckFailedText(TextAt(lParam).toStdString())));
     return 0;
 }
 
 LRESULT CFenrowDlg::OnDownloadFailed(WPARAM wParam, LPARAM /*lParam*/)
 {
-    ShowStatusText(QStringLiteral("下載檔案錯誤，錯誤碼:%1").arg(static_cast<int>(wParam)));
+    ShowStatusText(QString::fromUtf8(DownloadFailedText(static_cast<int>(wParam))));
     return 0;
 }
 
 LRESULT CFenrowDlg::OnFormatDone(WPARAM /*wParam*/, LPARAM lParam)
 {
     if (lParam != 0)
-        ShowStatusText(QStringLiteral("磁碟格式化錯誤，錯誤碼:%1").arg(static_cast<int>(lParam)));
+        ShowStatusText(QString::fromUtf8(FormatFailedText(static_cast<int>(lParam))));
     return 0;
 }
 
