@@ -24,6 +24,9 @@ DWORD CFileUpdateTaskflow::Run()
     SetCurrentTask(EntryTask());
     CTaskFlow::Run();
     m_bFinished = TRUE;
+    // The window is gone by now; the log is where a cut-off run shows.
+    if (m_bStop)
+        Log("Update stopped before its end!");
     m_log.Close();
     return 0;
 }

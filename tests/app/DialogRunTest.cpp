@@ -1,0 +1,106 @@
+// Whole updates in the real window: the sample mirror, a virtual card, the
+// mode buttons clicked, and the window closed in the middle of each stage.
+#include "DialogFixture.h"
+#include "QtTestSupport.h"
+#include "e2e/E2eRig.h"
+#include "engine/FileUpdateTaskflow.h"
+#include "files/Paths.h"
+#include "platform/ProgramFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class DialogRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string reason = RigUnavailableReason();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+        EnsureApplication();
+        m_mirror = std::make_unique<SampleMirror>();
+        OverrideProgramFolder(m_app.Path());
+        SetDownloadHost(m_mirror->Host());
+        setenv("SSL_CERT_FILE", m_mirror->CaFile().c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        m_dialog.reset();
+        SetDriveSource(CDriveSource());
+        OverrideProgramFolder("");
+    }
+
+    // A window on the machine as it is, with the card's overlay marking it removable.
+    CFenrowDlg& OpenDialog(const VirtualCard& card)
+    {
+        SetDriveSource(CDriveSource(CDriveSource::kDefaultMountTable, card.Sysfs()));
+        m_boxes.clear();
+        m_dialog = std::make_unique<CFenrowDlg>();
+        m_dialog->SetMessageBoxFunction([this](QWidget*, const QString& text) { m_boxes.append(text); });
+        m_dialog->SetAdminRightsCheck([] { return true; });
+        m_dialog->Create();
+        m_dialog->show();
+        const int entry = m_dialog->m_cboDrive.findText(QString::fromStdString(card.Root()));
+        EXPECT_GE(entry, 0) << "the card is not in the drive list";
+        m_dialog->m_cboDrive.setCurrentIndex(entry);
+        return *m_dialog;
+    }
+
+    QString Stage() const { return m_dialog->m_stcStage.GetWindowText(); }
+
+    TempDir m_app;
+    std::unique_ptr<SampleMirror> m_mirror;
+    std::unique_ptr<CFenrowDlg> m_dialog;
+    QStringList m_boxes;
+};
+
+} // namespace
+
+TEST_F(DialogRun, ClickingThePointsButtonUpdatesTheCard)
+{
+    VirtualCard card;
+    CFenrowDlg& dialog = OpenDialog(card);
+    dialog.m_btnPoints.click();
+    EXPECT_FALSE(dialog.m_btnPoints.isEnabled());
+    ASSERT_TRUE(PumpUntil([&] { return !m_boxes.isEmpty(); }, 120s));
+    EXPECT_EQ(m_boxes, QStringList{"更新完畢，請重新啟動測數速器!"});
+    EXPECT_EQ(Stage(), "更新結束");
+    EXPECT_TRUE(dialog.m_btnPoints.isEnabled());
+    auto server = ReadTree(m_mirror->Root() + "/ftp/SCDB");
+    EXPECT_EQ(ReadTree(card.Root()), (std::map<std::string, std::string>{
+                                          {"SCDB/TW_ULDB.bin", server["TW_ULDB.bin"]},
+                                          {"SCDB/TW_ULDB_NV.bin", server["TW_ULDB_NV.bin"]}}));
+}
+
+TEST_F(DialogRun, ClosingTheWindowInEachStageEndsTheRunWithinTheFlowsWait)
+{
+    const char* stages[] = {"SD卡確認中", "檔案下載中", "解壓縮中", "格式化中", "檔案複製中", "檔案檢查中"};
+    for (const char* stage : stages) {
+        SCOPED_TRACE(stage);
+        VirtualCard card;
+        WriteTextFile(card.Root() + "keep-me.txt", "the user's own file");
+        CFenrowDlg& dialog = OpenDialog(card);
+        dialog.m_btnRebuild.click();
+        ASSERT_TRUE(PumpUntil([&] { return Stage() == QString::fromUtf8(stage) || !m_boxes.isEmpty(); }, 120s));
+        ASSERT_TRUE(m_boxes.isEmpty()) << m_boxes.join(" ").toStdString();
+
+        const auto start = Clock::now();
+        dialog.close();
+        m_dialog.reset(); // the window goes; the flow stops its worker
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(CTaskFlow::kStopTimeoutMs + 1000));
+
+        // The card is left untouched, or the log says the run was cut off.
+        const bool untouched = ReadTextFile(card.Root() + "keep-me.txt") == "the user's own file";
+        const std::string log = ReadTextFile(m_app / "Log.txt");
+        EXPECT_TRUE(untouched || log.find("Update stopped before its end!") != std::string::npos) << log;
+    }
+}
