@@ -168,7 +168,7 @@ int main(int argc, char** argv)
                 options.fat ? "FAT32 (fusefat)" : device.c_str());
 
     int baselineStatus = 0;
-    double cpTime = 0, syncTime = 0, diffCached = 0, diffCard = 0;
+    double cpTime = 0, syncTime = 0, diffCached = 0, diffCard = 0, rmTime = 0;
     auto runBaseline = [&] {
         cpTime = Timed([&] { baselineStatus |= RunProgram({"cp", "-r", staging + ".", device + "baseline"}); });
         syncTime = Timed([&] { baselineStatus |= RunProgram({"sync"}); });
@@ -178,6 +178,11 @@ int main(int argc, char** argv)
         // memory; the same diff once the card's pages are dropped does that work.
         ForgetCachedPages(device + "baseline");
         diffCard = Timed(diff);
+        // The comparison also deletes each staged file once it matched: the
+        // same deletion of a copy of the staged tree.
+        baselineStatus |= RunProgram({"cp", "-r", staging, work + "/staged-copy"});
+        ::sync();
+        rmTime = Timed([&] { baselineStatus |= RunProgram({"rm", "-r", work + "/staged-copy"}); });
     };
 
     OverrideProgramFolder(program);
@@ -211,6 +216,8 @@ int main(int argc, char** argv)
                 syncTime, diffCached, baselineStatus ? "  (a step failed)" : "");
     std::printf("  diff -r from the card: %8.2f s (ratio against cp + sync + that diff %.3f)\n", diffCard,
                 (copy + check) / (cpTime + syncTime + diffCard));
+    std::printf("  + rm -r of the staged: %8.2f s (like for like: cp + sync + diff + rm %.2f s, ratio %.3f)\n", rmTime,
+                baseline + rmTime, (copy + check) / (baseline + rmTime));
     std::printf("copier + comparison    : %8.2f s (copy %.2f s, check %.2f s)%s\n", ours, copy, check,
                 ok ? "" : "  (copy or check FAILED)");
     std::printf("ratio                  : %8.3f  (target <= 1.25)\n", ours / baseline);
