@@ -20,6 +20,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@ struct Options {
     int files = 2000;
     int bigFiles = 5;
     int bigMiB = 50;
+    bool oursFirst = false; // the side that runs second meets a fuller card
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -49,10 +51,12 @@ Options ParseOptions(int argc, char** argv)
             options.files = std::atoi(value().c_str());
         else if (arg == "--big-files")
             options.bigFiles = std::atoi(value().c_str());
+        else if (arg == "--ours-first")
+            options.oursFirst = true;
         else if (arg == "--big-mib")
             options.bigMiB = std::atoi(value().c_str());
         else {
-            std::fprintf(stderr, "usage: %s [--fat] [--work DIR] [--files N] [--big-files N] [--big-mib N]\n",
+            std::fprintf(stderr, "usage: %s [--fat] [--work DIR] [--files N] [--big-files N] [--big-mib N] [--ours-first]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -107,6 +111,21 @@ double Timed(Work work)
     return Seconds(std::chrono::steady_clock::now() - start);
 }
 
+// Drops the cached pages of every file under root, so that the next read
+// goes to the device.
+void ForgetCachedPages(const std::string& root)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file())
+            continue;
+        int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
 long PeakResidentKiB()
 {
     rusage usage{};
@@ -149,11 +168,22 @@ int main(int argc, char** argv)
                 options.fat ? "FAT32 (fusefat)" : device.c_str());
 
     int baselineStatus = 0;
-    double baseline = Timed([&] {
-        baselineStatus |= RunProgram({"cp", "-r", staging + ".", device + "baseline"});
-        baselineStatus |= RunProgram({"sync"});
-        baselineStatus |= RunProgram({"diff", "-r", "-q", staging, device + "baseline"});
-    });
+    double cpTime = 0, syncTime = 0, diffCached = 0, diffCard = 0, rmTime = 0;
+    auto runBaseline = [&] {
+        cpTime = Timed([&] { baselineStatus |= RunProgram({"cp", "-r", staging + ".", device + "baseline"}); });
+        syncTime = Timed([&] { baselineStatus |= RunProgram({"sync"}); });
+        auto diff = [&] { baselineStatus |= RunProgram({"diff", "-r", "-q", staging, device + "baseline"}); };
+        diffCached = Timed(diff);
+        // The comparison reads the card itself, not the pages the copy left in
+        // memory; the same diff once the card's pages are dropped does that work.
+        ForgetCachedPages(device + "baseline");
+        diffCard = Timed(diff);
+        // The comparison also deletes each staged file once it matched: the
+        // same deletion of a copy of the staged tree.
+        baselineStatus |= RunProgram({"cp", "-r", staging, work + "/staged-copy"});
+        ::sync();
+        rmTime = Timed([&] { baselineStatus |= RunProgram({"rm", "-r", work + "/staged-copy"}); });
+    };
 
     OverrideProgramFolder(program);
     auto flow = std::make_unique<CFileUpdateTaskflow>();
@@ -161,14 +191,33 @@ int main(int argc, char** argv)
     flow->m_strDrive = device + "fenrow/";
     flow->m_nMode = UPDATE_MODE_REBUILD;
     long rssBefore = PeakResidentKiB();
-    double copy = Timed([&] { flow->m_pCopier->Run(); });
-    double check = Timed([&] { flow->m_pComparison->Run(); });
+    double copy = 0, check = 0;
+    auto runOurs = [&] {
+        copy = Timed([&] { flow->m_pCopier->Run(); });
+        check = Timed([&] { flow->m_pComparison->Run(); });
+    };
+    if (options.oursFirst) {
+        runOurs();
+        // The comparison deleted the staged files: stage them again.
+        StageTree(staging, options);
+        ::sync();
+        runBaseline();
+    } else {
+        runBaseline();
+        runOurs();
+    }
+    double baseline = cpTime + syncTime + diffCached;
     double ours = copy + check;
     bool ok = flow->m_pCopier->m_bCopyOK && flow->m_pComparison->m_bCheckOK;
     long peakKiB = PeakResidentKiB();
     double limitMiB = 2.0 * options.bigMiB + 32;
 
-    std::printf("cp -r + sync + diff -r : %8.2f s%s\n", baseline, baselineStatus ? "  (a step failed)" : "");
+    std::printf("cp -r + sync + diff -r : %8.2f s (cp %.2f s, sync %.2f s, diff %.2f s)%s\n", baseline, cpTime,
+                syncTime, diffCached, baselineStatus ? "  (a step failed)" : "");
+    std::printf("  diff -r from the card: %8.2f s (ratio against cp + sync + that diff %.3f)\n", diffCard,
+                (copy + check) / (cpTime + syncTime + diffCard));
+    std::printf("  + rm -r of the staged: %8.2f s (like for like: cp + sync + diff + rm %.2f s, ratio %.3f)\n", rmTime,
+                baseline + rmTime, (copy + check) / (baseline + rmTime));
     std::printf("copier + comparison    : %8.2f s (copy %.2f s, check %.2f s)%s\n", ours, copy, check,
                 ok ? "" : "  (copy or check FAILED)");
     std::printf("ratio                  : %8.3f  (target <= 1.25)\n", ours / baseline);
