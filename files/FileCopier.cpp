@@ -182,8 +182,13 @@ int CFileCopier::CheckStillOnDevice(const std::string& destination) const
         return 0; // a move inside the staging folder
     struct stat folder{};
     std::string parent = destination.substr(0, destination.rfind('/') + 1);
-    if (::stat(parent.c_str(), &folder) != 0)
-        return errno;
+    if (::stat(parent.c_str(), &folder) != 0) {
+        // The card's folders vanish with the card: say so rather than ENOENT.
+        const int error = errno;
+        struct stat device{};
+        const bool cardGone = ::stat(root.c_str(), &device) != 0 || device.st_dev != m_deviceId;
+        return cardGone ? ENODEV : error;
+    }
     return folder.st_dev == m_deviceId ? 0 : ENODEV;
 }
 

@@ -21,6 +21,9 @@ pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd)
     posix_spawn_file_actions_init(&actions);
     if (stdoutFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    // Tests start programs from several threads: a child must not keep another
+    // thread's files open (a program being copied would stay "text file busy").
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = -1;
     int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
