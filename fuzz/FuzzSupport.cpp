@@ -15,19 +15,25 @@ std::filesystem::path MakeWorkFolder()
     return pattern;
 }
 
+// Never destroyed: the exit handler that removes the folder may run after
+// static objects are gone.
+const std::filesystem::path* g_workFolder = nullptr;
+
+void RemoveWorkFolder()
+{
+    std::error_code error;
+    std::filesystem::remove_all(*g_workFolder, error);
+}
+
 } // namespace
 
 const std::filesystem::path& FuzzWorkFolder()
 {
-    static const std::filesystem::path folder = [] {
-        std::filesystem::path made = MakeWorkFolder();
-        std::atexit([] {
-            std::error_code error;
-            std::filesystem::remove_all(FuzzWorkFolder(), error);
-        });
-        return made;
-    }();
-    return folder;
+    if (g_workFolder == nullptr) {
+        g_workFolder = new std::filesystem::path(MakeWorkFolder());
+        std::atexit(RemoveWorkFolder);
+    }
+    return *g_workFolder;
 }
 
 void WriteFuzzFile(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size)
