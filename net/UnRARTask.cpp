@@ -5,6 +5,8 @@
 #include "engine/FinalTask.h"
 #include "files/Paths.h"
 
+#include <filesystem>
+
 IMPLEMENT_RUNTIME_CLASS(CUnRARTask, CTask)
 
 BOOL CUnRARTask::Run()
@@ -43,5 +45,15 @@ int CUnRARTask::Unpack()
     m_unrar.m_bDeleteArchive = TRUE;
     if (m_unrar.m_hArchive == nullptr || m_unrar.m_strArchive.empty())
         return 0;
+    ClearEarlierUnpack(destination);
     return CUnrarObject::Extract(&m_unrar) == UNRAR_COMPLETED ? 1 : 0;
+}
+
+// What an earlier, failed unpack left in the staging folder would otherwise
+// go onto the card with this archive's content.
+void CUnRARTask::ClearEarlierUnpack(const std::string& destination)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(destination + g_strResFolder, ignored);
+    std::filesystem::remove(destination + g_strUpdateExe, ignored);
 }

@@ -15,4 +15,7 @@ public:
 
     CUnrarObject m_unrar;
     int m_bUnpacked = 0;
+
+private:
+    void ClearEarlierUnpack(const std::string& destination);
 };

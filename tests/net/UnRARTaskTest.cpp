@@ -70,6 +70,19 @@ TEST_F(UnpackTask, AGoodArchiveIsUnpackedDeletedAndTheCardFormattedNext)
     EXPECT_NE(log.find("Success!"), std::string::npos);
 }
 
+TEST_F(UnpackTask, WhatAnEarlierFailedUnpackLeftDoesNotReachTheCard)
+{
+    fs::create_directories(Staging() + "RO_RES/STALE");
+    WriteTextFile(Staging() + "RO_RES/STALE/old.bin", "from a damaged archive");
+    WriteTextFile(Staging() + "UpdateDB.exe", "old program");
+    StageArchive();
+    ASSERT_TRUE(m_task->Run());
+    EXPECT_EQ(m_task->m_bUnpacked, 1);
+    EXPECT_FALSE(fs::exists(Staging() + "RO_RES/STALE"));
+    EXPECT_EQ(ReadTextFile(Staging() + "UpdateDB.exe"), "program");
+    EXPECT_EQ(ReadTextFile(Staging() + "RO_RES/SUB/data.bin"), std::string(9000, 'd'));
+}
+
 // Nothing unpacked means no resources for the card: the update ends before
 // the card is formatted, with its own result.
 TEST_F(UnpackTask, AnUnpackThatDidNotCompleteEndsTheUpdate)
