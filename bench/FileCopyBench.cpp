@@ -170,9 +170,9 @@ int main(int argc, char** argv)
     int baselineStatus = 0;
     double cpTime = 0, syncTime = 0, diffCached = 0, diffCard = 0, rmTime = 0;
     auto runBaseline = [&] {
-        cpTime = Timed([&] { baselineStatus |= RunProgram({"cp", "-r", staging + ".", device + "baseline"}); });
-        syncTime = Timed([&] { baselineStatus |= RunProgram({"sync"}); });
-        auto diff = [&] { baselineStatus |= RunProgram({"diff", "-r", "-q", staging, device + "baseline"}); };
+        cpTime = Timed([&] { baselineStatus |= RunProgramQuietly({"cp", "-r", staging + ".", device + "baseline"}); });
+        syncTime = Timed([&] { baselineStatus |= RunProgramQuietly({"sync"}); });
+        auto diff = [&] { baselineStatus |= RunProgramQuietly({"diff", "-r", "-q", staging, device + "baseline"}); };
         diffCached = Timed(diff);
         // The comparison reads the card itself, not the pages the copy left in
         // memory; the same diff once the card's pages are dropped does that work.
@@ -180,9 +180,9 @@ int main(int argc, char** argv)
         diffCard = Timed(diff);
         // The comparison also deletes each staged file once it matched: the
         // same deletion of a copy of the staged tree.
-        baselineStatus |= RunProgram({"cp", "-r", staging, work + "/staged-copy"});
+        baselineStatus |= RunProgramQuietly({"cp", "-r", staging, work + "/staged-copy"});
         ::sync();
-        rmTime = Timed([&] { baselineStatus |= RunProgram({"rm", "-r", work + "/staged-copy"}); });
+        rmTime = Timed([&] { baselineStatus |= RunProgramQuietly({"rm", "-r", work + "/staged-copy"}); });
     };
 
     OverrideProgramFolder(program);

@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-int RunProgram(const std::vector<std::string>& argv)
+int RunProgramQuietly(const std::vector<std::string>& argv)
 {
     std::vector<char*> args;
     for (const std::string& arg : argv)
@@ -36,7 +36,7 @@ namespace {
 
 bool HasProgram(const std::string& name)
 {
-    return RunProgram({"sh", "-c", "command -v " + name}) == 0;
+    return RunProgramQuietly({"sh", "-c", "command -v " + name}) == 0;
 }
 
 } // namespace
@@ -65,15 +65,15 @@ std::string ScratchVolume::Prepare(Kind kind, unsigned sizeKiB, bool kernelCache
         return "cannot create the image";
     ::close(fd);
     if (fat) {
-        if (RunProgram({"mkfs.fat", "-F", "32", Image()}) != 0)
+        if (RunProgramQuietly({"mkfs.fat", "-F", "32", Image()}) != 0)
             return "mkfs.fat failed";
         std::string options = kernelCache ? "rw+,kernel_cache" : "rw+";
-        if (RunProgram({"fusefat", "-o", options, Image(), Root()}) != 0)
+        if (RunProgramQuietly({"fusefat", "-o", options, Image(), Root()}) != 0)
             return "fusefat could not mount the image";
     } else {
-        if (RunProgram({"mkfs.ext2", "-q", "-F", Image()}) != 0)
+        if (RunProgramQuietly({"mkfs.ext2", "-q", "-F", Image()}) != 0)
             return "mkfs.ext2 failed";
-        if (RunProgram({"mount", "-o", "loop", Image(), Root()}) != 0)
+        if (RunProgramQuietly({"mount", "-o", "loop", Image(), Root()}) != 0)
             return "the image could not be mounted through a loop device";
     }
     return {};

@@ -35,7 +35,7 @@ private:
 
 // Runs a program (searched in PATH) with its output dropped; its exit status,
 // or -1 when it could not run.
-int RunProgram(const std::vector<std::string>& argv);
+int RunProgramQuietly(const std::vector<std::string>& argv);
 
 // Overwrites bytes of the image where the file's content starts, behind the
 // mounted file system's back. False when the content was not found.
