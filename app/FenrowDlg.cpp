@@ -6,6 +6,7 @@
 #include "app/RearrangeUIDelegate.h"
 #include "app/Resources.h"
 #include "device/DriveSource.h"
+#include "device/DriveWatch.h"
 #include "device/SDDetectorTask.h"
 #include "engine/FileUpdateTaskflow.h"
 #include "platform/ErrorPrompt.h"
@@ -13,6 +14,7 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QSocketNotifier>
 
 #include <unistd.h>
 
@@ -146,6 +148,7 @@ void CFenrowDlg::ConnectHandlers()
     connect(&m_btnFirmware, &QPushButton::clicked, this, [this] { OnBnClickedFirmware(); });
     connect(&m_btnRebuild, &QPushButton::clicked, this, [this] { OnBnClickedRebuild(); });
     m_cboDrive.SetDropDownHandler([this] { OnCbnDropdownDrive(); });
+    connect(&m_cboDrive, &QComboBox::activated, this, [this](int index) { m_strChosenRoot = m_cboDrive.itemText(index); });
 }
 
 BOOL CFenrowDlg::OnInitDialog()
@@ -163,6 +166,7 @@ BOOL CFenrowDlg::OnInitDialog()
     m_pRearrange = new CRearrangeUIDelegate(this);
     RearrangeControls();
 
+    WatchDrives();
     if (FillDriveList() == 0) {
         MessageBox(noDevice);
         EnableModeButtons(false);
@@ -196,6 +200,40 @@ void CFenrowDlg::RearrangeControls()
     m_pRearrange->ShrinkOwnerHeight();
 }
 
+// Started before the list is filled, so that no change falls between.
+void CFenrowDlg::WatchDrives()
+{
+    m_pDriveWatch = std::make_unique<CDriveWatch>(GetDriveSource());
+    if (m_pDriveWatch->Fd() < 0)
+        return; // the list then follows the table only when it is opened
+    m_pDriveNotifier = std::make_unique<QSocketNotifier>(m_pDriveWatch->Fd(), QSocketNotifier::Read);
+    connect(m_pDriveNotifier.get(), &QSocketNotifier::activated, this, [this] { OnDrivesChanged(); });
+}
+
+void CFenrowDlg::OnDrivesChanged()
+{
+    if (m_pDriveWatch->TakeChanges().empty())
+        return;
+    // No box here: a card pulled is no mistake of the user's.
+    const int count = RefreshDriveList();
+    EnableModeButtons(count > 0 && !m_bRunInProgress);
+}
+
+int CFenrowDlg::RefreshDriveList()
+{
+    const QString shown = m_cboDrive.currentText();
+    m_cboDrive.clear();
+    const int count = FillDriveList();
+    for (const QString& root : {m_strChosenRoot, shown}) {
+        const int index = root.isEmpty() ? -1 : m_cboDrive.findText(root);
+        if (index >= 0) {
+            m_cboDrive.setCurrentIndex(index);
+            break;
+        }
+    }
+    return count;
+}
+
 int CFenrowDlg::FillDriveList()
 {
     std::vector<std::string> roots;
@@ -215,8 +253,7 @@ int CFenrowDlg::FillDriveList()
 
 void CFenrowDlg::OnCbnDropdownDrive()
 {
-    m_cboDrive.clear();
-    if (FillDriveList() <= 0) {
+    if (RefreshDriveList() <= 0) {
         MessageBox(QStringLiteral("請確認是否已將Quorval機器接到電腦上!"));
         EnableModeButtons(false);
         return;
@@ -259,6 +296,8 @@ void CFenrowDlg::StartUpdate(int mode)
     m_stcStage.SetText(QString());
     m_stcStatus.SetText(QString());
     m_pTaskflow->m_strDrive = m_cboDrive.currentIndex() < 0 ? std::string() : m_cboDrive.currentText().toStdString();
+    if (m_cboDrive.currentIndex() >= 0)
+        m_strChosenRoot = m_cboDrive.currentText();
     m_pTaskflow->m_nMode = mode;
     // The flow refuses a start while an earlier run is still inside its chain;
     // that run then stays the one in progress.

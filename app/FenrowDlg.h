@@ -17,10 +17,13 @@
 #include <QPushButton>
 
 #include <functional>
+#include <memory>
 
+class CDriveWatch;
 class CFenrowDlgAutoProxy;
 class CFileUpdateTaskflow;
 class CRearrangeUIDelegate;
+class QSocketNotifier;
 
 class CFenrowDlg : public QDialog {
 public:
@@ -48,6 +51,8 @@ public:
 
     BOOL OnInitDialog();
     int FillDriveList();
+    // Refills the list and keeps a listed selection; returns the number of volumes.
+    int RefreshDriveList();
     void StartUpdate(int mode);
     void SetCaptionWithVersion(const QString& title);
     void ShowStatusText(const QString& text);
@@ -56,6 +61,8 @@ public:
     void OnBnClickedFirmware();
     void OnBnClickedRebuild();
     void OnCbnDropdownDrive();
+    // The mount table changed while the window is open.
+    void OnDrivesChanged();
     void OnClose();
 
     // The window's message map for the task notifications.
@@ -86,6 +93,7 @@ private:
     void ConnectHandlers();
     void CreateTaskflow();
     void RearrangeControls();
+    void WatchDrives();
     void EnableModeButtons(bool enable);
     void ShowStageText(const QString& text);
     void MessageBox(const QString& text);
@@ -110,5 +118,10 @@ private:
     bool m_bCreated = false;
     bool m_bEnded = false;
     bool m_bRunInProgress = false;
+    // The root the user picked or last ran on: a refill selects it again when
+    // it is listed, also after it was gone for a while (a format remounts it).
+    QString m_strChosenRoot;
+    std::unique_ptr<CDriveWatch> m_pDriveWatch;
+    std::unique_ptr<QSocketNotifier> m_pDriveNotifier;
 };
 

@@ -52,7 +52,9 @@ LRESULT CFenrowDlg::OnFlowEnd(WPARAM /*wParam*/, LPARAM /*lParam*/)
 {
     // The worker has left its chain; a new start waits for it to close up.
     m_bRunInProgress = false;
-    EnableModeButtons(true);
+    // The list follows the mount table: a card pulled during the run leaves
+    // nothing to start on.
+    EnableModeButtons(m_cboDrive.count() > 0);
     const int result = m_pTaskflow->m_nResult;
     m_prgUpdate.SetPos(0);
     if (const char* text = ClosingMessageFor(result))

@@ -46,7 +46,7 @@ const char* CliUsage()
 {
     return "usage: fenrow-cli points|firmware|rebuild [--drive ROOT] [--host HOST[:PORT]]\n"
            "                  [--mount-table FILE] [--sysfs DIR] [--yes]\n"
-           "       fenrow-cli --list [--mount-table FILE] [--sysfs DIR]\n"
+           "       fenrow-cli --list [--watch] [--mount-table FILE] [--sysfs DIR]\n"
            "       fenrow-cli --help\n"
            "\n"
            "  points     put the current speed-camera point data onto the card\n"
@@ -59,6 +59,8 @@ const char* CliUsage()
            "  --sysfs DIR          read this sysfs tree instead of /sys\n"
            "  --yes                do not ask before formatting\n"
            "  --list               list the removable volumes: root, size, file system\n"
+           "  --watch              then print a line for each volume that comes (added ...)\n"
+           "                       or goes (removed ROOT), until interrupted\n"
            "\n"
            "The exit status is the run's result code: 0 done, 1 download failed, 2 no ready card,\n"
            "4 format failed, 5 copy failed, 6 check failed, 7 unpack failed; 64 bad arguments,\n"
@@ -82,6 +84,8 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std
             options.yes = true;
         } else if (arg == "--list") {
             list = true;
+        } else if (arg == "--watch") {
+            options.watch = true;
         } else if (arg == "--help" || arg == "-h") {
             help = true;
         } else if (auto mode = kModes.find(arg); mode != kModes.end() && options.mode < 0) {
@@ -97,6 +101,10 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std
     }
     if (!options.drive.empty() && options.drive.back() != '/')
         options.drive += '/';
+    if (options.watch && !list && !help) {
+        error = "--watch goes with --list";
+        return false;
+    }
     if (help) {
         options.command = CliOptions::Command::Help;
     } else if (list) {

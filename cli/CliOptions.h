@@ -11,6 +11,7 @@ struct CliOptions {
     std::string mountTable; // empty: the system's
     std::string sysfs;      // empty: the system's
     bool yes = false;
+    bool watch = false;     // with --list: go on printing changes
 };
 
 inline constexpr int kExitUsage = 64;     // bad arguments, nothing touched

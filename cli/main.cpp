@@ -2,12 +2,15 @@
 #include "cli/CliOptions.h"
 #include "cli/ConsoleFront.h"
 #include "device/DriveSource.h"
+#include "device/DriveWatch.h"
 #include "device/SDDetectorTask.h"
 #include "engine/FileUpdateTaskflow.h"
 #include "files/Paths.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <poll.h>
 #include <string>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -40,20 +43,6 @@ std::string HumanSize(unsigned long long bytes)
     return text;
 }
 
-int ListVolumes()
-{
-    CDriveSource source = GetDriveSource();
-    for (const auto& root : RemovableRoots()) {
-        struct statvfs info{};
-        unsigned long long bytes = ::statvfs(root.c_str(), &info) == 0
-                                       ? static_cast<unsigned long long>(info.f_blocks) * info.f_frsize
-                                       : 0;
-        auto mount = source.FindMount(root);
-        std::printf("%s\t%s\t%s\n", root.c_str(), HumanSize(bytes).c_str(), mount ? mount->fsType.c_str() : "?");
-    }
-    return 0;
-}
-
 bool ConfirmFormat(const std::string& root)
 {
     std::fprintf(stderr, "rebuild formats %s as FAT32: everything on it is lost. Go on? [y/N] ", root.c_str());
@@ -67,6 +56,42 @@ int Fail(int status, const std::string& text)
 {
     std::fprintf(stderr, "fenrow-cli: %s\n", text.c_str());
     return status;
+}
+
+std::string VolumeLine(const CDriveSource& source, const std::string& root)
+{
+    struct statvfs info{};
+    unsigned long long bytes = ::statvfs(root.c_str(), &info) == 0
+                                   ? static_cast<unsigned long long>(info.f_blocks) * info.f_frsize
+                                   : 0;
+    auto mount = source.FindMount(root);
+    return root + "\t" + HumanSize(bytes) + "\t" + (mount ? mount->fsType : std::string("?"));
+}
+
+void PrintLine(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout); // a reader at the other end of a pipe sees each event as it comes
+}
+
+int ListVolumes(bool watch)
+{
+    CDriveSource source = GetDriveSource();
+    // Watching starts before the listing, so that no change falls between.
+    CDriveWatch watcher(source);
+    for (const auto& root : watcher.Roots())
+        PrintLine(VolumeLine(source, root));
+    if (!watch)
+        return 0;
+    if (watcher.Fd() < 0)
+        return Fail(kExitSoftware, "cannot watch the mount table " + source.MountTablePath());
+    for (;;) {
+        pollfd waiting{watcher.Fd(), POLLIN, 0};
+        if (::poll(&waiting, 1, -1) < 0 && errno != EINTR)
+            return Fail(kExitSoftware, "cannot wait for the mount table");
+        for (const DriveChange& change : watcher.TakeChanges())
+            PrintLine(change.added ? "added\t" + VolumeLine(source, change.root) : "removed\t" + change.root);
+    }
 }
 
 } // namespace
@@ -84,7 +109,7 @@ int main(int argc, char** argv)
     SetDriveSource(CDriveSource(options.mountTable.empty() ? CDriveSource::kDefaultMountTable : options.mountTable,
                                 options.sysfs.empty() ? CDriveSource::kDefaultSysfsRoot : options.sysfs));
     if (options.command == CliOptions::Command::List)
-        return ListVolumes();
+        return ListVolumes(options.watch);
 
     std::string drive = options.drive;
     if (drive.empty()) {

@@ -83,6 +83,16 @@ std::vector<std::string> CDriveSource::Roots() const
     return roots;
 }
 
+std::vector<std::string> CDriveSource::RemovableRoots() const
+{
+    std::vector<std::string> removable;
+    for (const auto& root : Roots()) {
+        if (DriveType(root) == DRIVE_REMOVABLE)
+            removable.push_back(root);
+    }
+    return removable;
+}
+
 std::optional<MountEntry> CDriveSource::FindMount(const std::string& root) const
 {
     const std::string target = WithoutTrailingSlash(root);

@@ -41,6 +41,8 @@ public:
     std::vector<MountEntry> ReadTable() const;
     // Every mount point once, in table order, ending with '/'.
     std::vector<std::string> Roots() const;
+    // The roots whose drive type is removable, in table order.
+    std::vector<std::string> RemovableRoots() const;
     // The mount visible at the root (the last one of that mount point).
     std::optional<MountEntry> FindMount(const std::string& root) const;
     // The block device behind a mount: its source's device node, or else the

@@ -6,6 +6,9 @@
 #include "engine/FileUpdateTaskflow.h"
 #include "res/FenrowDialog.h"
 
+#include "engine/Notifications.h"
+
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
@@ -94,6 +97,88 @@ TEST_F(FenrowDlgTest, OpeningTheListRefillsItAndSwitchesTheModes)
     EXPECT_FALSE(ModeButtonsEnabled(dialog));
     EXPECT_EQ(Boxes().last(), QStringLiteral("請確認是否已將Quorval機器接到電腦上!"));
     EXPECT_EQ(dialog.m_stcStatus.GetWindowText(), QStringLiteral("錯誤訊息顯示")) << "labels unchanged";
+}
+
+TEST_F(FenrowDlgTest, TheListFollowsTheMountTableWhileTheWindowIsOpen)
+{
+    CFenrowDlg& dialog = OpenDialog();
+    ASSERT_FALSE(ModeButtonsEnabled(dialog));
+    const auto listed = [&](const std::vector<std::string>& roots) {
+        QStringList expected;
+        for (const auto& root : roots)
+            expected << QString::fromStdString(root);
+        return PumpUntil([&] { return ListEntries(dialog) == expected; }, std::chrono::seconds(1));
+    };
+
+    const std::string card = AddRemovableVolume("card");
+    ASSERT_TRUE(listed({card}));
+    EXPECT_EQ(dialog.m_cboDrive.currentIndex(), 0);
+    EXPECT_TRUE(ModeButtonsEnabled(dialog));
+
+    AddFixedVolume("system");
+    const std::string stick = AddRemovableVolume("stick");
+    ASSERT_TRUE(listed({card, stick}));
+    EXPECT_EQ(dialog.m_cboDrive.currentText(), QString::fromStdString(card)) << "the selection stays";
+
+    dialog.m_cboDrive.setCurrentIndex(1);
+    emit dialog.m_cboDrive.activated(1);
+    m_drives.RemoveMount(card);
+    ASSERT_TRUE(listed({stick}));
+    EXPECT_EQ(dialog.m_cboDrive.currentText(), QString::fromStdString(stick));
+
+    m_drives.RemoveMount(stick);
+    ASSERT_TRUE(listed({}));
+    EXPECT_EQ(dialog.m_cboDrive.currentIndex(), -1);
+    EXPECT_FALSE(ModeButtonsEnabled(dialog));
+    EXPECT_EQ(Boxes().size(), 1) << "a card that goes is no reason for a box";
+}
+
+TEST_F(FenrowDlgTest, TheChosenVolumeIsSelectedAgainWhenItComesBack)
+{
+    // A format unmounts the card and mounts it again at the same root.
+    const std::string card = AddRemovableVolume("card");
+    const std::string stick = AddRemovableVolume("stick");
+    CFenrowDlg& dialog = OpenDialog();
+    dialog.m_cboDrive.setCurrentIndex(1);
+    emit dialog.m_cboDrive.activated(1);
+
+    m_drives.RemoveMount(stick);
+    ASSERT_TRUE(PumpUntil([&] { return dialog.m_cboDrive.count() == 1; }, std::chrono::seconds(1)));
+    EXPECT_EQ(dialog.m_cboDrive.currentText(), QString::fromStdString(card));
+    m_drives.AddMount("stick", "/dev/fenrowteststick1", "vfat", 8, 17);
+    ASSERT_TRUE(PumpUntil([&] { return dialog.m_cboDrive.count() == 2; }, std::chrono::seconds(1)));
+    EXPECT_EQ(dialog.m_cboDrive.currentText(), QString::fromStdString(stick));
+
+    // Opening the list keeps the selection too.
+    dialog.m_cboDrive.showPopup();
+    dialog.m_cboDrive.hidePopup();
+    EXPECT_EQ(dialog.m_cboDrive.currentText(), QString::fromStdString(stick));
+}
+
+TEST_F(FenrowDlgTest, DuringARunACardThatComesIsListedButEnablesNoMode)
+{
+    const std::string card = AddRemovableVolume("card");
+    CFenrowDlg& dialog = OpenDialog();
+    dialog.m_btnPoints.click();
+    ASSERT_TRUE(dialog.IsRunInProgress());
+    // The worker waits on its first send until events are handled again: the
+    // change is taken here, while the run is surely in progress.
+    const std::string stick = AddRemovableVolume("stick");
+    dialog.OnDrivesChanged();
+    EXPECT_EQ(ListEntries(dialog), QStringList({QString::fromStdString(card), QString::fromStdString(stick)}));
+    EXPECT_FALSE(ModeButtonsEnabled(dialog));
+
+    // The run fails at the download (no server) and ends with the cards listed.
+    ASSERT_TRUE(PumpUntil([&] { return !dialog.IsRunInProgress(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(ModeButtonsEnabled(dialog));
+
+    // An end with no card listed leaves nothing to start on.
+    m_drives.RemoveMount(card);
+    m_drives.RemoveMount(stick);
+    dialog.OnDrivesChanged();
+    PostMessage(dialog.m_hWnd, WM_FLOW_END, 0, 0);
+    QApplication::processEvents();
+    EXPECT_FALSE(ModeButtonsEnabled(dialog));
 }
 
 TEST_F(FenrowDlgTest, RebuildButtonTakesTheFirmwareButtonsPlaceAndTheWindowShrinks)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -25,7 +26,8 @@ TEST(CliEndToEnd, BadArgumentsTouchNothing)
 {
     CliRun cli;
     for (auto args : std::vector<std::vector<std::string>>{
-             {}, {"paint"}, {"points", "--drive"}, {"points", "--host", "a b"}, {"--list", "points"}}) {
+             {}, {"paint"}, {"points", "--drive"}, {"points", "--host", "a b"}, {"--list", "points"},
+             {"points", "--watch"}}) {
         auto result = cli.Run(args);
         EXPECT_EQ(result.status, 64) << result.output;
         EXPECT_TRUE(Contains(result.output, "fenrow-cli:")) << result.output;
@@ -80,4 +82,28 @@ TEST(CliEndToEnd, ExitStatusAndTextsFollowTheResult)
     auto unconfirmed = cli.Run(args, MirrorTrust(mirror)); // no terminal and no --yes
     EXPECT_EQ(unconfirmed.status, 64);
     EXPECT_TRUE(fs::exists(card.Root() + "SCDB/TW_ULDB.bin")); // not formatted
+}
+
+TEST(CliEndToEnd, ListWatchPrintsACardThatGoesAndComesBackAsItHappens)
+{
+    std::string reason = RigUnavailableReason();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    VirtualCard card;
+    ChildProcess watch({CliPath(), "--list", "--watch", "--sysfs", card.Sysfs()});
+    // The listing comes after the watch has started: nothing falls between.
+    auto listed = watch.ReadLineWithin(std::chrono::seconds(10));
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_TRUE(listed->starts_with(card.Root() + "\t")) << *listed;
+
+    card.Unmount();
+    auto removed = watch.ReadLineWithin(std::chrono::seconds(1));
+    ASSERT_TRUE(removed.has_value()) << "no line within a second";
+    EXPECT_EQ(*removed, "removed\t" + card.Root());
+
+    card.Mount();
+    auto added = watch.ReadLineWithin(std::chrono::seconds(1));
+    ASSERT_TRUE(added.has_value()) << "no line within a second";
+    EXPECT_TRUE(added->starts_with("added\t" + card.Root() + "\t")) << *added;
+    EXPECT_FALSE(watch.ReadLineWithin(std::chrono::milliseconds(200)).has_value()) << "one line per event";
 }

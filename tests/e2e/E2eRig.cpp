@@ -109,6 +109,20 @@ VirtualCard::~VirtualCard()
     fs::remove_all(m_dir, error);
 }
 
+void VirtualCard::Unmount() const
+{
+    auto done = RunCommand({SourcePath("scripts/virtual-card"), "unmount", m_dir + "/v"});
+    if (done.status != 0)
+        throw std::runtime_error("virtual-card unmount failed: " + done.output);
+}
+
+void VirtualCard::Mount() const
+{
+    auto done = RunCommand({SourcePath("scripts/virtual-card"), "mount", m_dir + "/v"});
+    if (done.status != 0)
+        throw std::runtime_error("virtual-card mount failed: " + done.output);
+}
+
 std::map<std::string, std::string> ReadTree(const std::string& root)
 {
     std::map<std::string, std::string> tree;

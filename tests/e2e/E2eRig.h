@@ -54,6 +54,10 @@ public:
     const std::string& Device() const { return m_device; }
     const std::string& Sysfs() const { return m_sysfs; }   // marks the card removable
 
+    // The card goes away (unmounted) and comes back at the same root.
+    void Unmount() const;
+    void Mount() const;
+
 private:
     std::string m_dir;
     std::string m_root;

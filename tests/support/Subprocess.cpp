@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -81,4 +82,24 @@ std::string ChildProcess::ReadLine()
     while (::read(m_stdout, &c, 1) == 1 && c != '\n')
         line += c;
     return line;
+}
+
+std::optional<std::string> ChildProcess::ReadLineWithin(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd waiting{m_stdout, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0)
+            return std::nullopt;
+        char c = 0;
+        if (::read(m_stdout, &c, 1) != 1)
+            return std::nullopt;
+        if (c == '\n') {
+            std::string line;
+            line.swap(m_partial);
+            return line;
+        }
+        m_partial += c;
+    }
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Runs helper programs of the tests (the test server, the archive writer)
 // without a shell in between.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -23,8 +25,12 @@ public:
 
     // The next line of its output without the newline; empty at its end.
     std::string ReadLine();
+    // The next line, or nothing when none is complete within the time or the
+    // output has ended; a part line is kept for the next call.
+    std::optional<std::string> ReadLineWithin(std::chrono::milliseconds timeout);
 
 private:
     pid_t m_pid = -1;
     int m_stdout = -1;
+    std::string m_partial;
 };
