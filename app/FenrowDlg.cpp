@@ -7,8 +7,8 @@
 #include "app/Resources.h"
 #include "device/DriveSource.h"
 #include "device/DriveWatch.h"
-#include "device/SDDetectorTask.h"
-#include "engine/FileUpdateTaskflow.h"
+#include "update/FileUpdateTaskflow.h"
+#include "update/SDDetectorTask.h"
 #include "platform/ErrorPrompt.h"
 #include "res/FenrowDialog.h"
 
@@ -187,7 +187,8 @@ void CFenrowDlg::CreateTaskflow()
     // Worker code that must show an error waits for a box on this window's
     // thread; a window that goes away releases it.
     SetErrorPresenter([window = m_hWnd](const std::string& text) {
-        SendMessage(window, WM_SHOW_ERROR, 0, ToLParam(text.c_str()));
+        const MessageParams params = ShowErrorNote{0, text}.Pack();
+        SendMessage(window, ShowErrorNote::kMessage, params.wParam, params.lParam);
     });
 }
 

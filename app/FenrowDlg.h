@@ -7,6 +7,7 @@
 #include "app/MessageBox.h"
 #include "app/ProgressCtrl.h"
 #include "app/QtMessageQueue.h"
+#include "engine/TaskNotifications.h"
 #include "platform/Types.h"
 #include "platform/WindowMessages.h"
 
@@ -30,6 +31,7 @@ public:
     // Sent by the error presenter that worker code uses: lParam is the text
     // (const char*, UTF-8); the window shows it in a message box.
     static constexpr UINT WM_SHOW_ERROR = 0x8E00;
+    using ShowErrorNote = TextNote<WM_SHOW_ERROR>;
 
     explicit CFenrowDlg(QWidget* parent = nullptr);
     ~CFenrowDlg() override;

@@ -1,21 +1,11 @@
 // What the window does with each task notification.
 #include "app/FenrowDlg.h"
 
-#include "engine/FileUpdateTaskflow.h"
-#include "engine/Notifications.h"
-#include "engine/StatusTexts.h"
+#include "update/FileUpdateTaskflow.h"
+#include "update/Notifications.h"
+#include "update/StatusTexts.h"
 #include "engine/Task.h"
 
-
-namespace {
-
-QString TextAt(LPARAM lParam)
-{
-    const char* text = reinterpret_cast<const char*>(lParam);
-    return text == nullptr ? QString() : QString::fromUtf8(text);
-}
-
-} // namespace
 
 LRESULT CFenrowDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -42,7 +32,7 @@ LRESULT CFenrowDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 LRESULT CFenrowDlg::OnTaskStage(WPARAM wParam, LPARAM /*lParam*/)
 {
-    const auto* task = reinterpret_cast<const CTask*>(wParam);
+    const CTask* task = TaskStageNote::Unpack(wParam, 0).task;
     if (task != nullptr)
         ShowStageText(QString::fromUtf8(task->m_szName));
     return 0;
@@ -64,43 +54,46 @@ LRESULT CFenrowDlg::OnFlowEnd(WPARAM /*wParam*/, LPARAM /*lParam*/)
 
 LRESULT CFenrowDlg::OnCopyFailed(WPARAM wParam, LPARAM lParam)
 {
-    ShowStatusText(QString::fromUtf8(CopyFailedText(static_cast<int>(wParam), TextAt(lParam).toStdString())));
+    const auto note = CopyFailedNote::Unpack(wParam, lParam);
+    ShowStatusText(QString::fromUtf8(CopyFailedText(note.code, note.text)));
     return 0;
 }
 
-LRESULT CFenrowDlg::OnProgressPosition(WPARAM /*wParam*/, LPARAM lParam)
+LRESULT CFenrowDlg::OnProgressPosition(WPARAM wParam, LPARAM lParam)
 {
-    m_prgUpdate.SetPos(static_cast<int>(lParam));
+    // The copy's and the check's positions share one payload form.
+    m_prgUpdate.SetPos(static_cast<int>(CopyProgressNote::Unpack(wParam, lParam).value));
     return 0;
 }
 
-LRESULT CFenrowDlg::OnProgressRange(WPARAM /*wParam*/, LPARAM lParam)
+LRESULT CFenrowDlg::OnProgressRange(WPARAM wParam, LPARAM lParam)
 {
-    m_prgUpdate.SetRange32(0, static_cast<int>(lParam));
+    m_prgUpdate.SetRange32(0, static_cast<int>(ProgressRangeNote::Unpack(wParam, lParam).value));
     return 0;
 }
 
-LRESULT CFenrowDlg::OnCheckFailed(WPARAM /*wParam*/, LPARAM lParam)
+LRESULT CFenrowDlg::OnCheckFailed(WPARAM wParam, LPARAM lParam)
 {
-    ShowStatusText(QString::fromUtf8(CheckFailedText(TextAt(lParam).toStdString())));
+    ShowStatusText(QString::fromUtf8(CheckFailedText(CheckFailedNote::Unpack(wParam, lParam).text)));
     return 0;
 }
 
-LRESULT CFenrowDlg::OnDownloadFailed(WPARAM wParam, LPARAM /*lParam*/)
+LRESULT CFenrowDlg::OnDownloadFailed(WPARAM wParam, LPARAM lParam)
 {
-    ShowStatusText(QString::fromUtf8(DownloadFailedText(static_cast<int>(wParam))));
+    ShowStatusText(QString::fromUtf8(DownloadFailedText(DownloadFailedNote::Unpack(wParam, lParam).code)));
     return 0;
 }
 
-LRESULT CFenrowDlg::OnFormatDone(WPARAM /*wParam*/, LPARAM lParam)
+LRESULT CFenrowDlg::OnFormatDone(WPARAM wParam, LPARAM lParam)
 {
-    if (lParam != 0)
-        ShowStatusText(QString::fromUtf8(FormatFailedText(static_cast<int>(lParam))));
+    const long status = FormatDoneNote::Unpack(wParam, lParam).value;
+    if (status != 0)
+        ShowStatusText(QString::fromUtf8(FormatFailedText(static_cast<int>(status))));
     return 0;
 }
 
-LRESULT CFenrowDlg::OnShowError(WPARAM /*wParam*/, LPARAM lParam)
+LRESULT CFenrowDlg::OnShowError(WPARAM wParam, LPARAM lParam)
 {
-    MessageBox(TextAt(lParam));
+    MessageBox(QString::fromUtf8(ShowErrorNote::Unpack(wParam, lParam).text));
     return 0;
 }

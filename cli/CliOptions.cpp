@@ -1,6 +1,6 @@
 #include "cli/CliOptions.h"
 
-#include "engine/FileUpdateTaskflow.h"
+#include "update/FileUpdateTaskflow.h"
 
 #include <map>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "cli/ConsoleFront.h"
 
-#include "engine/Notifications.h"
-#include "engine/StatusTexts.h"
+#include "update/Notifications.h"
+#include "update/StatusTexts.h"
 #include "engine/Task.h"
 
 #include <chrono>
@@ -9,11 +9,6 @@
 namespace {
 
 constexpr int kBarWidth = 30;
-
-const char* TextParameter(LPARAM lParam)
-{
-    return lParam != 0 ? reinterpret_cast<const char*>(lParam) : "";
-}
 
 } // namespace
 
@@ -90,27 +85,30 @@ LRESULT CConsoleFront::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_TASK_STAGE:
         m_lastShownStep = -1;
-        PrintLine(reinterpret_cast<const CTask*>(wParam)->m_szName);
+        PrintLine(TaskStageNote::Unpack(wParam, lParam).task->m_szName);
         break;
     case WM_DOWNLOAD_FAILED:
-        PrintLine(DownloadFailedText(static_cast<int>(wParam)));
+        PrintLine(DownloadFailedText(DownloadFailedNote::Unpack(wParam, lParam).code));
         break;
     case WM_COPY_FAILED:
-        PrintLine(CopyFailedText(static_cast<int>(wParam), TextParameter(lParam)));
+    {
+        const auto note = CopyFailedNote::Unpack(wParam, lParam);
+        PrintLine(CopyFailedText(note.code, note.text));
+    }
         break;
     case WM_CHECK_FAILED:
-        PrintLine(CheckFailedText(TextParameter(lParam)));
+        PrintLine(CheckFailedText(CheckFailedNote::Unpack(wParam, lParam).text));
         break;
     case WM_FORMAT_DONE:
-        if (lParam != 0)
-            PrintLine(FormatFailedText(static_cast<int>(lParam)));
+        if (const long status = FormatDoneNote::Unpack(wParam, lParam).value; status != 0)
+            PrintLine(FormatFailedText(static_cast<int>(status)));
         break;
     case WM_PROGRESS_RANGE:
-        m_range = static_cast<long>(lParam);
+        m_range = ProgressRangeNote::Unpack(wParam, lParam).value;
         break;
     case WM_COPY_PROGRESS:
     case WM_CHECK_PROGRESS:
-        ShowProgress(static_cast<long>(lParam));
+        ShowProgress(CopyProgressNote::Unpack(wParam, lParam).value);
         break;
     case WM_FLOW_END:
         if (const char* closing = ClosingMessageFor(m_flow.m_nResult))

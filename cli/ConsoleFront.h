@@ -2,7 +2,7 @@
 // The headless front end's window: it stands where the dialog stands, takes
 // the flow's notifications on the main thread and prints what the dialog
 // would show.
-#include "engine/FileUpdateTaskflow.h"
+#include "update/FileUpdateTaskflow.h"
 #include "platform/MessageLoop.h"
 
 #include <cstdio>

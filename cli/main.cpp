@@ -3,8 +3,8 @@
 #include "cli/ConsoleFront.h"
 #include "device/DriveSource.h"
 #include "device/DriveWatch.h"
-#include "device/SDDetectorTask.h"
-#include "engine/FileUpdateTaskflow.h"
+#include "update/FileUpdateTaskflow.h"
+#include "update/SDDetectorTask.h"
 #include "files/Paths.h"
 
 #include <cerrno>

@@ -1,6 +1,5 @@
 #include "device/VolumeFormatter.h"
 
-#include "engine/Task.h"
 #include "platform/KernelObjects.h"
 #include "platform/Process.h"
 
@@ -149,8 +148,8 @@ UINT CVolumeFormatter::GetClusterSize() const
 
 void CVolumeFormatter::Log(const char* text) const
 {
-    if (m_pOwner != nullptr)
-        m_pOwner->Log(text);
+    if (m_log)
+        m_log(text);
 }
 
 void CVolumeFormatter::LogProgramOutput(const std::string& output) const

@@ -20,9 +20,8 @@
 #include "platform/Types.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
-
-class CTask;
 
 // FormatVolume's result besides 0 (success). Also the status it stores for a
 // failure that is not mkfs.fat's own: a status of 1 or more is mkfs.fat's exit
@@ -58,7 +57,8 @@ public:
     std::string m_strFormatProgram = "mkfs.fat";
     std::string m_strFuseProgram = "fusefat";
     std::string m_strSwapTable = "/proc/swaps";
-    CTask* m_pOwner = nullptr;
+    // Where the step lines go (the format task's log); none when empty.
+    std::function<void(const char*)> m_log;
     std::string m_strVolume;
 
 private:

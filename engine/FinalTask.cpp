@@ -1,6 +1,5 @@
 #include "engine/FinalTask.h"
 
-#include "engine/Notifications.h"
 #include "engine/TaskFlow.h"
 
 IMPLEMENT_RUNTIME_CLASS(CFinalTask, CTask)
@@ -11,5 +10,5 @@ BOOL CFinalTask::Run()
     if (m_pFlow == nullptr || !m_pFlow->IsKindOf(RUNTIME_CLASS(CTaskFlow)))
         return FALSE;
     m_pFlow->m_bFinished = TRUE;
-    return PostNotification(WM_FLOW_END, 0, 0);
+    return Notify(*this, FlowEndNote{});
 }

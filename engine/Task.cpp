@@ -1,6 +1,5 @@
 #include "engine/Task.h"
 
-#include "engine/Notifications.h"
 #include "engine/TaskFlow.h"
 #include "platform/Utf8.h"
 
@@ -23,7 +22,7 @@ CTask::~CTask()
 BOOL CTask::Run()
 {
     m_bCompleted = FALSE;
-    return static_cast<BOOL>(SendNotification(WM_TASK_STAGE, reinterpret_cast<WPARAM>(this), 0));
+    return static_cast<BOOL>(Notify(*this, TaskStageNote{this}));
 }
 
 BOOL CTask::Abort()

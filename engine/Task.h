@@ -2,6 +2,7 @@
 // The base of every step of an update. A flow owns its tasks, runs one at a
 // time on its worker thread and follows the link (m_pNext) that each task sets
 // at the end of its run.
+#include "engine/TaskNotifications.h"
 #include "platform/KernelObjects.h"
 #include "platform/RuntimeClass.h"
 #include "platform/Types.h"
@@ -50,9 +51,15 @@ public:
     BOOL m_bCompleted = FALSE;
 };
 
-// Pointers travel in the message parameters as plain numbers.
-template <typename T>
-LPARAM ToLParam(T* pointer)
+// Sends or posts a typed notification, as its struct says.
+template <typename Note>
+LRESULT Notify(const CTask& task, const Note& note)
 {
-    return reinterpret_cast<LPARAM>(pointer);
+    static_assert(!Note::kCarriesPointer || Note::kDelivery == Delivery::Sent,
+                  "a pointer into the worker's memory can only travel in a sent message");
+    const MessageParams params = note.Pack();
+    if constexpr (Note::kDelivery == Delivery::Sent)
+        return task.SendNotification(Note::kMessage, params.wParam, params.lParam);
+    else
+        return task.PostNotification(Note::kMessage, params.wParam, params.lParam);
 }

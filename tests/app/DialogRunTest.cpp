@@ -3,7 +3,7 @@
 #include "DialogFixture.h"
 #include "QtTestSupport.h"
 #include "e2e/E2eRig.h"
-#include "engine/FileUpdateTaskflow.h"
+#include "update/FileUpdateTaskflow.h"
 #include "files/Paths.h"
 #include "platform/ProgramFolder.h"
 

@@ -1,8 +1,8 @@
 #include "DialogFixture.h"
 #include "QtTestSupport.h"
 
-#include "engine/FileUpdateTaskflow.h"
-#include "engine/Notifications.h"
+#include "update/FileUpdateTaskflow.h"
+#include "update/Notifications.h"
 #include "engine/Task.h"
 #include "platform/ErrorPrompt.h"
 
@@ -100,7 +100,7 @@ TEST_F(FenrowDlgReactionsTest, ErrorsGoIntoTheStatusLabelAndOtherReportsChangeNo
         SCOPED_TRACE(c.name);
         m_dialog->ShowStatusText(QStringLiteral("before"));
         m_dialog->m_stcStatus.SetTextColor(Qt::black)->SetFontSize(8);
-        const LPARAM lParam = c.path != nullptr ? ToLParam(c.path) : c.lParam;
+        const LPARAM lParam = c.path != nullptr ? reinterpret_cast<LPARAM>(c.path) : c.lParam;
         if (c.sent)
             EXPECT_EQ(SendFromWorker(c.message, c.wParam, lParam), 0);
         else
@@ -237,7 +237,7 @@ TEST_F(FenrowDlgReactionsTest, ScreenshotDuringARebuildRun)
         SendMessage(m_dialog->m_hWnd, WM_TASK_STAGE, reinterpret_cast<WPARAM>(&copying), 0);
         PostMessage(m_dialog->m_hWnd, WM_PROGRESS_RANGE, 0, 20);
         PostMessage(m_dialog->m_hWnd, WM_COPY_PROGRESS, 0, 13);
-        SendMessage(m_dialog->m_hWnd, WM_COPY_FAILED, ENOSPC, ToLParam(failed));
+        SendMessage(m_dialog->m_hWnd, WM_COPY_FAILED, ENOSPC, reinterpret_cast<LPARAM>(failed));
     });
     EXPECT_EQ(m_dialog->m_prgUpdate.GetPos(), 13);
     SaveScreenshot(*m_dialog, "fenrow-rebuild-run");

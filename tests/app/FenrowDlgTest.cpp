@@ -3,7 +3,7 @@
 
 #include "app/DialogUnits.h"
 #include "app/RearrangeUIDelegate.h"
-#include "engine/FileUpdateTaskflow.h"
+#include "update/FileUpdateTaskflow.h"
 #include "res/FenrowDialog.h"
 
 #include "engine/Notifications.h"

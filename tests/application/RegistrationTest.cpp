@@ -6,6 +6,7 @@
 #include "app/FenrowDlg.h"
 #include "app/OleLock.h"
 #include "platform/ProgramFolder.h"
+#include "support/SeamScopes.h"
 #include "support/DriveFixture.h"
 
 #include <gtest/gtest.h>
@@ -89,7 +90,8 @@ TEST(ApplicationStart, OrdinaryStartRegistersThenRunsTheDialogAsMainWindowUntilI
     ASSERT_NE(application, nullptr);
     TempDir prefix;
     const std::string programFolder = prefix / "lib/fenrow/";
-    OverrideProgramFolder(programFolder);
+    ProgramFolderScope folderScope(programFolder);
+    DriveSourceScope driveScope;
     DriveFixture drives;
     drives.AddDisk("fenrowtestcard", 8, 0, "usb", true);
     drives.AddMount("card", "/dev/fenrowtestcard", "vfat", 8, 0);
@@ -114,9 +116,6 @@ TEST(ApplicationStart, OrdinaryStartRegistersThenRunsTheDialogAsMainWindowUntilI
     EXPECT_TRUE(QFileInfo::exists(share + kService));
     EXPECT_TRUE(QFileInfo::exists(share + kTypeLib));
     EXPECT_EQ(QCoreApplication::organizationName(), QLatin1String(CFenrowApp::kRegistryKey));
-
-    SetDriveSource(CDriveSource());
-    OverrideProgramFolder("");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-#include "DeviceTestSupport.h"
+#include "support/SeamScopes.h"
+#include "support/DeviceTestSupport.h"
 
-#include "device/DiskFormatTask.h"
+#include "update/DiskFormatTask.h"
 #include "device/VolumeFormatter.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ TEST(ClusterSize, FollowsTheDiskThatHoldsTheVolume)
     machine.AddDisk("sdc", 8, 32, "usb", false, 65536ull * 2048);
     const std::string card = machine.AddMount("card", "/dev/sdb1", "vfat", 8, 17);
     const std::string big = machine.AddMount("big", "/dev/sdc", "vfat", 8, 32);
-    SetDriveSource(machine.Source());
+    DriveSourceScope scope(machine.Source());
 
     CVolumeFormatter formatter;
     formatter.m_strVolume = card;
@@ -44,7 +45,6 @@ TEST(ClusterSize, FollowsTheDiskThatHoldsTheVolume)
     formatter.m_strVolume = "/not/mounted/";
     EXPECT_EQ(CVolumeFormatter::GetDiskSizeMB(formatter.m_strVolume), 0u);
     EXPECT_EQ(formatter.GetClusterSize(), 1024u);
-    SetDriveSource(CDriveSource());
 }
 
 namespace {
@@ -76,7 +76,7 @@ protected:
         major = ::major(info.st_rdev);
         minor = ::minor(info.st_rdev);
         diskName = fs::path(node).filename().string();
-        formatter.m_pOwner = h.flow.m_pFormat;
+        formatter.m_log = [this](const char* line) { h.flow.m_pFormat->Log(line); };
         formatter.m_strSwapTable = machine.Dir() / "swaps";
         WriteTextFile(formatter.m_strSwapTable, "Filename\tType\tSize\tUsed\tPriority\n");
     }

@@ -1,7 +1,7 @@
 #include "e2e/InProcessUpdate.h"
 
 #include "device/DriveSource.h"
-#include "device/SDDetectorTask.h"
+#include "update/SDDetectorTask.h"
 #include "files/Paths.h"
 #include "platform/ErrorPrompt.h"
 #include "platform/ProgramFolder.h"

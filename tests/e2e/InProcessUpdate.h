@@ -1,7 +1,7 @@
 #pragma once
 // One update flow in this process, driven against a download host and a
 // card like the window drives it, with every message recorded.
-#include "engine/FileUpdateTaskflow.h"
+#include "update/FileUpdateTaskflow.h"
 #include "support/RecordingWindow.h"
 #include "support/TempDir.h"
 

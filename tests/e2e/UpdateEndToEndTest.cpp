@@ -1,6 +1,6 @@
 #include "e2e/E2eRig.h"
 #include "e2e/InProcessUpdate.h"
-#include "engine/Notifications.h"
+#include "update/Notifications.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "engine/FinalTask.h"
-#include "engine/Notifications.h"
+#include "update/Notifications.h"
 #include "engine/TaskFlow.h"
 #include "support/RecordingWindow.h"
 

@@ -1,5 +1,6 @@
 #include "engine/WriteLog.h"
 #include "platform/ProgramFolder.h"
+#include "support/SeamScopes.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,6 @@ std::time_t Utc(int year, int month, int day, int hour, int minute, int second)
     fields.tm_sec = second;
     return timegm(&fields);
 }
-
-class ProgramFolderScope {
-public:
-    explicit ProgramFolderScope(const std::string& folder) { OverrideProgramFolder(folder); }
-    ~ProgramFolderScope() { OverrideProgramFolder(""); }
-};
 
 } // namespace
 

@@ -3,7 +3,7 @@
 #include "faults/FaultRig.h"
 
 #include "e2e/InProcessUpdate.h"
-#include "engine/Notifications.h"
+#include "update/Notifications.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "net/HttpDownload.h"
 
-#include "net/NetFixtures.h"
+#include "support/NetFixtures.h"
 #include "support/HttpTestServer.h"
 
 #include <curl/curl.h>

@@ -1,6 +1,6 @@
 #include "net/RarVolumes.h"
 
-#include "net/NetFixtures.h"
+#include "support/NetFixtures.h"
 
 #include <gtest/gtest.h>
 

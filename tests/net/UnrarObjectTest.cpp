@@ -1,6 +1,6 @@
 #include "net/UnrarObject.h"
 
-#include "net/NetFixtures.h"
+#include "support/NetFixtures.h"
 
 #include <gtest/gtest.h>
 

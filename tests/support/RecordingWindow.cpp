@@ -1,6 +1,6 @@
 #include "support/RecordingWindow.h"
 
-#include "engine/Notifications.h"
+#include "update/Notifications.h"
 #include "engine/Task.h"
 
 #include <future>

@@ -1,0 +1,107 @@
+#include "device/DriveSource.h"
+#include "support/SeamScopes.h"
+#include "support/DriveFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A machine with a fixed disk, a USB stick, an SD slot, a card reader that
+// says removable, an optical drive and a few file systems without a disk.
+class DriveSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m.AddDisk("sda", 8, 0, "pci", false);
+        m.AddPartition("sda", "sda1", 8, 1);
+        m.AddDisk("sdb", 8, 16, "usb", false);
+        m.AddPartition("sdb", "sdb1", 8, 17);
+        m.AddDisk("mmcblk0", 179, 0, "mmc", false);
+        m.AddPartition("mmcblk0", "mmcblk0p1", 179, 1);
+        m.AddDisk("sdc", 8, 32, "scsi", true);
+        m.AddDisk("sr0", 11, 0, "scsi", true);
+        m.AddDisk("zram0", 252, 0, "virtual", false);
+
+        fixed = m.AddMount("fixed", "/dev/sda1", "ext4", 8, 1);
+        stick = m.AddMount("stick", "/dev/sdb1", "vfat", 8, 17);
+        sdSlot = m.AddMount("My Card", "/dev/mmcblk0p1", "vfat", 179, 1);
+        reader = m.AddMount("reader", "/dev/sdc", "exfat", 8, 32);
+        optical = m.AddMount("dvd", "/dev/sr0", "iso9660", 11, 0);
+        swapLike = m.AddMount("zram", "/dev/zram0", "ext2", 252, 0);
+        ram = m.AddMount("ram", "tmpfs", "tmpfs", 0, 40);
+        remote = m.AddMount("share", "server:/export", "nfs4", 0, 41);
+        proc = m.AddMount("proc", "proc", "proc", 0, 42);
+    }
+
+    DriveFixture m;
+    std::string fixed, stick, sdSlot, reader, optical, swapLike, ram, remote, proc;
+};
+
+} // namespace
+
+TEST_F(DriveSourceTest, RootsComeInTableOrderWithATrailingSlash)
+{
+    auto roots = m.Source().Roots();
+    std::vector<std::string> expected{fixed, stick, sdSlot, reader, optical, swapLike, ram, remote, proc};
+    EXPECT_EQ(roots, expected);
+    EXPECT_NE(sdSlot.find("My Card/"), std::string::npos); // the \040 escape came back as a space
+}
+
+TEST_F(DriveSourceTest, DriveTypes)
+{
+    auto source = m.Source();
+    struct Case {
+        std::string root;
+        UINT type;
+    } cases[] = {
+        {fixed, DRIVE_FIXED},      {stick, DRIVE_REMOVABLE},  {sdSlot, DRIVE_REMOVABLE},
+        {reader, DRIVE_REMOVABLE}, {optical, DRIVE_CDROM},     {swapLike, DRIVE_RAMDISK},
+        {ram, DRIVE_RAMDISK},      {remote, DRIVE_REMOTE},     {proc, DRIVE_NO_ROOT_DIR},
+        {"/not/mounted/", DRIVE_NO_ROOT_DIR},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(source.DriveType(c.root), c.type) << c.root;
+}
+
+TEST_F(DriveSourceTest, TheBlockDeviceBehindAPartitionNamesItsDisk)
+{
+    auto source = m.Source();
+    auto mount = source.FindMount(stick);
+    ASSERT_TRUE(mount);
+    EXPECT_EQ(mount->source, "/dev/sdb1");
+    auto device = source.BlockDeviceOf(*mount);
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(device->isPartition);
+    EXPECT_EQ(device->diskName, "sdb");
+    EXPECT_EQ(CDriveSource::ReadAttribute(device->diskSysfsPath + "/size"), std::to_string(2048 * 1024));
+}
+
+TEST_F(DriveSourceTest, AVolumeAnswersWhileItIsMounted)
+{
+    auto source = m.Source();
+    EXPECT_TRUE(source.QueryVolume(stick));
+    m.RemoveMount(stick);
+    EXPECT_FALSE(source.QueryVolume(stick));
+    EXPECT_EQ(source.DriveType(stick), DRIVE_NO_ROOT_DIR);
+}
+
+TEST_F(DriveSourceTest, TheProgramWideSourceAndAnUnreadableTable)
+{
+    DriveSourceScope scope(m.Source());
+    std::vector<std::string> roots{"stale"};
+    GetLogicalDriveRoots(roots);
+    EXPECT_EQ(roots.size(), 9u);
+    EXPECT_EQ(GetDriveType(stick), DRIVE_REMOVABLE);
+
+    SetDriveSource(CDriveSource(m.Dir() / "no-table", m.SysfsRoot()));
+    GetLogicalDriveRoots(roots);
+    EXPECT_TRUE(roots.empty()); // cleared, not stale
+}
+
+TEST(DriveSource, TheRealMachineHasARoot)
+{
+    auto roots = CDriveSource().Roots();
+    ASSERT_FALSE(roots.empty());
+    for (const auto& root : roots)
+        EXPECT_EQ(root.back(), '/');
+}

@@ -1,0 +1,61 @@
+#pragma once
+// What the device tests share: an update flow with a recording window and an
+// open log, and a real card (a loop device over an image file, FAT32, mounted
+// through fusefat) that the drive source sees as removable.
+#include "device/DriveSource.h"
+#include "update/FileUpdateTaskflow.h"
+#include "support/DriveFixture.h"
+#include "support/RecordingWindow.h"
+#include "support/TempDir.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A flow whose log and window the test reads. Restores the program folder and
+// the drive source when it goes.
+class FlowHarness {
+public:
+    FlowHarness();
+    ~FlowHarness();
+
+    // The texts of the log's lines, without their stamps.
+    std::vector<std::string> LogTexts() const;
+    std::vector<RecordedMessage> MessagesOf(UINT message) const;
+
+    TempDir programDir;
+    RecordingWindow window;
+    CFileUpdateTaskflow flow;
+};
+
+class LoopCard {
+public:
+    // Why real cards cannot be made here, or empty when they can.
+    static std::string WhyUnavailable();
+
+    // A FAT32 card of that size holding "old.txt" (unless read-only), mounted
+    // through fusefat the way the desktop would.
+    LoopCard(std::uint64_t sizeMiB, bool removable, bool readOnly = false);
+    ~LoopCard();
+    LoopCard(const LoopCard&) = delete;
+    LoopCard& operator=(const LoopCard&) = delete;
+
+    bool Ready() const { return !m_mountPoint.empty() && IsMounted(); }
+    const std::string& Device() const { return m_device; }
+    std::string Root() const { return m_mountPoint + "/"; }
+    std::string OldFile() const { return Root() + "old.txt"; }
+    bool IsMounted() const;
+    // "source type" of the card's mount.
+    std::string MountedSource() const;
+    std::string BootSector() const;
+    void SetRemovable(bool removable);
+    // The real mount table with a sysfs in which this card's disk exists.
+    CDriveSource Source() const;
+
+private:
+    TempDir m_dir;
+    DriveFixture m_sysfs;
+    std::string m_device;
+    std::string m_diskName;
+    std::string m_mountPoint;
+};

@@ -1,0 +1,81 @@
+#pragma once
+// Helpers shared by the download and unpack tests.
+#include "platform/ErrorPrompt.h"
+#include "platform/ProgramFolder.h"
+#include "support/SeamScopes.h"
+#include "support/Subprocess.h"
+#include "support/TempDir.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Records what would have been shown to the user, for the scope's length.
+class ErrorRecorder {
+public:
+    ErrorRecorder()
+    {
+        SetErrorPresenter([this](const std::string& text) {
+            std::lock_guard lock(m_mutex);
+            m_texts.push_back(text);
+        });
+    }
+    ~ErrorRecorder() { SetErrorPresenter({}); }
+
+    std::vector<std::string> Texts() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_texts;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_texts;
+};
+
+// Sets an environment variable for the scope's length.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            m_hadOld = true;
+            m_old = old;
+        }
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_hadOld)
+            ::setenv(m_name.c_str(), m_old.c_str(), 1);
+        else
+            ::unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name;
+    bool m_hadOld = false;
+    std::string m_old;
+};
+
+// Points the program folder at a temporary folder for the scope's length.
+class TempProgramFolder {
+public:
+    const TempDir& Dir() const { return m_dir; }
+
+private:
+    TempDir m_dir;
+    ProgramFolderScope m_scope{m_dir.Path()};
+};
+
+// Writes an archive with scripts/rarwriter.py; true when it succeeded.
+inline bool WriteRar(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{"python3", SourcePath("scripts/rarwriter.py")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProgram(argv) == 0;
+}

@@ -1,0 +1,130 @@
+// Copy and check on real volumes: FAT32 as the card has it, and a kernel
+// file system where the full-volume error comes from the kernel itself.
+#include "FileTaskFixture.h"
+#include "support/ScratchVolume.h"
+
+#include "engine/FinalTask.h"
+#include "update/FileComparisonTask.h"
+#include "update/FileCopier.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <random>
+
+namespace {
+
+std::string RandomBytes(size_t length, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(length, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator());
+    return bytes;
+}
+
+} // namespace
+
+class CardVolumeTest : public FileTaskFixture {
+protected:
+    // Mounts the volume as the device root; false (the test skips) when it cannot be.
+    bool UseVolume(ScratchVolume& volume)
+    {
+        if (!volume.Unavailable().empty())
+            return false;
+        m_flow.m_strDrive = volume.Root();
+        return true;
+    }
+    void RunTask(CTask& task, int mode)
+    {
+        m_flow.m_nMode = mode;
+        task.Run();
+    }
+    void ExpectCopyFailedOnFullCard(const std::string& path, std::initializer_list<int> errors)
+    {
+        auto failed = MessagesOf(WM_COPY_FAILED);
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_NE(std::find(errors.begin(), errors.end(), static_cast<int>(failed[0].wParam)), errors.end())
+            << "errno " << failed[0].wParam;
+        EXPECT_EQ(failed[0].text, path);
+        EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_COPY_FAILED);
+        EXPECT_EQ(ParamsOf(WM_COPY_END), (std::vector<LPARAM>{FALSE}));
+        EXPECT_EQ(m_flow.m_pCopier->m_pNext, m_flow.FindTask(RUNTIME_CLASS(CFinalTask)));
+        EXPECT_FALSE(std::filesystem::exists(path)) << "a cut-off copy stays on the card";
+    }
+};
+
+TEST_F(CardVolumeTest, RebuildCopiesAndChecksATreeOnFat32)
+{
+    ScratchVolume card(ScratchVolume::Kind::Fat32, 40 * 1024);
+    if (!UseVolume(card))
+        GTEST_SKIP() << card.Unavailable();
+    std::map<std::string, std::string> staged = {
+        {"TW_ULDB.bin", RandomBytes(70000, 1)},     {"TW_ULDB_NV.bin", RandomBytes(513, 2)},
+        {"UpdateDB.exe", RandomBytes(200000, 3)},   {"RO_RES/a.bin", RandomBytes(1, 4)},
+        {"RO_RES/img/b.bin", RandomBytes(4096, 5)}, {"RO_RES/img/big/c.bin", RandomBytes(1 << 20, 6)},
+        {"RO_RES/img/big/empty.bin", ""},
+    };
+    for (const auto& [path, content] : staged)
+        Stage(path, content);
+
+    RunTask(*m_flow.m_pCopier, UPDATE_MODE_REBUILD);
+    EXPECT_TRUE(MessagesOf(WM_COPY_FAILED).empty());
+    EXPECT_TRUE(m_flow.m_pCopier->m_bCopyOK);
+    RunTask(*m_flow.m_pComparison, UPDATE_MODE_REBUILD);
+    EXPECT_TRUE(MessagesOf(WM_CHECK_FAILED).empty());
+    EXPECT_TRUE(m_flow.m_pComparison->m_bCheckOK);
+    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_OK);
+
+    EXPECT_TRUE(FilesUnder(Staged("")).empty());
+    EXPECT_TRUE(FoldersUnder(Staged("")).empty());
+    for (const auto& [path, content] : staged) {
+        std::string onCard = path.starts_with("TW_") ? "SCDB/" + path : path;
+        EXPECT_EQ(ReadTextFile(OnDevice(onCard)), content) << onCard;
+    }
+}
+
+TEST_F(CardVolumeTest, AFullFat32CardFailsTheCopyWithItsErrno)
+{
+    ScratchVolume card(ScratchVolume::Kind::Fat32, 34 * 1024);
+    if (!UseVolume(card))
+        GTEST_SKIP() << card.Unavailable();
+    Stage("KRM51app.bin", RandomBytes(40 << 20, 7));
+    RunTask(*m_flow.m_pCopier, UPDATE_MODE_FIRMWARE);
+    // fusefat answers a write to a full volume with EPERM, not ENOSPC.
+    ExpectCopyFailedOnFullCard(OnDevice("KRM51app.bin"), {ENOSPC, EPERM});
+}
+
+TEST_F(CardVolumeTest, AFullKernelVolumeFailsTheCopyWithEnospc)
+{
+    ScratchVolume card(ScratchVolume::Kind::Ext2, 4 * 1024);
+    if (!UseVolume(card))
+        GTEST_SKIP() << card.Unavailable();
+    Stage("KRM51app.bin", RandomBytes(8 << 20, 8));
+    RunTask(*m_flow.m_pCopier, UPDATE_MODE_FIRMWARE);
+    ExpectCopyFailedOnFullCard(OnDevice("KRM51app.bin"), {ENOSPC});
+}
+
+TEST_F(CardVolumeTest, TheCheckReadsTheCardNotTheCachedPages)
+{
+    ScratchVolume card(ScratchVolume::Kind::Fat32, 40 * 1024, /*kernelCache=*/true);
+    if (!UseVolume(card))
+        GTEST_SKIP() << card.Unavailable();
+    std::string firmware = RandomBytes(12000, 9);
+    Stage("KRM51app.bin", firmware);
+    RunTask(*m_flow.m_pCopier, UPDATE_MODE_FIRMWARE);
+    ASSERT_TRUE(m_flow.m_pCopier->m_bCopyOK);
+    ASSERT_EQ(ReadTextFile(OnDevice("KRM51app.bin")), firmware); // the pages are cached now
+
+    // The card's copy goes bad in its last byte; the cache still says otherwise.
+    ASSERT_TRUE(OverwriteInImage(card.Image(), firmware, firmware.size() - 1,
+                                 std::string(1, static_cast<char>(~firmware.back()))));
+    ASSERT_EQ(ReadTextFile(OnDevice("KRM51app.bin")), firmware) << "the cached pages were not kept";
+
+    RunTask(*m_flow.m_pComparison, UPDATE_MODE_FIRMWARE);
+    auto failed = MessagesOf(WM_CHECK_FAILED);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].text, OnDevice("KRM51app.bin"));
+    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_CHECK_FAILED);
+    EXPECT_TRUE(std::filesystem::exists(Staged("KRM51app.bin")));
+}

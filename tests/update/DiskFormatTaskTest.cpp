@@ -1,0 +1,154 @@
+#include "support/DeviceTestSupport.h"
+
+#include "update/DiskFormatTask.h"
+#include "engine/FinalTask.h"
+#include "update/FileCounterTask.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+class FormatTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override { h.flow.m_nMode = UPDATE_MODE_REBUILD; }
+
+    // The posted WM_FORMAT_DONE's status.
+    LPARAM FormatDone()
+    {
+        EXPECT_TRUE(h.window.WaitFor(WM_FORMAT_DONE, 5s));
+        auto done = h.MessagesOf(WM_FORMAT_DONE);
+        EXPECT_EQ(done.size(), 1u);
+        if (done.empty())
+            return -1000;
+        EXPECT_FALSE(done[0].sent);
+        EXPECT_EQ(done[0].wParam, 0u);
+        return done[0].lParam;
+    }
+
+    void ExpectFailedFormat(int status)
+    {
+        EXPECT_EQ(task.m_nFormatStatus, status);
+        EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_FORMAT_FAILED);
+        EXPECT_EQ(task.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFinalTask)));
+        EXPECT_EQ(FormatDone(), status);
+    }
+
+    FlowHarness h;
+    CDiskFormatTask& task = *h.flow.m_pFormat;
+};
+
+class RealCardTest : public FormatTaskTest {
+protected:
+    void SetUp() override
+    {
+        FormatTaskTest::SetUp();
+        const std::string why = LoopCard::WhyUnavailable();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+    }
+
+    void Use(const LoopCard& card)
+    {
+        ASSERT_TRUE(card.Ready()) << "the test card could not be set up";
+        SetDriveSource(card.Source());
+        h.flow.m_strDrive = card.Root();
+    }
+};
+
+bool IsEmptyFolder(const std::string& path)
+{
+    return fs::is_directory(path) && fs::directory_iterator(path) == fs::directory_iterator();
+}
+
+} // namespace
+
+TEST_F(FormatTaskTest, ARootWithoutAVolumeIsAFailedFormat)
+{
+    h.flow.m_strDrive = h.programDir / "no card/";
+    EXPECT_EQ(task.Run(), 0);
+    ExpectFailedFormat(FORMAT_ERROR_NO_VOLUME);
+    EXPECT_EQ(h.LogTexts(), (Lines{"Disk is formating!", "QueryVolumeInfo..Error",
+                                   "Failed to format the disk, the error code is -1"}));
+}
+
+TEST_F(RealCardTest, FormatsTheCardAsFat32AndMountsItAgainInItsPlace)
+{
+    LoopCard card(160, true);
+    ASSERT_NO_FATAL_FAILURE(Use(card));
+    task.Run();
+
+    EXPECT_EQ(task.m_nFormatStatus, 0);
+    EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_OK);
+    EXPECT_EQ(task.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFileCounterTask)));
+    EXPECT_EQ(FormatDone(), 0);
+    EXPECT_EQ(h.LogTexts(), (Lines{"Disk is formating!", "pEnumerator->Next..OK", "pEnumerator->Next..Error"}));
+
+    const std::string boot = card.BootSector();
+    ASSERT_EQ(boot.size(), 512u);
+    EXPECT_EQ(boot.substr(82, 8), "FAT32   ");
+    EXPECT_EQ(static_cast<unsigned char>(boot[13]), 4u); // 160 MiB: 2048-byte clusters of 512-byte sectors
+    EXPECT_EQ(boot.substr(71, 11), "NO NAME    ");
+    EXPECT_EQ(boot.substr(510, 2), "\x55\xAA");
+
+    ASSERT_TRUE(card.IsMounted());
+    EXPECT_EQ(card.MountedSource(), card.Device() + " fuse.fusefat"); // mounted the way it was
+    EXPECT_TRUE(IsEmptyFolder(card.Root()));
+    WriteTextFile(card.Root() + "UpdateDB.exe", "new system data\n");
+    EXPECT_EQ(ReadTextFile(card.Root() + "UpdateDB.exe"), "new system data\n");
+}
+
+TEST_F(RealCardTest, AFixedDiskIsRefusedAndKeepsItsData)
+{
+    LoopCard card(160, false);
+    ASSERT_NO_FATAL_FAILURE(Use(card));
+    const std::string bootBefore = card.BootSector();
+    task.Run();
+
+    ExpectFailedFormat(FORMAT_ERROR_NOT_REMOVABLE);
+    EXPECT_EQ(h.LogTexts().back(), "Failed to format the disk, the error code is -3");
+    EXPECT_TRUE(card.IsMounted());
+    EXPECT_EQ(ReadTextFile(card.OldFile()), "the old card\n");
+    EXPECT_EQ(card.BootSector(), bootBefore);
+
+    // The next run starts afresh.
+    card.SetRemovable(true);
+    h.flow.m_nResult = FLOW_RESULT_OK;
+    task.Run();
+    EXPECT_EQ(task.m_nFormatStatus, 0);
+    EXPECT_EQ(task.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFileCounterTask)));
+    EXPECT_FALSE(fs::exists(card.OldFile()));
+}
+
+TEST_F(RealCardTest, AFailingMkfsIsAFailedFormat)
+{
+    LoopCard card(64, true, true); // a write-protected card
+    ASSERT_NO_FATAL_FAILURE(Use(card));
+    const std::string bootBefore = card.BootSector();
+    task.Run();
+
+    EXPECT_EQ(task.m_formatter.m_hr, FORMAT_PROGRAM_FAILED);
+    ExpectFailedFormat(1); // mkfs.fat's exit status
+    EXPECT_EQ(h.LogTexts().back(), "Failed to format the disk, the error code is 1");
+    EXPECT_EQ(card.BootSector(), bootBefore);
+}
+
+TEST_F(RealCardTest, WithoutMkfsTheCardIsMountedAgainUntouched)
+{
+    LoopCard card(64, true);
+    ASSERT_NO_FATAL_FAILURE(Use(card));
+    task.m_formatter.m_strFormatProgram = "/nonexistent/mkfs.fat";
+    task.Run();
+
+    ExpectFailedFormat(FORMAT_ERROR_NO_PROGRAM);
+    auto log = h.LogTexts();
+    EXPECT_NE(std::find(log.begin(), log.end(), "pService->ExecMethod..Error"), log.end());
+    ASSERT_TRUE(card.IsMounted());
+    EXPECT_EQ(ReadTextFile(card.OldFile()), "the old card\n");
+}

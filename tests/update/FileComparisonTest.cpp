@@ -1,0 +1,143 @@
+#include "FileTaskFixture.h"
+
+#include "engine/FinalTask.h"
+#include "update/FileComparisonTask.h"
+#include "files/FolderListing.h"
+
+#include <filesystem>
+
+class FileComparisonTest : public FileTaskFixture {
+protected:
+    CFileComparisonTask& check = *m_flow.m_pComparison;
+    CTask* final = m_flow.FindTask(RUNTIME_CLASS(CFinalTask));
+
+    void RunMode(int mode)
+    {
+        m_flow.m_nMode = mode;
+        check.Run();
+    }
+    // A file staged and copied to the same place on the device.
+    void StageAndCopy(const std::string& relative, const std::string& content)
+    {
+        Stage(relative, content);
+        PutOnDevice(relative, content);
+    }
+    void ExpectEnd(LPARAM outcome)
+    {
+        EXPECT_EQ(check.m_bCheckOK, outcome);
+        EXPECT_EQ(ParamsOf(WM_CHECK_BEGIN), (std::vector<LPARAM>{0}));
+        EXPECT_EQ(ParamsOf(WM_CHECK_END), (std::vector<LPARAM>{outcome}));
+        for (UINT message : {WM_CHECK_BEGIN, WM_CHECK_END, WM_CHECK_FAILED, WM_CHECK_PROGRESS})
+            for (const auto& record : MessagesOf(message))
+                EXPECT_TRUE(record.sent);
+        EXPECT_EQ(check.m_pNext, final);
+    }
+};
+
+TEST(FilesEqual, ComparesLengthAndEveryByte)
+{
+    TempDir dir;
+    std::string block(100000, 'a');
+    std::string lastDiffers = block;
+    lastDiffers.back() = 'b';
+    WriteTextFile(dir / "block", block);
+    WriteTextFile(dir / "same", block);
+    WriteTextFile(dir / "last", lastDiffers);
+    WriteTextFile(dir / "short", block.substr(1));
+    WriteTextFile(dir / "empty", "");
+    struct Case {
+        const char* first;
+        const char* second;
+        BOOL equal;
+    } cases[] = {
+        {"block", "same", TRUE},
+        {"block", "last", FALSE},
+        {"block", "short", FALSE},
+        {"empty", "missing", TRUE},   // a file that does not open is empty
+        {"missing", "missing", TRUE},
+        {"block", "missing", FALSE},
+        {"missing", "block", FALSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " vs " + c.second);
+        EXPECT_EQ(FilesEqual(dir / c.first, dir / c.second), c.equal);
+    }
+}
+
+TEST_F(FileComparisonTest, PointModeClearsTheStagedTreeAndKeepsTheDevice)
+{
+    StageAndCopy("SCDB/TW_ULDB.bin", "points");
+    StageAndCopy("SCDB/TW_ULDB_NV.bin", "nv points");
+    RunMode(UPDATE_MODE_POINTS);
+    EXPECT_FALSE(std::filesystem::exists(Staged("SCDB")));
+    EXPECT_EQ(FilesUnder(OnDevice("")), (std::vector<std::string>{"SCDB/TW_ULDB.bin", "SCDB/TW_ULDB_NV.bin"}));
+    EXPECT_EQ(ParamsOf(WM_CHECK_PROGRESS), (std::vector<LPARAM>{1, 2}));
+    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_OK);
+    ExpectEnd(TRUE);
+    EXPECT_NE(ReadTextFile(m_program / "Log.txt").find("Comparsing file(s)!"), std::string::npos);
+}
+
+TEST_F(FileComparisonTest, FirmwareModeDeletesTheMatchedImage)
+{
+    StageAndCopy("KRM51app.bin", "firmware");
+    RunMode(UPDATE_MODE_FIRMWARE);
+    EXPECT_FALSE(std::filesystem::exists(Staged("KRM51app.bin")));
+    EXPECT_TRUE(std::filesystem::exists(OnDevice("KRM51app.bin")));
+    ExpectEnd(TRUE);
+}
+
+TEST_F(FileComparisonTest, AMismatchInASubFolderEndsTheCheckThere)
+{
+    StageAndCopy("SCDB/TW_ULDB.bin", "points");
+    StageAndCopy("UpdateDB.exe", "program");
+    for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"})
+        StageAndCopy(std::string("RO_RES/") + name, name);
+    StageAndCopy("RO_RES/sub/before.bin", "x");
+    Stage("RO_RES/sub/bad.bin", "same length, last byte 1");
+    PutOnDevice("RO_RES/sub/bad.bin", "same length, last byte 2");
+    StageAndCopy("RO_RES/sub/after.bin", "y");
+
+    RunMode(UPDATE_MODE_REBUILD);
+    auto failed = MessagesOf(WM_CHECK_FAILED);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].wParam, 0u);
+    EXPECT_EQ(failed[0].text, OnDevice("RO_RES/sub/bad.bin"));
+    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_CHECK_FAILED);
+    ExpectEnd(FALSE);
+
+    // Checked files are gone from the staging folder; the bad one and
+    // everything after it stay.
+    EXPECT_FALSE(std::filesystem::exists(Staged("SCDB")));
+    EXPECT_FALSE(std::filesystem::exists(Staged("UpdateDB.exe")));
+    EXPECT_TRUE(std::filesystem::exists(Staged("RO_RES/sub/bad.bin")));
+    for (const char* folder : {"RO_RES/sub", "RO_RES"}) {
+        bool checked = true;
+        for (const FolderEntry& entry : ListFolder(Staged(folder))) {
+            if (entry.name == "bad.bin" || entry.name == "sub") {
+                checked = false;
+                continue;
+            }
+            EXPECT_NE(std::filesystem::exists(Staged(std::string(folder) + "/" + entry.name)), checked)
+                << entry.name;
+        }
+    }
+}
+
+TEST_F(FileComparisonTest, AFolderWithoutFilesDecidesNothing)
+{
+    std::filesystem::create_directories(Staged("SCDB/empty/deeper"));
+    StageAndCopy("SCDB/TW_ULDB.bin", "points");
+    RunMode(UPDATE_MODE_POINTS);
+    EXPECT_FALSE(std::filesystem::exists(Staged("SCDB")));
+    EXPECT_TRUE(MessagesOf(WM_CHECK_FAILED).empty());
+    ExpectEnd(TRUE);
+}
+
+TEST_F(FileComparisonTest, AnUnknownModeChecksNothing)
+{
+    StageAndCopy("KRM51app.bin", "firmware");
+    RunMode(-1);
+    EXPECT_TRUE(std::filesystem::exists(Staged("KRM51app.bin")));
+    EXPECT_TRUE(MessagesOf(WM_CHECK_PROGRESS).empty());
+    ExpectEnd(FALSE);
+}

@@ -1,0 +1,198 @@
+#include "FileTaskFixture.h"
+
+#include "engine/FinalTask.h"
+#include "update/FileComparisonTask.h"
+#include "update/FileCopier.h"
+#include "files/FolderListing.h"
+
+#include <cerrno>
+#include <filesystem>
+
+class FileCopierTest : public FileTaskFixture {
+protected:
+    CFileCopier& copier = *m_flow.m_pCopier;
+    CTask* comparison = m_flow.FindTask(RUNTIME_CLASS(CFileComparisonTask));
+    CTask* final = m_flow.FindTask(RUNTIME_CLASS(CFinalTask));
+
+    void RunMode(int mode)
+    {
+        m_flow.m_nMode = mode;
+        copier.Run();
+    }
+    void ExpectEnd(LPARAM outcome, CTask* next)
+    {
+        EXPECT_EQ(copier.m_bCopyOK, outcome);
+        EXPECT_EQ(ParamsOf(WM_COPY_BEGIN), (std::vector<LPARAM>{0}));
+        EXPECT_EQ(ParamsOf(WM_COPY_END), (std::vector<LPARAM>{outcome}));
+        for (UINT message : {WM_COPY_BEGIN, WM_COPY_END, WM_COPY_FAILED})
+            for (const auto& record : MessagesOf(message))
+                EXPECT_TRUE(record.sent);
+        for (const auto& record : MessagesOf(WM_COPY_PROGRESS))
+            EXPECT_FALSE(record.sent);
+        EXPECT_EQ(copier.m_pNext, next);
+    }
+    void StageSystemData()
+    {
+        Stage("TW_ULDB.bin", "points");
+        Stage("TW_ULDB_NV.bin", "nv points");
+        Stage("UpdateDB.exe", "program");
+    }
+};
+
+TEST_F(FileCopierTest, FirmwareModeCopiesTheImageToTheRoot)
+{
+    Stage("KRM51app.bin", "firmware");
+    RunMode(UPDATE_MODE_FIRMWARE);
+    EXPECT_EQ(FilesUnder(OnDevice("")), (std::vector<std::string>{"KRM51app.bin"}));
+    EXPECT_EQ(ReadTextFile(OnDevice("KRM51app.bin")), "firmware");
+    EXPECT_EQ(ParamsOf(WM_COPY_PROGRESS), (std::vector<LPARAM>{1}));
+    EXPECT_EQ(MessagesOf(WM_TASK_STAGE).size(), 1u);
+    ExpectEnd(TRUE, comparison);
+    EXPECT_NE(ReadTextFile(m_program / "Log.txt").find("Copying File!"), std::string::npos);
+}
+
+TEST_F(FileCopierTest, PointModeSortsTheDownloadsAndCreatesTheDeviceFolder)
+{
+    Stage("TW_ULDB.bin", "points");
+    Stage("TW_ULDB_NV.bin", "nv points");
+    RunMode(UPDATE_MODE_POINTS);
+    EXPECT_EQ(FilesUnder(Staged("")), (std::vector<std::string>{"SCDB/TW_ULDB.bin", "SCDB/TW_ULDB_NV.bin"}));
+    EXPECT_EQ(FilesUnder(OnDevice("")), (std::vector<std::string>{"SCDB/TW_ULDB.bin", "SCDB/TW_ULDB_NV.bin"}));
+    EXPECT_EQ(ReadTextFile(OnDevice("SCDB/TW_ULDB_NV.bin")), "nv points");
+    EXPECT_EQ(ParamsOf(WM_COPY_PROGRESS), (std::vector<LPARAM>{1, 2, 1, 2}));
+    EXPECT_TRUE(MessagesOf(WM_COPY_FAILED).empty());
+    ExpectEnd(TRUE, comparison);
+}
+
+TEST_F(FileCopierTest, AFailedSortingCopyIsReportedButTheTreeIsStillCopied)
+{
+    Stage("TW_ULDB.bin", "points");
+    RunMode(UPDATE_MODE_POINTS);
+    auto failed = MessagesOf(WM_COPY_FAILED);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(ENOENT));
+    EXPECT_EQ(failed[0].text, Staged("SCDB/TW_ULDB_NV.bin"));
+    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_COPY_FAILED);
+    EXPECT_EQ(FilesUnder(OnDevice("")), (std::vector<std::string>{"SCDB/TW_ULDB.bin"}));
+    ExpectEnd(TRUE, comparison);
+}
+
+TEST_F(FileCopierTest, RebuildModeRecreatesADeepTreeAndReplacesOldFiles)
+{
+    StageSystemData();
+    Stage("RO_RES/top.bin", "0");
+    Stage("RO_RES/l1/a.bin", "1");
+    Stage("RO_RES/l1/l2/b.bin", "2");
+    Stage("RO_RES/l1/l2/l3/c.bin", "3");
+    PutOnDevice("UpdateDB.exe", "an older program");
+    PutOnDevice("RO_RES/l1/a.bin", "an older resource");
+
+    RunMode(UPDATE_MODE_REBUILD);
+    EXPECT_EQ(FilesUnder(OnDevice("")),
+              (std::vector<std::string>{"RO_RES/l1/a.bin", "RO_RES/l1/l2/b.bin", "RO_RES/l1/l2/l3/c.bin",
+                                        "RO_RES/top.bin", "SCDB/TW_ULDB.bin", "SCDB/TW_ULDB_NV.bin",
+                                        "UpdateDB.exe"}));
+    EXPECT_EQ(ReadTextFile(OnDevice("UpdateDB.exe")), "program");
+    EXPECT_EQ(ReadTextFile(OnDevice("RO_RES/l1/a.bin")), "1");
+    EXPECT_EQ(ReadTextFile(OnDevice("RO_RES/l1/l2/l3/c.bin")), "3");
+    // Sorting 1 2, data tree 1 2, program 3, resource tree from 1 again.
+    EXPECT_EQ(ParamsOf(WM_COPY_PROGRESS), (std::vector<LPARAM>{1, 2, 1, 2, 3, 1, 2, 3, 4}));
+    ExpectEnd(TRUE, comparison);
+}
+
+TEST_F(FileCopierTest, AnEmptyResourceTreeSucceeds)
+{
+    StageSystemData();
+    std::filesystem::create_directories(Staged("RO_RES/empty"));
+    RunMode(UPDATE_MODE_REBUILD);
+    EXPECT_TRUE(std::filesystem::is_directory(OnDevice("RO_RES/empty")));
+    ExpectEnd(TRUE, comparison);
+}
+
+TEST_F(FileCopierTest, AnUndeletableFileInASubFolderEndsTheWholeTree)
+{
+    StageSystemData();
+    for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin", "e.bin"})
+        Stage(std::string("RO_RES/") + name, name);
+    Stage("RO_RES/sub/stuck.bin", "new");
+    Stage("RO_RES/sub/zz.bin", "zz");
+    PutOnDevice("RO_RES/sub/stuck.bin", "old");
+    UndeletableFile stuck(OnDevice("RO_RES/sub/stuck.bin"));
+    if (!stuck.Active())
+        GTEST_SKIP() << "this file system cannot make a file undeletable";
+
+    RunMode(UPDATE_MODE_REBUILD);
+    auto failed = MessagesOf(WM_COPY_FAILED);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(EEXIST));
+    EXPECT_EQ(failed[0].text, OnDevice("RO_RES/sub/stuck.bin"));
+    EXPECT_EQ(ReadTextFile(OnDevice("RO_RES/sub/stuck.bin")), "old");
+    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_COPY_FAILED);
+    ExpectEnd(FALSE, final);
+
+    // Files listed before the failing one are on the device, none after it.
+    bool beforeFailure = true;
+    for (const FolderEntry& entry : ListFolder(Staged("RO_RES/sub"))) {
+        if (entry.name == "stuck.bin") {
+            beforeFailure = false;
+            continue;
+        }
+        EXPECT_EQ(std::filesystem::exists(OnDevice("RO_RES/sub/" + entry.name)), beforeFailure) << entry.name;
+    }
+    beforeFailure = true;
+    for (const FolderEntry& entry : ListFolder(Staged("RO_RES"))) {
+        if (entry.name == "sub") {
+            beforeFailure = false;
+            continue;
+        }
+        EXPECT_EQ(std::filesystem::exists(OnDevice("RO_RES/" + entry.name)), beforeFailure) << entry.name;
+    }
+}
+
+TEST_F(FileCopierTest, AnUnknownModeCopiesNothing)
+{
+    Stage("KRM51app.bin", "firmware");
+    StageSystemData();
+    RunMode(7);
+    EXPECT_TRUE(FilesUnder(OnDevice("")).empty());
+    EXPECT_TRUE(MessagesOf(WM_COPY_PROGRESS).empty());
+    ExpectEnd(FALSE, final);
+}
+
+TEST_F(FileCopierTest, AnAbortStopsBeforeTheNextFile)
+{
+    RecordingWindow window([this](RecordedMessage& record) -> LRESULT {
+        if (record.message == WM_COPY_BEGIN)
+            copier.Abort();
+        return 0;
+    });
+    m_flow.m_hWnd = window.Handle();
+    StageSystemData();
+    Stage("RO_RES/a.bin", "a");
+    RunMode(UPDATE_MODE_REBUILD);
+    window.Close();
+    EXPECT_TRUE(FilesUnder(OnDevice("")).empty());
+    EXPECT_FALSE(copier.m_bCopyOK);
+    EXPECT_EQ(copier.m_pNext, final);
+    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_OK);
+}
+
+TEST_F(FileCopierTest, AnAbortDuringATreeEndsItBetweenFiles)
+{
+    constexpr int kFiles = 1000;
+    RecordingWindow window([this](RecordedMessage& record) -> LRESULT {
+        if (record.message == WM_COPY_PROGRESS && record.lParam == 3)
+            copier.Abort();
+        return 0;
+    });
+    m_flow.m_hWnd = window.Handle();
+    Stage("TW_ULDB.bin", "points");
+    Stage("TW_ULDB_NV.bin", "nv points");
+    for (int i = 0; i < kFiles; ++i)
+        Stage("SCDB/many/f" + std::to_string(i), "x");
+    RunMode(UPDATE_MODE_POINTS);
+    window.Close();
+    EXPECT_LT(FilesUnder(OnDevice("SCDB")).size(), static_cast<size_t>(kFiles));
+    EXPECT_FALSE(copier.m_bCopyOK);
+    EXPECT_EQ(copier.m_pNext, final);
+}

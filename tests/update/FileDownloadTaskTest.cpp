@@ -1,0 +1,171 @@
+#include "update/FileDownloadTask.h"
+
+#include "update/FileUpdateTaskflow.h"
+#include "engine/FinalTask.h"
+#include "update/FileCopier.h"
+#include "files/Paths.h"
+#include "net/HttpDownload.h"
+#include "support/NetFixtures.h"
+#include "update/UnRARTask.h"
+#include "support/HttpTestServer.h"
+#include "support/RecordingWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+const std::string kUldb = "/ftp/SCDB/TW_ULDB.bin";
+const std::string kUldbNv = "/ftp/SCDB/TW_ULDB_NV.bin";
+const std::string kFirmware = "/ftp/Fw/KRM51app.bin";
+const std::string kArchive = "/ftp/Ro_RES/RO_RES.rar";
+
+class DownloadTask : public ::testing::Test {
+protected:
+    DownloadTask() : m_bundle("SSL_CERT_FILE", m_server.CaFile().c_str())
+    {
+        for (const std::string& path : {kUldb, kUldbNv, kFirmware, kArchive})
+            m_server.AddFile(path.substr(1), "content of " + path);
+        SetDownloadHost(m_server.Host());
+        m_flow.m_hWnd = m_window.Handle();
+        m_flow.m_log.Open();
+    }
+    ~DownloadTask() override
+    {
+        m_flow.m_log.Close();
+        SetDownloadHost(FENROW_DOWNLOAD_HOST);
+    }
+
+    CFileDownloadTask& Task() { return *m_flow.m_pDownload; }
+    std::string Staged(const std::string& name) const { return m_folder.Dir() / ("UpdateData/" + name); }
+    std::string LogText() const { return ReadTextFile(m_folder.Dir() / "Log.txt"); }
+    std::vector<RecordedMessage> DownloadMessages() const
+    {
+        std::vector<RecordedMessage> found;
+        for (const RecordedMessage& m : m_window.Messages()) {
+            if (m.message >= WM_DOWNLOAD_BEGIN && m.message <= WM_DOWNLOAD_FAILED)
+                found.push_back(m);
+        }
+        return found;
+    }
+
+    HttpTestServer m_server;
+    ScopedEnv m_bundle;
+    TempProgramFolder m_folder;
+    ErrorRecorder m_errors;
+    RecordingWindow m_window;
+    CFileUpdateTaskflow m_flow;
+};
+
+struct ModeCase {
+    int mode;
+    std::vector<std::string> paths;
+    const CRuntimeClass* next;
+};
+
+} // namespace
+
+TEST_F(DownloadTask, EachModeFetchesItsListInOrder)
+{
+    const ModeCase cases[] = {
+        {UPDATE_MODE_POINTS, {kUldb, kUldbNv}, RUNTIME_CLASS(CFileCopier)},
+        {UPDATE_MODE_FIRMWARE, {kFirmware}, RUNTIME_CLASS(CFileCopier)},
+        {UPDATE_MODE_REBUILD, {kUldb, kUldbNv, kArchive}, RUNTIME_CLASS(CUnRARTask)},
+    };
+    size_t requested = 0;
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.mode);
+        m_flow.m_nMode = c.mode;
+        ASSERT_TRUE(Task().Run());
+        std::vector<std::string> requests = m_server.Requests();
+        EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<long>(requested), requests.end()), c.paths);
+        requested = requests.size();
+        for (const std::string& path : c.paths)
+            EXPECT_EQ(ReadTextFile(Staged(GetFileNameFromUrl(path))), "content of " + path);
+        EXPECT_TRUE(Task().m_bDownloaded);
+        EXPECT_EQ(Task().m_nLastResult, 200);
+        ASSERT_NE(Task().m_pNext, nullptr);
+        EXPECT_TRUE(Task().m_pNext->IsKindOf(c.next));
+        EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_OK);
+        EXPECT_NE(LogText().find("File is Downloading:mode is " + std::to_string(c.mode)), std::string::npos);
+    }
+    // Begin and end were sent (the worker waited) and nothing failed.
+    std::vector<RecordedMessage> messages = DownloadMessages();
+    ASSERT_EQ(messages.size(), 6u);
+    for (size_t i = 0; i < messages.size(); ++i) {
+        EXPECT_EQ(messages[i].message, i % 2 == 0 ? WM_DOWNLOAD_BEGIN : WM_DOWNLOAD_END);
+        EXPECT_TRUE(messages[i].sent);
+    }
+}
+
+TEST_F(DownloadTask, AFailedFileStopsTheRestAndEndsTheUpdate)
+{
+    std::filesystem::remove(m_server.Root() / kUldb.substr(1));
+    m_flow.m_nMode = UPDATE_MODE_POINTS;
+    ASSERT_TRUE(Task().Run());
+
+    EXPECT_EQ(m_server.Requests(), std::vector<std::string>{kUldb});
+    EXPECT_FALSE(Task().m_bDownloaded);
+    EXPECT_EQ(Task().m_nLastResult, 404);
+    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_DOWNLOAD_FAILED);
+    ASSERT_NE(Task().m_pNext, nullptr);
+    EXPECT_TRUE(Task().m_pNext->IsKindOf(RUNTIME_CLASS(CFinalTask)));
+    EXPECT_FALSE(std::filesystem::exists(Staged("TW_ULDB_NV.bin")));
+    EXPECT_NE(LogText().find("Failed to download file,the error code is 404"), std::string::npos);
+
+    ASSERT_TRUE(m_window.WaitFor(WM_DOWNLOAD_END, std::chrono::seconds(5)));
+    std::vector<RecordedMessage> messages = DownloadMessages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1].message, WM_DOWNLOAD_FAILED);
+    EXPECT_EQ(messages[1].wParam, 404u);
+    EXPECT_FALSE(messages[1].sent);
+    EXPECT_EQ(messages[2].message, WM_DOWNLOAD_END);
+}
+
+TEST_F(DownloadTask, NoServerReportsTwo)
+{
+    SetDownloadHost("127.0.0.1:1");
+    m_flow.m_nMode = UPDATE_MODE_FIRMWARE;
+    ASSERT_TRUE(Task().Run());
+    EXPECT_EQ(Task().m_nLastResult, DOWNLOAD_UNREACHABLE);
+    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_DOWNLOAD_FAILED);
+    EXPECT_TRUE(Task().m_pNext->IsKindOf(RUNTIME_CLASS(CFinalTask)));
+    EXPECT_TRUE(m_errors.Texts().empty());
+}
+
+TEST_F(DownloadTask, ACreatedAnswerCountsAsSuccess)
+{
+    m_server.AddFile(kFirmware.substr(1) + ".status", "201");
+    m_flow.m_nMode = UPDATE_MODE_FIRMWARE;
+    ASSERT_TRUE(Task().Run());
+    EXPECT_TRUE(Task().m_bDownloaded);
+    EXPECT_EQ(Task().m_nLastResult, 201);
+    EXPECT_TRUE(Task().m_pNext->IsKindOf(RUNTIME_CLASS(CFileCopier)));
+    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_OK);
+}
+
+TEST_F(DownloadTask, TwoRunsBuildTheSameList)
+{
+    m_flow.m_nMode = UPDATE_MODE_REBUILD;
+    ASSERT_TRUE(Task().Run());
+    std::vector<std::string> first;
+    for (const DownloadItem* item : Task().m_vecDownloads)
+        first.push_back(item->strUrl + " " + item->strLocalPath);
+    ASSERT_TRUE(Task().Run());
+    std::vector<std::string> second;
+    for (const DownloadItem* item : Task().m_vecDownloads)
+        second.push_back(item->strUrl + " " + item->strLocalPath);
+    EXPECT_EQ(first.size(), 3u);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(m_server.Requests().size(), 6u);
+}
+
+TEST_F(DownloadTask, AnUnknownModeFetchesNothingAndSucceeds)
+{
+    m_flow.m_nMode = 7;
+    ASSERT_TRUE(Task().Run());
+    EXPECT_TRUE(Task().m_vecDownloads.empty());
+    EXPECT_TRUE(Task().m_bDownloaded);
+    EXPECT_TRUE(m_server.Requests().empty());
+}

@@ -1,0 +1,59 @@
+#pragma once
+// A flow whose staging folder and device root are temporary folders, with a
+// window that records what the tasks report.
+#include "update/FileUpdateTaskflow.h"
+#include "support/RecordingWindow.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+class FileTaskFixture : public ::testing::Test {
+protected:
+    FileTaskFixture();
+    ~FileTaskFixture() override;
+
+    // The task of that class that the flow owns.
+    template <typename Task>
+    Task& TaskOf(const CRuntimeClass* cls)
+    {
+        return *static_cast<Task*>(m_flow.FindTask(cls));
+    }
+
+    // Writes a file under the staging folder or the device root, making the
+    // folders on the way.
+    void Stage(const std::string& relative, const std::string& content);
+    void PutOnDevice(const std::string& relative, const std::string& content);
+    std::string Staged(const std::string& relative) const { return m_flow.m_strDataFolder + relative; }
+    std::string OnDevice(const std::string& relative) const { return m_flow.m_strDrive + relative; }
+
+    // The messages of one kind, after every earlier post has arrived.
+    std::vector<RecordedMessage> MessagesOf(UINT message);
+    // lParam of each message of that kind, in order.
+    std::vector<LPARAM> ParamsOf(UINT message);
+
+    TempDir m_program;
+    TempDir m_device;
+    RecordingWindow m_window;
+    CFileUpdateTaskflow m_flow;
+};
+
+void WriteFileMakingFolders(const std::string& path, const std::string& content);
+// Every file under a folder, as paths relative to it, sorted.
+std::vector<std::string> FilesUnder(const std::string& folder);
+std::vector<std::string> FoldersUnder(const std::string& folder);
+
+// Makes a file that even root cannot delete or replace (the immutable flag),
+// and lets it go again at the end of the test.
+class UndeletableFile {
+public:
+    explicit UndeletableFile(const std::string& path);
+    ~UndeletableFile();
+    bool Active() const { return m_active; }
+
+private:
+    std::string m_path;
+    bool m_active = false;
+};

@@ -1,0 +1,243 @@
+#include "support/DeviceTestSupport.h"
+
+#include "update/SDDetectorTask.h"
+#include "engine/FinalTask.h"
+#include "update/FileDownloadTask.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A detector on a clock that only moves when it pauses, so that the wait of a
+// volume that never answers takes no real time; the query is the real one.
+class FakeClockDetector : public CSDDetectorTask {
+public:
+    int queries = 0;
+    int readyAfterQueries = 0; // a volume that starts answering at that query (0: as it is)
+    std::uint64_t now = 1000000;
+
+protected:
+    bool QueryVolume(const std::string& root) override
+    {
+        ++queries;
+        if (readyAfterQueries != 0)
+            return queries >= readyAfterQueries;
+        return CSDDetectorTask::QueryVolume(root);
+    }
+    std::uint64_t TickCount() override { return now; }
+    void Pause(DWORD milliseconds) override { now += milliseconds; }
+};
+
+// A machine with a fixed disk, two card slots and an optical drive, plus file
+// systems without a disk; the cards' folders exist, so their volumes answer.
+class DetectorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        machine.AddDisk("sda", 8, 0, "pci", false);
+        machine.AddPartition("sda", "sda1", 8, 1);
+        machine.AddDisk("sdb", 8, 16, "usb", false);
+        machine.AddPartition("sdb", "sdb1", 8, 17);
+        machine.AddDisk("mmcblk0", 179, 0, "mmc", false);
+        machine.AddPartition("mmcblk0", "mmcblk0p1", 179, 1);
+        machine.AddDisk("sr0", 11, 0, "scsi", true);
+        fixed = machine.AddMount("fixed", "/dev/sda1", "ext4", 8, 1);
+        cardA = machine.AddMount("card A", "/dev/sdb1", "vfat", 8, 17);
+        cardB = machine.AddMount("cardB", "/dev/mmcblk0p1", "vfat", 179, 1);
+        machine.AddMount("dvd", "/dev/sr0", "iso9660", 11, 0);
+        machine.AddMount("share", "server:/export", "nfs4", 0, 41);
+        machine.AddMount("ram", "tmpfs", "tmpfs", 0, 40);
+        SetDriveSource(machine.Source());
+        detector.m_pFlow = &h.flow;
+        detector.m_nTimeout = 3;
+    }
+
+    // The card's slot is there but the volume does not answer (a reader without a card).
+    void Unplug(const std::string& root) { fs::remove(root); }
+
+    std::vector<std::string> ProbedRoots() const
+    {
+        std::vector<std::string> roots;
+        for (const auto& record : h.MessagesOf(WM_DEVICE_PROBE)) {
+            if (!record.text.empty())
+                roots.push_back(record.text);
+        }
+        return roots;
+    }
+
+    std::vector<LPARAM> SecondsProbed() const
+    {
+        std::vector<LPARAM> seconds;
+        for (const auto& record : h.MessagesOf(WM_DEVICE_PROBE)) {
+            if (record.text.empty())
+                seconds.push_back(record.lParam);
+        }
+        return seconds;
+    }
+
+    // The two WM_DEVICE_STATUS messages: after the scan and from SelectNext.
+    void ExpectStatus(WPARAM scanFound, const std::string& scanRoot, WPARAM outcome, const std::string& drive)
+    {
+        auto status = h.MessagesOf(WM_DEVICE_STATUS);
+        ASSERT_EQ(status.size(), 2u);
+        EXPECT_EQ(status[0].wParam, scanFound);
+        EXPECT_EQ(status[0].text, scanRoot);
+        EXPECT_EQ(status[1].wParam, outcome);
+        EXPECT_EQ(status[1].text, drive);
+        EXPECT_TRUE(status[0].sent && status[1].sent);
+    }
+
+    DriveFixture machine;
+    FlowHarness h;
+    FakeClockDetector detector;
+    std::string fixed, cardA, cardB;
+};
+
+} // namespace
+
+TEST_F(DetectorTest, ThePickedVolumeIsTakenWhenTwoAreReady)
+{
+    h.flow.m_strDrive = cardB;
+    EXPECT_EQ(detector.Run(), 1);
+
+    EXPECT_TRUE(detector.m_bFound);
+    EXPECT_EQ(h.flow.m_strDrive, cardB);
+    EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_OK);
+    EXPECT_EQ(detector.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFileDownloadTask)));
+    EXPECT_EQ(detector.queries, 1); // only the picked volume is queried
+    EXPECT_EQ(ProbedRoots(), (std::vector<std::string>{fixed, cardA, cardB}));
+    ExpectStatus(1, cardB, 0, cardB);
+    EXPECT_EQ(h.LogTexts(), (std::vector<std::string>{"Detecting the disk!", "device is ready:" + cardB + "."}));
+}
+
+TEST_F(DetectorTest, WithoutAPickTheFirstReadyRemovableVolumeIsTaken)
+{
+    h.flow.m_strDrive.clear();
+    detector.Run();
+    EXPECT_TRUE(detector.m_bFound);
+    EXPECT_EQ(h.flow.m_strDrive, cardA);
+    ExpectStatus(1, cardA, 0, cardA);
+    EXPECT_TRUE(SecondsProbed().empty());
+}
+
+TEST_F(DetectorTest, ThePickedVolumeNotReadyEndsTheRunEvenWhenAnotherIsReady)
+{
+    h.flow.m_strDrive = cardB;
+    Unplug(cardB);
+    detector.Run();
+
+    EXPECT_FALSE(detector.m_bFound);
+    EXPECT_EQ(h.flow.m_strDrive, cardB);
+    EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_DEVICE_NOT_READY);
+    EXPECT_EQ(detector.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFinalTask)));
+    // Queried at once and every 500 ms until more than 3 whole seconds passed.
+    EXPECT_EQ(detector.queries, 9);
+    EXPECT_EQ(SecondsProbed(), (std::vector<LPARAM>{0, 0, 1, 1, 2, 2, 3, 3}));
+    EXPECT_EQ(ProbedRoots().size(), 6u); // the scan still walks every root
+    ExpectStatus(0, "", FLOW_RESULT_DEVICE_NOT_READY, cardB);
+    EXPECT_EQ(h.LogTexts().back(), "device is not ready:" + cardB);
+}
+
+TEST_F(DetectorTest, ADeadSlotAheadOfTheCardIsWaitedForAndThenGivenUp)
+{
+    Unplug(cardA);
+    h.flow.m_strDrive.clear();
+    detector.Run();
+    EXPECT_TRUE(detector.m_bFound);
+    EXPECT_EQ(h.flow.m_strDrive, cardB);
+    EXPECT_EQ(detector.queries, 10); // nine on the dead slot, one on the card
+    EXPECT_EQ(detector.now - 1000000, 4000u);
+}
+
+TEST_F(DetectorTest, AVolumeThatBecomesReadyDuringTheWaitIsFoundOnTheNextQuery)
+{
+    h.flow.m_strDrive = cardB;
+    detector.readyAfterQueries = 4;
+    detector.Run();
+    EXPECT_TRUE(detector.m_bFound);
+    EXPECT_EQ(SecondsProbed(), (std::vector<LPARAM>{0, 0, 1}));
+}
+
+TEST_F(DetectorTest, WithoutARemovableVolumeNothingIsWaitedFor)
+{
+    machine.RemoveMount(cardA);
+    machine.RemoveMount(cardB);
+    h.flow.m_strDrive.clear();
+    detector.Run();
+
+    EXPECT_FALSE(detector.m_bFound);
+    EXPECT_EQ(detector.queries, 0); // fixed, optical, network and RAM volumes are never queried
+    EXPECT_TRUE(SecondsProbed().empty());
+    EXPECT_EQ(ProbedRoots().size(), 4u);
+    EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_DEVICE_NOT_READY);
+    EXPECT_EQ(detector.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFinalTask)));
+    ExpectStatus(0, "", FLOW_RESULT_DEVICE_NOT_READY, "");
+}
+
+TEST_F(DetectorTest, ASecondRunAfterTheCardWasPulledIsNotReady)
+{
+    h.flow.m_strDrive = cardA;
+    detector.Run();
+    ASSERT_TRUE(detector.m_bFound);
+
+    machine.RemoveMount(cardA);
+    h.flow.m_nResult = FLOW_RESULT_OK;
+    detector.Run();
+    EXPECT_FALSE(detector.m_bFound);
+    EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_DEVICE_NOT_READY);
+    EXPECT_EQ(detector.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFinalTask)));
+}
+
+TEST_F(DetectorTest, ResetClearsTheWaitLimitAndTheOutcome)
+{
+    detector.m_bFound = TRUE;
+    detector.Reset();
+    EXPECT_EQ(detector.m_nTimeout, 0u);
+    EXPECT_FALSE(detector.m_bFound);
+    EXPECT_EQ(detector.m_pFlow, &h.flow);
+}
+
+// The flow's own detector, waiting in real time.
+TEST_F(DetectorTest, TheRealWaitGivesUpADeadSlotAfterTheLimit)
+{
+    Unplug(cardA);
+    CSDDetectorTask& real = *h.flow.m_pDetector;
+    real.m_nTimeout = 0;
+    h.flow.m_strDrive = cardA;
+    auto start = std::chrono::steady_clock::now();
+    real.Run();
+    auto waited = std::chrono::steady_clock::now() - start;
+
+    EXPECT_FALSE(real.m_bFound);
+    // Queries at 0, 500 and 1000 ms; more than 0 whole seconds then ends it.
+    EXPECT_EQ(SecondsProbed(), (std::vector<LPARAM>{0, 0}));
+    EXPECT_GE(waited, std::chrono::milliseconds(1000));
+    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+}
+
+TEST_F(DetectorTest, AnAbortEndsTheWaitEarly)
+{
+    Unplug(cardA);
+    CSDDetectorTask& real = *h.flow.m_pDetector;
+    real.m_nTimeout = 60;
+    h.flow.m_strDrive = cardA;
+    std::thread aborter([&real] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        real.Abort();
+    });
+    auto start = std::chrono::steady_clock::now();
+    real.Run();
+    auto waited = std::chrono::steady_clock::now() - start;
+    aborter.join();
+
+    EXPECT_FALSE(real.m_bFound);
+    EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_DEVICE_NOT_READY);
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+    real.m_bAbort = FALSE;
+}

@@ -1,0 +1,117 @@
+#include "update/UnRARTask.h"
+
+#include "update/DiskFormatTask.h"
+#include "update/FileUpdateTaskflow.h"
+#include "engine/FinalTask.h"
+#include "support/NetFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class UnpackTask : public ::testing::Test {
+protected:
+    UnpackTask()
+    {
+        fs::create_directories(m_source / "src/RO_RES/SUB");
+        WriteTextFile(m_source / "src/UpdateDB.exe", "program");
+        WriteTextFile(m_source / "src/RO_RES/SUB/data.bin", std::string(9000, 'd'));
+        m_task = static_cast<CUnRARTask*>(m_flow.FindTask(RUNTIME_CLASS(CUnRARTask)));
+        m_flow.m_nMode = UPDATE_MODE_REBUILD;
+        m_flow.m_log.Open();
+    }
+    ~UnpackTask() override { m_flow.m_log.Close(); }
+
+    std::string Staging() const { return m_folder.Dir() / "UpdateData/"; }
+    std::string Archive() const { return Staging() + "RO_RES.rar"; }
+
+    // Writes the resource archive into the staging folder, as a download would.
+    void StageArchive(std::vector<std::string> options = {})
+    {
+        fs::create_directories(Staging());
+        options.insert(options.begin(), {"--format", "5"});
+        options.push_back(Archive());
+        options.push_back(m_source / "src");
+        ASSERT_TRUE(WriteRar(options));
+    }
+
+    bool NextIs(const CRuntimeClass* cls) const { return m_task->m_pNext != nullptr && m_task->m_pNext->IsKindOf(cls); }
+
+    TempDir m_source;
+    TempProgramFolder m_folder;
+    CFileUpdateTaskflow m_flow;
+    CUnRARTask* m_task = nullptr;
+};
+
+} // namespace
+
+TEST_F(UnpackTask, AGoodArchiveIsUnpackedDeletedAndTheCardFormattedNext)
+{
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        StageArchive();
+        ASSERT_TRUE(m_task->Run());
+        EXPECT_EQ(m_task->m_bUnpacked, 1);
+        EXPECT_TRUE(NextIs(RUNTIME_CLASS(CDiskFormatTask)));
+        EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_OK);
+        EXPECT_EQ(ReadTextFile(Staging() + "UpdateDB.exe"), "program");
+        EXPECT_EQ(ReadTextFile(Staging() + "RO_RES/SUB/data.bin"), std::string(9000, 'd'));
+        EXPECT_FALSE(fs::exists(Archive()));
+    }
+    std::string log = ReadTextFile(m_folder.Dir() / "Log.txt");
+    EXPECT_NE(log.find("Unpack resource file!"), std::string::npos);
+    EXPECT_NE(log.find("-Unpacking RO_RES.rar"), std::string::npos);
+    EXPECT_NE(log.find("        ==> data.bin Extracted"), std::string::npos);
+    EXPECT_NE(log.find("Success!"), std::string::npos);
+}
+
+TEST_F(UnpackTask, WhatAnEarlierFailedUnpackLeftDoesNotReachTheCard)
+{
+    fs::create_directories(Staging() + "RO_RES/STALE");
+    WriteTextFile(Staging() + "RO_RES/STALE/old.bin", "from a damaged archive");
+    WriteTextFile(Staging() + "UpdateDB.exe", "old program");
+    StageArchive();
+    ASSERT_TRUE(m_task->Run());
+    EXPECT_EQ(m_task->m_bUnpacked, 1);
+    EXPECT_FALSE(fs::exists(Staging() + "RO_RES/STALE"));
+    EXPECT_EQ(ReadTextFile(Staging() + "UpdateDB.exe"), "program");
+    EXPECT_EQ(ReadTextFile(Staging() + "RO_RES/SUB/data.bin"), std::string(9000, 'd'));
+}
+
+// Nothing unpacked means no resources for the card: the update ends before
+// the card is formatted, with its own result.
+TEST_F(UnpackTask, AnUnpackThatDidNotCompleteEndsTheUpdate)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> stage;
+        bool archiveStays;
+    };
+    const Case cases[] = {
+        {"no archive", [] {}, false},
+        {"not an archive", [this] { fs::create_directories(Staging()); WriteTextFile(Archive(), "404 page"); }, true},
+        {"truncated", [this] { StageArchive({"--truncate", "100"}); }, true},
+        {"escaping name", [this] { StageArchive({"--entry", "../escaped.txt=x"}); }, true},
+        {"missing volume", [this] {
+             StageArchive({"--format", "4", "--volume-size", "6000"});
+             fs::remove(Staging() + "RO_RES.r00");
+         }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_flow.m_nResult = FLOW_RESULT_OK;
+        c.stage();
+        ASSERT_TRUE(m_task->Run());
+        EXPECT_EQ(m_task->m_bUnpacked, 0);
+        EXPECT_TRUE(NextIs(RUNTIME_CLASS(CFinalTask)));
+        EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_UNPACK_FAILED);
+        EXPECT_EQ(fs::exists(Archive()), c.archiveStays);
+        EXPECT_FALSE(fs::exists(m_folder.Dir() / "escaped.txt"));
+        fs::remove_all(Staging());
+    }
+}

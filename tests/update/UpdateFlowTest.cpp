@@ -1,0 +1,48 @@
+#include "update/FileUpdateTaskflow.h"
+#include "engine/FinalTask.h"
+#include "platform/ProgramFolder.h"
+#include "support/SeamScopes.h"
+#include "support/DriveFixture.h"
+#include "support/RecordingWindow.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+TEST(UpdateFlow, DevicePathsFollowTheDeviceRoot)
+{
+    CFileUpdateTaskflow flow;
+    flow.m_strDrive = "/media/card/";
+    EXPECT_EQ(flow.GetDeviceRoot(), "/media/card/");
+    EXPECT_EQ(flow.GetDeviceResFolder(), "/media/card/RO_RES");
+    EXPECT_EQ(flow.GetDeviceScdbFolder(), "/media/card/SCDB");
+    EXPECT_EQ(flow.GetDeviceUpdateExePath(), "/media/card/UpdateDB.exe");
+    flow.m_strDrive = "/media/other/";
+    EXPECT_EQ(flow.GetDeviceScdbFolder(), "/media/other/SCDB");
+}
+
+TEST(UpdateFlow, ARunClearsTheResultAndRecreatesTheLog)
+{
+    TempDir dir;
+    ProgramFolderScope folderScope(dir.Path());
+    WriteTextFile(dir / "Log.txt", "an old run\r\n");
+    DriveFixture noDrives;
+    DriveSourceScope driveScope(noDrives.Source());
+    CFileUpdateTaskflow flow;
+    EXPECT_NE(flow.FindTask(RUNTIME_CLASS(CFinalTask)), nullptr);
+    // The result as the first task starts: the chain itself may set another.
+    int resultAtFirstStage = -1;
+    RecordingWindow window([&](RecordedMessage& record) {
+        if (record.message == WM_TASK_STAGE && resultAtFirstStage == -1)
+            resultAtFirstStage = flow.m_nResult;
+        return LRESULT(0);
+    });
+    flow.m_hWnd = window.Handle();
+    flow.m_nResult = FLOW_RESULT_COPY_FAILED;
+    ASSERT_TRUE(flow.StartThread());
+    ASSERT_EQ(WaitForSingleObject(flow.m_hThread, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(resultAtFirstStage, FLOW_RESULT_OK);
+    EXPECT_EQ(flow.m_strDataFolder, dir / "UpdateData/");
+    EXPECT_TRUE(flow.m_bFinished);
+    EXPECT_FALSE(flow.m_log.IsOpen());
+    EXPECT_EQ(ReadTextFile(dir / "Log.txt").find("an old run"), std::string::npos);
+}

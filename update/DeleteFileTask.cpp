@@ -1,0 +1,40 @@
+#include "update/DeleteFileTask.h"
+
+#include "update/FileUpdateTaskflow.h"
+#include "update/FileCounterTask.h"
+#include "files/FolderListing.h"
+
+#include <unistd.h>
+
+IMPLEMENT_RUNTIME_CLASS(CDeleteFileTask, CTask)
+
+// No stage announcement and no log line.
+BOOL CDeleteFileTask::Run()
+{
+    Prepare();
+    if (CFileUpdateTaskflow* flow = UpdateFlowOf(*this))
+        DeleteFiles(flow->GetDeviceResFolder());
+    Notify(*this, ProgressRangeNote{0});
+    SelectNext();
+    return TRUE;
+}
+
+void CDeleteFileTask::SelectNext()
+{
+    m_pNext = m_pFlow != nullptr ? m_pFlow->FindTask(RUNTIME_CLASS(CFileCounterTask)) : nullptr;
+}
+
+void CDeleteFileTask::Prepare() {}
+
+void CDeleteFileTask::DeleteFiles(const std::string& folder)
+{
+    for (const FolderEntry& entry : ListFolder(folder)) {
+        if (m_bAbort)
+            return;
+        std::string path = JoinPath(folder, entry.name);
+        if (entry.isFolder)
+            DeleteFiles(path);
+        else
+            (void)::unlink(path.c_str()); // a file that cannot go stays
+    }
+}

@@ -1,0 +1,111 @@
+#include "update/FileComparisonTask.h"
+
+#include "update/FileUpdateTaskflow.h"
+#include "engine/FinalTask.h"
+#include "files/FileComparison.h"
+#include "files/FolderListing.h"
+#include "files/Paths.h"
+
+IMPLEMENT_RUNTIME_CLASS(CFileComparisonTask, CTask)
+
+BOOL CFileComparisonTask::Run()
+{
+    CTask::Run();
+    Log("Comparsing file(s)!");
+    Reset();
+    Notify(*this, CheckBeginNote{});
+    m_bCheckOK = CheckModeFiles(UpdateFlowOf(*this)->m_nMode);
+    Notify(*this, CheckEndNote{m_bCheckOK});
+    SelectNext();
+    return TRUE;
+}
+
+BOOL CFileComparisonTask::CheckModeFiles(int mode)
+{
+    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
+    switch (mode) {
+    case UPDATE_MODE_POINTS:
+        return CheckPointData();
+    case UPDATE_MODE_FIRMWARE:
+        return CheckOneFile(GetFirmwarePath(), flow->GetDeviceRoot() + GetFirmwareFileName());
+    case UPDATE_MODE_REBUILD:
+        return CheckSystemData();
+    default:
+        return FALSE;
+    }
+}
+
+void CFileComparisonTask::SelectNext()
+{
+    m_pNext = m_pFlow->FindTask(RUNTIME_CLASS(CFinalTask));
+}
+
+void CFileComparisonTask::Reset()
+{
+    m_bCheckOK = FALSE;
+    m_nChecked = 0;
+}
+
+BOOL CFileComparisonTask::CheckPointData()
+{
+    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
+    std::string staged = flow->m_strDataFolder + g_strScdbFolder;
+    m_bCheckOK = CheckTree(staged, flow->GetDeviceScdbFolder());
+    (void)::rmdir(staged.c_str()); // only when every file in it matched
+    return m_bCheckOK;
+}
+
+BOOL CFileComparisonTask::CheckSystemData()
+{
+    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
+    if (!CheckPointData())
+        return FALSE;
+    if (!CheckOneFile(flow->m_strDataFolder + g_strUpdateExe, flow->GetDeviceUpdateExePath()))
+        return FALSE;
+    m_nChecked = 0;
+    std::string staged = flow->m_strDataFolder + g_strResFolder;
+    m_bCheckOK = CheckTree(staged, flow->GetDeviceResFolder());
+    (void)::rmdir(staged.c_str());
+    return m_bCheckOK;
+}
+
+BOOL CFileComparisonTask::CheckTree(const std::string& staged, const std::string& device)
+{
+    for (const FolderEntry& entry : ListFolder(staged)) {
+        if (m_bAbort) {
+            m_bCheckOK = FALSE;
+            break;
+        }
+        std::string stagedPath = JoinPath(staged, entry.name);
+        std::string devicePath = JoinPath(device, entry.name);
+        if (entry.isFolder) {
+            // A sub-folder without files decides nothing: only a mismatch
+            // (some file was checked) ends the walk.
+            if (!CheckTree(stagedPath, devicePath) && m_nChecked != 0)
+                break;
+            (void)::rmdir(stagedPath.c_str()); // only when emptied
+            continue;
+        }
+        // The first file after the count restarted decides alone.
+        bool first = m_nChecked == 0;
+        BOOL equal = CheckOneFile(stagedPath, devicePath);
+        m_bCheckOK = first ? equal : (m_bCheckOK && equal);
+        if (!m_bCheckOK)
+            break;
+    }
+    return m_bCheckOK;
+}
+
+BOOL CFileComparisonTask::CheckOneFile(const std::string& staged, const std::string& device)
+{
+    if (m_bAbort)
+        return FALSE;
+    Notify(*this, CheckProgressNote{++m_nChecked});
+    if (FilesEqual(staged, device)) {
+        (void)::unlink(staged.c_str());
+        return TRUE;
+    }
+    Notify(*this, CheckFailedNote{0, device});
+    UpdateFlowOf(*this)->m_nResult = FLOW_RESULT_CHECK_FAILED;
+    return FALSE;
+}

@@ -1,0 +1,27 @@
+#pragma once
+#include "engine/Task.h"
+
+#include <string>
+
+// Compares every copy on the card with its staged source and clears the
+// staged files and folders that matched.
+class CFileComparisonTask : public CTask {
+    DECLARE_RUNTIME_CLASS(CFileComparisonTask)
+public:
+    BOOL Run() override;
+    void SelectNext() override;
+    void Reset() override;
+
+    BOOL CheckPointData();
+    BOOL CheckSystemData();
+    // The first mismatch anywhere ends the whole tree.
+    BOOL CheckTree(const std::string& staged, const std::string& device);
+    // 1 when the device file matches; the staged file is then deleted.
+    BOOL CheckOneFile(const std::string& staged, const std::string& device);
+
+    BOOL m_bCheckOK = FALSE;
+    int m_nChecked = 0;
+
+private:
+    BOOL CheckModeFiles(int mode);
+};

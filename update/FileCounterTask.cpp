@@ -1,0 +1,41 @@
+#include "update/FileCounterTask.h"
+
+#include "update/FileUpdateTaskflow.h"
+#include "update/FileCopier.h"
+#include "files/FolderListing.h"
+#include "files/Paths.h"
+
+IMPLEMENT_RUNTIME_CLASS(CFileCounterTask, CTask)
+
+// No stage announcement: the label keeps the previous task's name.
+BOOL CFileCounterTask::Run()
+{
+    Reset();
+    if (CFileUpdateTaskflow* flow = UpdateFlowOf(*this))
+        CountFiles(flow->m_strDataFolder + g_strResFolder);
+    Notify(*this, ProgressRangeNote{m_nFileCount});
+    SelectNext();
+    return TRUE;
+}
+
+void CFileCounterTask::SelectNext()
+{
+    m_pNext = m_pFlow != nullptr ? m_pFlow->FindTask(RUNTIME_CLASS(CFileCopier)) : nullptr;
+}
+
+void CFileCounterTask::Reset()
+{
+    m_nFileCount = 0;
+}
+
+void CFileCounterTask::CountFiles(const std::string& folder)
+{
+    for (const FolderEntry& entry : ListFolder(folder)) {
+        if (m_bAbort)
+            return;
+        if (entry.isFolder)
+            CountFiles(JoinPath(folder, entry.name));
+        else
+            ++m_nFileCount;
+    }
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The one update flow: holds the mode, the device root, the staging folder and
+// the result code of a run, and builds the nine tasks of the three modes.
+#include "update/Notifications.h"
+#include "engine/TaskFlow.h"
+
+#include <string>
+
+inline constexpr int UPDATE_MODE_POINTS = 0;
+inline constexpr int UPDATE_MODE_FIRMWARE = 1;
+inline constexpr int UPDATE_MODE_REBUILD = 2;
+
+class CSDDetectorTask;
+class CFileCopier;
+class CFileComparisonTask;
+class CDiskFormatTask;
+class CFileDownloadTask;
+
+class CFileUpdateTaskflow : public CTaskFlow {
+    DECLARE_RUNTIME_CLASS(CFileUpdateTaskflow)
+public:
+    CFileUpdateTaskflow();
+    ~CFileUpdateTaskflow() override;
+
+    void BuildTasks() override;
+    DWORD Run() override;
+
+    std::string GetDeviceRoot() const;
+    std::string GetDeviceResFolder() const;
+    std::string GetDeviceScdbFolder() const;
+    std::string GetDeviceUpdateExePath() const;
+
+    std::string m_strDataFolder;
+    std::string m_strDrive;
+    int m_nMode = UPDATE_MODE_POINTS;
+    CSDDetectorTask* m_pDetector = nullptr;
+    CFileCopier* m_pCopier = nullptr;
+    CFileComparisonTask* m_pComparison = nullptr;
+    CDiskFormatTask* m_pFormat = nullptr;
+    CFileDownloadTask* m_pDownload = nullptr;
+    int m_nResult = FLOW_RESULT_OK;
+
+private:
+    // The task every run enters at (the detection task).
+    CTask* EntryTask() const;
+};
+
+// The update flow that owns a task (every task of this program has one).
+inline CFileUpdateTaskflow* UpdateFlowOf(const CTask& task)
+{
+    return static_cast<CFileUpdateTaskflow*>(task.m_pFlow);
+}

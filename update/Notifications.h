@@ -1,0 +1,49 @@
+#pragma once
+// The messages that the update's tasks send (S) or post (P) to the flow's
+// window, each with the struct that packs and unpacks its payload, and the
+// flow's result codes. The stage and end messages of every flow are in
+// engine/TaskNotifications.h.
+#include "engine/TaskNotifications.h"
+#include "platform/Types.h"
+
+inline constexpr UINT WM_COPY_BEGIN = 0x8300;      // S  0, 0
+inline constexpr UINT WM_COPY_END = 0x8301;        // S  0, outcome (nonzero success)
+inline constexpr UINT WM_COPY_FAILED = 0x8303;     // S  errno, destination path (const char*)
+inline constexpr UINT WM_COPY_PROGRESS = 0x8304;   // P  0, files copied so far
+inline constexpr UINT WM_DEVICE_PROBE = 0x83FC;    // S  0, root (const char*) or whole seconds waited
+inline constexpr UINT WM_DEVICE_STATUS = 0x83FD;   // S  1/0 after the scan, 0/2 from SelectNext; root (const char*)
+inline constexpr UINT WM_FORMAT_DONE = 0x8500;     // P  0, format status (0 success)
+inline constexpr UINT WM_PROGRESS_RANGE = 0x8701;  // P  0, upper bound of the progress range
+inline constexpr UINT WM_CHECK_FAILED = 0x8900;    // S  0, device-side path (const char*)
+inline constexpr UINT WM_CHECK_END = 0x8901;       // S  0, outcome
+inline constexpr UINT WM_CHECK_BEGIN = 0x8904;     // S  0, 0
+inline constexpr UINT WM_CHECK_PROGRESS = 0x8905;  // S  0, files checked so far
+inline constexpr UINT WM_DOWNLOAD_BEGIN = 0x8A00;  // S  0, 0
+inline constexpr UINT WM_DOWNLOAD_END = 0x8A01;    // S  0, 0
+inline constexpr UINT WM_DOWNLOAD_FAILED = 0x8A02; // P  error code, 0
+
+using CopyBeginNote = EmptyNote<WM_COPY_BEGIN, Delivery::Sent>;
+using CopyEndNote = NumberNote<WM_COPY_END, Delivery::Sent>;             // value: outcome
+using CopyFailedNote = TextNote<WM_COPY_FAILED>;                         // code: errno, text: destination
+using CopyProgressNote = NumberNote<WM_COPY_PROGRESS, Delivery::Posted>; // value: files copied
+using DeviceProbeNote = TextNote<WM_DEVICE_PROBE>;                       // text: the root looked at
+using DeviceWaitNote = NumberNote<WM_DEVICE_PROBE, Delivery::Sent>;      // value: seconds waited
+using DeviceStatusNote = TextNote<WM_DEVICE_STATUS>;                     // code: status, text: root
+using FormatDoneNote = NumberNote<WM_FORMAT_DONE, Delivery::Posted>;     // value: format status
+using ProgressRangeNote = NumberNote<WM_PROGRESS_RANGE, Delivery::Posted>; // value: upper bound
+using CheckFailedNote = TextNote<WM_CHECK_FAILED>;                       // text: device-side path
+using CheckEndNote = NumberNote<WM_CHECK_END, Delivery::Sent>;           // value: outcome
+using CheckBeginNote = EmptyNote<WM_CHECK_BEGIN, Delivery::Sent>;
+using CheckProgressNote = NumberNote<WM_CHECK_PROGRESS, Delivery::Sent>; // value: files checked
+using DownloadBeginNote = EmptyNote<WM_DOWNLOAD_BEGIN, Delivery::Sent>;
+using DownloadEndNote = EmptyNote<WM_DOWNLOAD_END, Delivery::Sent>;
+using DownloadFailedNote = CodeNote<WM_DOWNLOAD_FAILED, Delivery::Posted>; // code: error code
+
+inline constexpr int FLOW_RESULT_OK = 0;
+inline constexpr int FLOW_RESULT_DOWNLOAD_FAILED = 1;
+inline constexpr int FLOW_RESULT_DEVICE_NOT_READY = 2;
+inline constexpr int FLOW_RESULT_FORMAT_FAILED = 4;
+inline constexpr int FLOW_RESULT_COPY_FAILED = 5;
+inline constexpr int FLOW_RESULT_CHECK_FAILED = 6;
+// The resource archive could not be unpacked: the card is left untouched.
+inline constexpr int FLOW_RESULT_UNPACK_FAILED = 7;

@@ -1,0 +1,127 @@
+#include "update/SDDetectorTask.h"
+
+#include "device/DriveSource.h"
+#include "update/FileUpdateTaskflow.h"
+#include "engine/FinalTask.h"
+#include "update/FileDownloadTask.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+IMPLEMENT_RUNTIME_CLASS(CSDDetectorTask, CTask)
+
+namespace {
+
+constexpr DWORD kAbortPollMs = 50;
+
+bool SameRoot(std::string a, std::string b)
+{
+    while (a.size() > 1 && a.back() == '/')
+        a.pop_back();
+    while (b.size() > 1 && b.back() == '/')
+        b.pop_back();
+    return a == b;
+}
+
+} // namespace
+
+BOOL CSDDetectorTask::Run()
+{
+    CTask::Run();
+    Log("Detecting the disk!");
+    DetectDevice();
+    SelectNext();
+    return 1;
+}
+
+void CSDDetectorTask::Reset()
+{
+    m_nTimeout = 0;
+    m_bFound = FALSE;
+}
+
+bool CSDDetectorTask::QueryVolume(const std::string& root)
+{
+    return GetDriveSource().QueryVolume(root);
+}
+
+std::uint64_t CSDDetectorTask::TickCount()
+{
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void CSDDetectorTask::Pause(DWORD milliseconds)
+{
+    for (DWORD slept = 0; slept < milliseconds && !m_bAbort; slept += kAbortPollMs)
+        Sleep(std::min(kAbortPollMs, milliseconds - slept));
+}
+
+bool CSDDetectorTask::WaitForVolume(const std::string& root)
+{
+    const std::uint64_t start = TickCount();
+    if (QueryVolume(root))
+        return true;
+    for (;;) {
+        const std::uint64_t seconds = (TickCount() - start) / 1000;
+        if (seconds > m_nTimeout || m_bAbort)
+            return false;
+        Pause(kQueryIntervalMs);
+        if (m_bAbort)
+            return false;
+        Notify(*this, DeviceWaitNote{static_cast<long>(seconds)});
+        if (QueryVolume(root))
+            return true;
+    }
+}
+
+void CSDDetectorTask::DetectDevice()
+{
+    m_bFound = FALSE;
+    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
+    const std::string picked = flow != nullptr ? flow->m_strDrive : std::string();
+    std::vector<std::string> roots;
+    GetLogicalDriveRoots(roots);
+    std::string found;
+    for (const std::string& root : roots) {
+        Notify(*this, DeviceProbeNote{0, root});
+        if (m_bAbort)
+            break;
+        if (!picked.empty() && !SameRoot(root, picked))
+            continue;
+        if (GetDriveType(root) != DRIVE_REMOVABLE)
+            continue;
+        if (WaitForVolume(root)) {
+            m_bFound = TRUE;
+            found = root;
+            if (flow != nullptr)
+                flow->m_strDrive = root;
+            break;
+        }
+    }
+    Notify(*this, DeviceStatusNote{m_bFound, found});
+}
+
+void CSDDetectorTask::SelectNext()
+{
+    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
+    if (flow == nullptr)
+        return;
+    const std::string drive = flow->m_strDrive;
+    std::string line;
+    CTask* next = nullptr;
+    if (m_bFound) {
+        line = "device is ready:" + drive + ".";
+        next = flow->FindTask(RUNTIME_CLASS(CFileDownloadTask));
+        Notify(*this, DeviceStatusNote{0, drive});
+    } else {
+        line = "device is not ready:" + drive;
+        flow->m_nResult = FLOW_RESULT_DEVICE_NOT_READY;
+        Notify(*this, DeviceStatusNote{FLOW_RESULT_DEVICE_NOT_READY, drive});
+        next = flow->FindTask(RUNTIME_CLASS(CFinalTask));
+    }
+    Log(line.c_str());
+    m_pNext = next;
+}

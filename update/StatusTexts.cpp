@@ -1,0 +1,46 @@
+#include "update/StatusTexts.h"
+
+#include "update/Notifications.h"
+
+#include <cstring>
+
+const char* ClosingMessageFor(int result)
+{
+    switch (result) {
+    case FLOW_RESULT_OK:
+        return "更新完畢，請重新啟動測數速器!";
+    case FLOW_RESULT_DOWNLOAD_FAILED:
+        return "請確認網路連線或請洽客服人員!";
+    case FLOW_RESULT_FORMAT_FAILED:
+        return "格式化失敗。";
+    case FLOW_RESULT_COPY_FAILED:
+        return "檔案拷貝失敗，請重新更新!";
+    case FLOW_RESULT_CHECK_FAILED:
+        return "檔案檢查失敗，請重新更新!";
+    case FLOW_RESULT_UNPACK_FAILED:
+        return "檔案解壓縮失敗，請重新更新!";
+    default:
+        return nullptr; // no ready device, or a code no task sets
+    }
+}
+
+std::string DownloadFailedText(int code)
+{
+    return "下載檔案錯誤，錯誤碼:" + std::to_string(code);
+}
+
+std::string CopyFailedText(int error, const std::string& path)
+{
+    const char* reason = error != 0 ? std::strerror(error) : "";
+    return "複製檔案" + path + " 失敗，錯誤訊息:" + reason;
+}
+
+std::string CheckFailedText(const std::string& path)
+{
+    return path + "檔案檢查失敗。";
+}
+
+std::string FormatFailedText(int status)
+{
+    return status == 0 ? std::string() : "磁碟格式化錯誤，錯誤碼:" + std::to_string(status);
+}

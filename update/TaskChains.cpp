@@ -1,0 +1,58 @@
+// The nine tasks of the update flow, the stage name each one shows, and the
+// order in which the flow owns them. The links between them are chosen by
+// each task at the end of its run.
+#include "update/DiskFormatTask.h"
+#include "update/SDDetectorTask.h"
+#include "update/FileUpdateTaskflow.h"
+#include "engine/FinalTask.h"
+#include "update/DeleteFileTask.h"
+#include "update/FileComparisonTask.h"
+#include "update/FileCopier.h"
+#include "update/FileCounterTask.h"
+#include "update/FileDownloadTask.h"
+#include "update/UnRARTask.h"
+
+namespace {
+
+template <typename Task>
+Task* MakeTask(const char* stageName)
+{
+    auto* task = new Task;
+    task->SetName(stageName);
+    return task;
+}
+
+CFinalTask* MakeFinalTask()
+{
+    auto* task = MakeTask<CFinalTask>("更新結束");
+    task->m_bLast = TRUE;
+    task->m_hEvent = CreateEvent(FALSE, FALSE, task->m_szName);
+    return task;
+}
+
+} // namespace
+
+void CFileUpdateTaskflow::BuildTasks()
+{
+    m_pDetector = MakeTask<CSDDetectorTask>("SD卡確認中");
+    m_pCopier = MakeTask<CFileCopier>("檔案複製中");
+    CFinalTask* final = MakeFinalTask();
+    m_pComparison = MakeTask<CFileComparisonTask>("檔案檢查中");
+    m_pFormat = MakeTask<CDiskFormatTask>("格式化中");
+    m_pDownload = MakeTask<CFileDownloadTask>("檔案下載中");
+
+    AddTask(m_pDownload);
+    AddTask(m_pDetector);
+    AddTask(m_pCopier);
+    AddTask(m_pComparison);
+    AddTask(final);
+    AddTask(m_pFormat);
+    AddTask(MakeTask<CFileCounterTask>("檔案數量計算中"));
+    AddTask(MakeTask<CDeleteFileTask>("刪除檔案中"));
+    AddTask(MakeTask<CUnRARTask>("解壓縮中"));
+}
+
+CTask* CFileUpdateTaskflow::EntryTask() const
+{
+    return m_pDetector;
+}

@@ -1,0 +1,59 @@
+#include "update/UnRARTask.h"
+
+#include "update/DiskFormatTask.h"
+#include "update/FileUpdateTaskflow.h"
+#include "engine/FinalTask.h"
+#include "files/Paths.h"
+
+#include <filesystem>
+
+IMPLEMENT_RUNTIME_CLASS(CUnRARTask, CTask)
+
+BOOL CUnRARTask::Run()
+{
+    CTask::Run();
+    Log("Unpack resource file!");
+    Reset();
+    m_bUnpacked = Unpack();
+    if (!m_bUnpacked) {
+        // Without its resources the card must be neither formatted nor written.
+        UpdateFlowOf(*this)->m_nResult = FLOW_RESULT_UNPACK_FAILED;
+    }
+    SelectNext();
+    return TRUE;
+}
+
+void CUnRARTask::SelectNext()
+{
+    CTaskFlow* flow = m_pFlow;
+    m_pNext = flow->FindTask(m_bUnpacked ? RUNTIME_CLASS(CDiskFormatTask) : RUNTIME_CLASS(CFinalTask));
+}
+
+void CUnRARTask::Reset()
+{
+    m_bUnpacked = 0;
+}
+
+int CUnRARTask::Unpack()
+{
+    std::string archivePath = GetArchivePath();
+    std::string destination = GetUpdateDataFolder();
+    m_unrar.m_output = [this](const std::string& line) { Log(line.c_str()); };
+    m_unrar.m_pAbort = &m_bAbort;
+    m_unrar.Open(archivePath);
+    m_unrar.m_strDestFolder = destination;
+    m_unrar.m_bDeleteArchive = TRUE;
+    if (m_unrar.m_hArchive == nullptr || m_unrar.m_strArchive.empty())
+        return 0;
+    ClearEarlierUnpack(destination);
+    return CUnrarObject::Extract(&m_unrar) == UNRAR_COMPLETED ? 1 : 0;
+}
+
+// What an earlier, failed unpack left in the staging folder would otherwise
+// go onto the card with this archive's content.
+void CUnRARTask::ClearEarlierUnpack(const std::string& destination)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(destination + g_strResFolder, ignored);
+    std::filesystem::remove(destination + g_strUpdateExe, ignored);
+}
