@@ -7,10 +7,10 @@
 #include "app/Resources.h"
 #include "device/DriveSource.h"
 #include "device/DriveWatch.h"
-#include "update/FileUpdateTaskflow.h"
-#include "update/SDDetectorTask.h"
 #include "platform/ErrorPrompt.h"
 #include "res/FenrowDialog.h"
+#include "update/FileUpdateTaskflow.h"
+#include "update/SDDetectorTask.h"
 
 #include <QCloseEvent>
 #include <QEventLoop>

@@ -1,10 +1,10 @@
 // What the window does with each task notification.
 #include "app/FenrowDlg.h"
 
+#include "engine/Task.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/Notifications.h"
 #include "update/StatusTexts.h"
-#include "engine/Task.h"
 
 
 LRESULT CFenrowDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)

@@ -6,11 +6,11 @@
 //
 // --fat puts the device side on a FAT32 image mounted with fusefat (root);
 // otherwise it is a folder under the work folder (default /var/tmp).
-#include "update/FileUpdateTaskflow.h"
-#include "update/FileComparisonTask.h"
-#include "update/FileCopier.h"
 #include "platform/ProgramFolder.h"
 #include "support/ScratchVolume.h"
+#include "update/FileComparisonTask.h"
+#include "update/FileCopier.h"
+#include "update/FileUpdateTaskflow.h"
 
 #include <chrono>
 #include <cstdio>

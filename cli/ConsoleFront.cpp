@@ -1,8 +1,8 @@
 #include "cli/ConsoleFront.h"
 
+#include "engine/Task.h"
 #include "update/Notifications.h"
 #include "update/StatusTexts.h"
-#include "engine/Task.h"
 
 #include <chrono>
 

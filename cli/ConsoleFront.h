@@ -2,8 +2,8 @@
 // The headless front end's window: it stands where the dialog stands, takes
 // the flow's notifications on the main thread and prints what the dialog
 // would show.
-#include "update/FileUpdateTaskflow.h"
 #include "platform/MessageLoop.h"
+#include "update/FileUpdateTaskflow.h"
 
 #include <cstdio>
 #include <string>

@@ -3,9 +3,9 @@
 #include "cli/ConsoleFront.h"
 #include "device/DriveSource.h"
 #include "device/DriveWatch.h"
+#include "files/Paths.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/SDDetectorTask.h"
-#include "files/Paths.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "update/DeleteFileTask.h"
 
-#include "update/FileUpdateTaskflow.h"
-#include "update/FileCounterTask.h"
 #include "files/FolderListing.h"
+#include "update/FileCounterTask.h"
+#include "update/FileUpdateTaskflow.h"
 
 #include <unistd.h>
 

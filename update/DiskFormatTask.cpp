@@ -1,8 +1,8 @@
 #include "update/DiskFormatTask.h"
 
-#include "update/FileUpdateTaskflow.h"
 #include "engine/FinalTask.h"
 #include "update/FileCounterTask.h"
+#include "update/FileUpdateTaskflow.h"
 
 #include <cstdio>
 

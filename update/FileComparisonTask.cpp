@@ -1,10 +1,10 @@
 #include "update/FileComparisonTask.h"
 
-#include "update/FileUpdateTaskflow.h"
 #include "engine/FinalTask.h"
 #include "files/FileComparison.h"
 #include "files/FolderListing.h"
 #include "files/Paths.h"
+#include "update/FileUpdateTaskflow.h"
 
 IMPLEMENT_RUNTIME_CLASS(CFileComparisonTask, CTask)
 

@@ -1,13 +1,13 @@
 #include "update/FileCopier.h"
 
 #include "device/DriveSource.h"
-#include "update/SDDetectorTask.h"
-#include "update/FileUpdateTaskflow.h"
 #include "engine/FinalTask.h"
-#include "update/FileComparisonTask.h"
 #include "files/FolderListing.h"
 #include "files/Paths.h"
 #include "files/WholeFileCopy.h"
+#include "update/FileComparisonTask.h"
+#include "update/FileUpdateTaskflow.h"
+#include "update/SDDetectorTask.h"
 
 #include <cerrno>
 #include <fcntl.h>

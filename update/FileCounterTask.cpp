@@ -1,9 +1,9 @@
 #include "update/FileCounterTask.h"
 
-#include "update/FileUpdateTaskflow.h"
-#include "update/FileCopier.h"
 #include "files/FolderListing.h"
 #include "files/Paths.h"
+#include "update/FileCopier.h"
+#include "update/FileUpdateTaskflow.h"
 
 IMPLEMENT_RUNTIME_CLASS(CFileCounterTask, CTask)
 

@@ -1,10 +1,10 @@
 #include "update/FileDownloadTask.h"
 
-#include "update/FileUpdateTaskflow.h"
 #include "engine/FinalTask.h"
-#include "update/FileCopier.h"
 #include "files/Paths.h"
 #include "net/HttpDownload.h"
+#include "update/FileCopier.h"
+#include "update/FileUpdateTaskflow.h"
 #include "update/UnRARTask.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "update/FileUpdateTaskflow.h"
 
-#include "update/Notifications.h"
 #include "files/Paths.h"
+#include "update/Notifications.h"
 
 IMPLEMENT_RUNTIME_CLASS(CFileUpdateTaskflow, CTaskFlow)
 

@@ -1,8 +1,8 @@
 #pragma once
 // The one update flow: holds the mode, the device root, the staging folder and
 // the result code of a run, and builds the nine tasks of the three modes.
-#include "update/Notifications.h"
 #include "engine/TaskFlow.h"
+#include "update/Notifications.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 #include "update/SDDetectorTask.h"
 
 #include "device/DriveSource.h"
-#include "update/FileUpdateTaskflow.h"
 #include "engine/FinalTask.h"
 #include "update/FileDownloadTask.h"
+#include "update/FileUpdateTaskflow.h"
 
 #include <algorithm>
 #include <chrono>

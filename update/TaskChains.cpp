@@ -1,15 +1,15 @@
 // The nine tasks of the update flow, the stage name each one shows, and the
 // order in which the flow owns them. The links between them are chosen by
 // each task at the end of its run.
-#include "update/DiskFormatTask.h"
-#include "update/SDDetectorTask.h"
-#include "update/FileUpdateTaskflow.h"
 #include "engine/FinalTask.h"
 #include "update/DeleteFileTask.h"
+#include "update/DiskFormatTask.h"
 #include "update/FileComparisonTask.h"
 #include "update/FileCopier.h"
 #include "update/FileCounterTask.h"
 #include "update/FileDownloadTask.h"
+#include "update/FileUpdateTaskflow.h"
+#include "update/SDDetectorTask.h"
 #include "update/UnRARTask.h"
 
 namespace {

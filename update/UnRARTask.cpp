@@ -1,9 +1,9 @@
 #include "update/UnRARTask.h"
 
-#include "update/DiskFormatTask.h"
-#include "update/FileUpdateTaskflow.h"
 #include "engine/FinalTask.h"
 #include "files/Paths.h"
+#include "update/DiskFormatTask.h"
+#include "update/FileUpdateTaskflow.h"
 
 #include <filesystem>
 

@@ -1,11 +1,11 @@
 // Whole updates in the real window: the sample mirror, a virtual card, the
 // mode buttons clicked, and the window closed in the middle of each stage.
 #include "DialogFixture.h"
-#include "QtTestSupport.h"
 #include "e2e/E2eRig.h"
-#include "update/FileUpdateTaskflow.h"
 #include "files/Paths.h"
 #include "platform/ProgramFolder.h"
+#include "QtTestSupport.h"
+#include "update/FileUpdateTaskflow.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "DialogFixture.h"
 #include "QtTestSupport.h"
 
-#include "update/FileUpdateTaskflow.h"
-#include "update/Notifications.h"
 #include "engine/Task.h"
 #include "platform/ErrorPrompt.h"
+#include "update/FileUpdateTaskflow.h"
+#include "update/Notifications.h"
 
 #include <QApplication>
 #include <QThread>

@@ -3,8 +3,8 @@
 
 #include "app/DialogUnits.h"
 #include "app/RearrangeUIDelegate.h"
-#include "update/FileUpdateTaskflow.h"
 #include "res/FenrowDialog.h"
+#include "update/FileUpdateTaskflow.h"
 
 #include "engine/Notifications.h"
 

@@ -1,13 +1,13 @@
 #include "InstalledProgram.h"
 
-#include "QtTestSupport.h"
 #include "app/AutomationRegistration.h"
 #include "app/FenrowApp.h"
 #include "app/FenrowDlg.h"
 #include "app/OleLock.h"
 #include "platform/ProgramFolder.h"
-#include "support/SeamScopes.h"
+#include "QtTestSupport.h"
 #include "support/DriveFixture.h"
+#include "support/SeamScopes.h"
 
 #include <gtest/gtest.h>
 

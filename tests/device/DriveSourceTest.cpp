@@ -1,6 +1,6 @@
 #include "device/DriveSource.h"
-#include "support/SeamScopes.h"
 #include "support/DriveFixture.h"
+#include "support/SeamScopes.h"
 
 #include <gtest/gtest.h>
 

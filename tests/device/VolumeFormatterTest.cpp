@@ -1,8 +1,8 @@
-#include "support/SeamScopes.h"
 #include "support/DeviceTestSupport.h"
+#include "support/SeamScopes.h"
 
-#include "update/DiskFormatTask.h"
 #include "device/VolumeFormatter.h"
+#include "update/DiskFormatTask.h"
 
 #include <gtest/gtest.h>
 

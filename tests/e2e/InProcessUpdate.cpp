@@ -1,10 +1,10 @@
 #include "e2e/InProcessUpdate.h"
 
 #include "device/DriveSource.h"
-#include "update/SDDetectorTask.h"
 #include "files/Paths.h"
 #include "platform/ErrorPrompt.h"
 #include "platform/ProgramFolder.h"
+#include "update/SDDetectorTask.h"
 
 #include <gtest/gtest.h>
 

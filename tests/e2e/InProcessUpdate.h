@@ -1,9 +1,9 @@
 #pragma once
 // One update flow in this process, driven against a download host and a
 // card like the window drives it, with every message recorded.
-#include "update/FileUpdateTaskflow.h"
 #include "support/RecordingWindow.h"
 #include "support/TempDir.h"
+#include "update/FileUpdateTaskflow.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "e2e/E2eRig.h"
 #include "e2e/InProcessUpdate.h"
-#include "update/Notifications.h"
 #include "support/TempDir.h"
+#include "update/Notifications.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "engine/FinalTask.h"
-#include "update/Notifications.h"
 #include "engine/TaskFlow.h"
 #include "support/RecordingWindow.h"
+#include "update/Notifications.h"
 
 #include <gtest/gtest.h>
 

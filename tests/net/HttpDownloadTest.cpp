@@ -1,7 +1,7 @@
 #include "net/HttpDownload.h"
 
-#include "support/NetFixtures.h"
 #include "support/HttpTestServer.h"
+#include "support/NetFixtures.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // open log, and a real card (a loop device over an image file, FAT32, mounted
 // through fusefat) that the drive source sees as removable.
 #include "device/DriveSource.h"
-#include "update/FileUpdateTaskflow.h"
 #include "support/DriveFixture.h"
 #include "support/RecordingWindow.h"
 #include "support/TempDir.h"
+#include "update/FileUpdateTaskflow.h"
 
 #include <cstdint>
 #include <string>

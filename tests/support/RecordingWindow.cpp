@@ -1,7 +1,7 @@
 #include "support/RecordingWindow.h"
 
-#include "update/Notifications.h"
 #include "engine/Task.h"
+#include "update/Notifications.h"
 
 #include <future>
 

@@ -1,7 +1,7 @@
 #include "support/DeviceTestSupport.h"
 
-#include "update/DiskFormatTask.h"
 #include "engine/FinalTask.h"
+#include "update/DiskFormatTask.h"
 #include "update/FileCounterTask.h"
 
 #include <gtest/gtest.h>

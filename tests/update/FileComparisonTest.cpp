@@ -1,8 +1,9 @@
 #include "FileTaskFixture.h"
 
 #include "engine/FinalTask.h"
-#include "update/FileComparisonTask.h"
+#include "files/FileComparison.h"
 #include "files/FolderListing.h"
+#include "update/FileComparisonTask.h"
 
 #include <filesystem>
 

@@ -1,9 +1,9 @@
 #include "FileTaskFixture.h"
 
 #include "engine/FinalTask.h"
+#include "files/FolderListing.h"
 #include "update/FileComparisonTask.h"
 #include "update/FileCopier.h"
-#include "files/FolderListing.h"
 
 #include <cerrno>
 #include <filesystem>

@@ -1,14 +1,14 @@
 #include "update/FileDownloadTask.h"
 
-#include "update/FileUpdateTaskflow.h"
 #include "engine/FinalTask.h"
-#include "update/FileCopier.h"
 #include "files/Paths.h"
 #include "net/HttpDownload.h"
-#include "support/NetFixtures.h"
-#include "update/UnRARTask.h"
 #include "support/HttpTestServer.h"
+#include "support/NetFixtures.h"
 #include "support/RecordingWindow.h"
+#include "update/FileCopier.h"
+#include "update/FileUpdateTaskflow.h"
+#include "update/UnRARTask.h"
 
 #include <gtest/gtest.h>
 

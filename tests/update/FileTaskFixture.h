@@ -1,9 +1,9 @@
 #pragma once
 // A flow whose staging folder and device root are temporary folders, with a
 // window that records what the tasks report.
-#include "update/FileUpdateTaskflow.h"
 #include "support/RecordingWindow.h"
 #include "support/TempDir.h"
+#include "update/FileUpdateTaskflow.h"
 
 #include <gtest/gtest.h>
 

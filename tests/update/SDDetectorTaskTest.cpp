@@ -1,8 +1,8 @@
 #include "support/DeviceTestSupport.h"
 
-#include "update/SDDetectorTask.h"
 #include "engine/FinalTask.h"
 #include "update/FileDownloadTask.h"
+#include "update/SDDetectorTask.h"
 
 #include <gtest/gtest.h>
 

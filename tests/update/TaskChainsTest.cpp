@@ -1,12 +1,12 @@
-#include "update/DiskFormatTask.h"
-#include "update/SDDetectorTask.h"
-#include "update/FileUpdateTaskflow.h"
 #include "engine/FinalTask.h"
 #include "update/DeleteFileTask.h"
+#include "update/DiskFormatTask.h"
 #include "update/FileComparisonTask.h"
 #include "update/FileCopier.h"
 #include "update/FileCounterTask.h"
 #include "update/FileDownloadTask.h"
+#include "update/FileUpdateTaskflow.h"
+#include "update/SDDetectorTask.h"
 #include "update/UnRARTask.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "update/UnRARTask.h"
 
-#include "update/DiskFormatTask.h"
-#include "update/FileUpdateTaskflow.h"
 #include "engine/FinalTask.h"
 #include "support/NetFixtures.h"
+#include "update/DiskFormatTask.h"
+#include "update/FileUpdateTaskflow.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "update/FileUpdateTaskflow.h"
 #include "engine/FinalTask.h"
 #include "platform/ProgramFolder.h"
-#include "support/SeamScopes.h"
 #include "support/DriveFixture.h"
 #include "support/RecordingWindow.h"
+#include "support/SeamScopes.h"
 #include "support/TempDir.h"
+#include "update/FileUpdateTaskflow.h"
 
 #include <gtest/gtest.h>
 
