@@ -5,8 +5,7 @@
 #include "app/RearrangeUIDelegate.h"
 #include "res/FenrowDialog.h"
 #include "update/FileUpdateTaskflow.h"
-
-#include "engine/Notifications.h"
+#include "update/Notifications.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
