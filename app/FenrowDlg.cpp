@@ -187,7 +187,8 @@ void CFenrowDlg::CreateTaskflow()
     // Worker code that must show an error waits for a box on this window's
     // thread; a window that goes away releases it.
     SetErrorPresenter([window = m_hWnd](const std::string& text) {
-        const MessageParams params = ShowErrorNote{0, text}.Pack();
+        const ShowErrorNote note{0, text}; // holds the text the parameters point at
+        const MessageParams params = note.Pack();
         SendMessage(window, ShowErrorNote::kMessage, params.wParam, params.lParam);
     });
 }
