@@ -104,7 +104,7 @@ bool IsReachable(const std::string& url)
     return reachable;
 }
 
-// One transfer: the local file is touched only after the status has arrived.
+// One transfer: the local file is touched only once the status 200 has arrived.
 class Transfer {
 public:
     Transfer(CURL* curl, const std::string& localPath, const std::atomic<BOOL>* abortFlag)
@@ -128,6 +128,8 @@ public:
                 return m_result;
             return m_written == m_expected ? 200 : DOWNLOAD_SIZE_MISMATCH;
         }
+        if (StatusUnreadable(code))
+            return DOWNLOAD_NO_STATUS;
         return TransportFailure(code);
     }
 
@@ -145,6 +147,19 @@ public:
         return static_cast<Transfer*>(self)->WriteBody(data, size * count);
     }
 
+    // The end of a 200's header block is the moment the local file is
+    // replaced, whatever happens to the body afterwards.
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self)
+    {
+        auto* transfer = static_cast<Transfer*>(self);
+        const size_t length = size * count;
+        const bool endOfHeaders = (length == 2 && data[0] == '\r' && data[1] == '\n')
+            || (length == 1 && data[0] == '\n');
+        if (endOfHeaders && !transfer->m_started && transfer->Status() == 200 && !transfer->StartBody())
+            return 0;
+        return length;
+    }
+
     static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     {
         const std::atomic<BOOL>* flag = static_cast<Transfer*>(self)->m_abortFlag;
@@ -156,13 +171,12 @@ private:
     bool StartBody()
     {
         m_started = true;
-        long status = 0;
-        curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
+        const long status = Status();
         if (status != 200)
             return Stop(static_cast<int>(status));
         m_fd = ::open(m_localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (m_fd < 0)
-            return Stop(errno);
+            return Stop(DOWNLOAD_LOCAL_FILE_FAILED);
         curl_off_t length = -1;
         curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (length < 0)
@@ -192,10 +206,29 @@ private:
             done += static_cast<size_t>(n);
         }
         m_written += static_cast<curl_off_t>(done);
-        // A failed write cannot be made good: the total already differs.
+        // A failed write cannot be made good; it is the disk's fault, not the
+        // network's.
         if (done < size)
-            Stop(DOWNLOAD_SIZE_MISMATCH);
+            Stop(DOWNLOAD_LOCAL_FILE_FAILED);
         return done;
+    }
+
+    long Status() const
+    {
+        long status = 0;
+        curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
+        return status;
+    }
+
+    // A peer answered, but not with a status line libcurl could read (it
+    // takes such an answer for HTTP/0.9, which it refuses).
+    bool StatusUnreadable(CURLcode code) const
+    {
+        if (code != CURLE_UNSUPPORTED_PROTOCOL && code != CURLE_WEIRD_SERVER_REPLY)
+            return false;
+        char* peer = nullptr;
+        curl_easy_getinfo(m_curl, CURLINFO_PRIMARY_IP, &peer);
+        return Status() == 0 && peer != nullptr && *peer != '\0';
     }
 
     int TransportFailure(CURLcode code)
@@ -249,6 +282,8 @@ void ConfigureRequest(CURL* curl, const std::string& url, curl_slist* headers, T
     if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0')
         curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.m_error);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);

@@ -48,7 +48,8 @@ TEST_F(FolderFaults, AStagingFolderThatIsAFileFailsTheDownload)
     WriteTextFile(cli.Staging().substr(0, cli.Staging().size() - 1), "not a folder");
     auto run = cli.Run(CliArguments(server.Host(), card, "points"), {server.Trust()});
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_TRUE(Contains(run.output, "下載檔案錯誤，錯誤碼:20")) << run.output; // ENOTDIR
+    // The local file's code, not the errno (ENOTDIR).
+    EXPECT_TRUE(Contains(run.output, "下載檔案錯誤，錯誤碼:-1")) << run.output;
     EXPECT_EQ(ReadTextFile(cli.App() + "UpdateData"), "not a folder");
     EXPECT_EQ(ReadTree(card.Root()), kMarkedCard);
 }
@@ -65,10 +66,9 @@ TEST_F(FolderFaults, AReadOnlyProgramFolderFailsTheDownload)
         run = cli.Run(CliArguments(server.Host(), card, "points"), {server.Trust()});
     }
     EXPECT_EQ(run.status, 1) << run.output;
-    // The staging folder could not be made, so the file's folder is missing
-    // (ENOENT, the same number as an unreachable server: the log tells them apart
-    // only by what came before).
-    EXPECT_TRUE(Contains(run.output, "下載檔案錯誤，錯誤碼:2")) << run.output;
+    // The staging folder could not be made, so the file's folder is missing:
+    // the local file's code, never ENOENT's 2, which is an unreachable server's.
+    EXPECT_TRUE(Contains(run.output, "下載檔案錯誤，錯誤碼:-1")) << run.output;
     EXPECT_EQ(ReadTree(card.Root()), kMarkedCard);
     EXPECT_FALSE(cli.HasLog());
 }

@@ -6,7 +6,6 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <netinet/in.h>
@@ -75,6 +74,10 @@ TEST_F(HttpDownload, ServerAnswersGiveTheirCodes)
         {"/status/500", 500, LocalFile::Absent},
         {"/status/201", 201, LocalFile::Absent},
         {"/nolength", DOWNLOAD_NO_CONTENT_LENGTH, LocalFile::Empty},
+        // Known missing as the head ends: the stalled body is not waited for.
+        {"/nolength-stall", DOWNLOAD_NO_CONTENT_LENGTH, LocalFile::Empty},
+        {"/no-status", DOWNLOAD_NO_STATUS, LocalFile::Absent},
+        {"/bad-status", DOWNLOAD_NO_STATUS, LocalFile::Absent},
         {"/short", DOWNLOAD_SIZE_MISMATCH, LocalFile::Partial},
         {"/empty", 200, LocalFile::Empty},
     };
@@ -123,11 +126,25 @@ TEST_F(HttpDownload, AFailingStatusLeavesAnExistingFileAlone)
     EXPECT_EQ(ReadTextFile(local), kBody);
 }
 
-TEST_F(HttpDownload, AnUncreatableLocalFileGivesItsErrno)
+// A 200 replaces the old file at once, even when no body byte follows.
+TEST_F(HttpDownload, AFailureAfterTheStatusLeavesTheOldFileReplaced)
 {
-    EXPECT_EQ(DownloadFile(Server().Url("/ftp/SCDB/TW_ULDB.bin"), m_dir / "missing/out.bin"), ENOENT);
+    std::string local = m_dir / "TW_ULDB.bin";
+    WriteTextFile(local, "yesterday's data");
+    EXPECT_EQ(DownloadFile(Server().Url("/reset-after-head"), local),
+              DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_RECV_ERROR);
+    EXPECT_EQ(ReadTextFile(local), "");
+    EXPECT_EQ(m_errors.Texts().size(), 1u);
+}
+
+// Neither a missing folder nor a full disk passes for a network failure.
+TEST_F(HttpDownload, ALocalFileFailureHasACodeOfItsOwn)
+{
     std::filesystem::create_directory(m_dir / "a-folder");
-    EXPECT_EQ(DownloadFile(Server().Url("/ftp/SCDB/TW_ULDB.bin"), m_dir / "a-folder"), EISDIR);
+    for (const std::string& local : {m_dir / "missing/out.bin", m_dir / "a-folder", std::string("/dev/full")}) {
+        SCOPED_TRACE(local);
+        EXPECT_EQ(DownloadFile(Server().Url("/ftp/SCDB/TW_ULDB.bin"), local), DOWNLOAD_LOCAL_FILE_FAILED);
+    }
     EXPECT_TRUE(m_errors.Texts().empty());
 }
 

@@ -12,6 +12,10 @@ Every request path is appended to WORKDIR/requests.log.
 Paths:
   /status/N        status N with a short body
   /nolength        200 with a body and no Content-Length
+  /nolength-stall  200 without Content-Length, then nothing for a minute
+  /reset-after-head  Content-Length 1000, no body, then the connection is reset
+  /no-status       an answer without a status line (HTTP/0.9)
+  /bad-status      a status line whose code is no number
   /short           Content-Length 1000, 100 bytes, then the connection closes
   /empty           200 with Content-Length 0
   /stall           Content-Length 1000000, 10 bytes, then nothing for a minute
@@ -33,6 +37,7 @@ import os
 import socket
 import socketserver
 import ssl
+import struct
 import subprocess
 import sys
 import threading
@@ -77,6 +82,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(200)
             self.end_headers()
             self.wfile.write(b"a body without a length\n")
+        elif path == "/nolength-stall":
+            self.send_response(200)
+            self.end_headers()
+            self.wfile.flush()
+            time.sleep(60)
+        elif path == "/reset-after-head":
+            self.head(200, 1000)
+            self.wfile.flush()
+            time.sleep(0.3)
+            # A reset, not an orderly end: closed with a zero linger time.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            os.close(self.connection.detach())
+        elif path == "/no-status":
+            self.wfile.write(b"an answer without a status line\n")
+        elif path == "/bad-status":
+            self.wfile.write(b"HTTP/1.0 abc OK\r\nContent-Length: 3\r\n\r\nabc")
         elif path == "/short":
             self.head(200, 1000)
             self.wfile.write(b"x" * 100)
