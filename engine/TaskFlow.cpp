@@ -34,6 +34,7 @@ DWORD CTaskFlow::Run()
     // m_bStop is cleared by StartThread before the worker exists: clearing it
     // here could undo a stop that destruction requested right after the start.
     m_bFinished = FALSE;
+    m_bCutShort = FALSE;
     for (;;) {
         CTask* task = m_pCurrent;
         if (task == nullptr)
@@ -44,8 +45,10 @@ DWORD CTaskFlow::Run()
             break;
         m_pCurrent = task->m_pNext;
         Sleep(static_cast<DWORD>(m_nPause));
-        if (m_bStop)
+        if (m_bStop) {
+            m_bCutShort = TRUE;
             break;
+        }
     }
     m_bFinished = TRUE;
     return 0;

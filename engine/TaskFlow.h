@@ -56,6 +56,9 @@ public:
     int m_nPause = 500;
     std::vector<CTask*> m_tasks;
     std::atomic<BOOL> m_bFinished{FALSE};
+    // Set by Run when a stop ended the chain before its last task ran; a stop
+    // that arrives while the last task runs, or later, cuts nothing.
+    BOOL m_bCutShort = FALSE;
 
 protected:
     // Adds a task that the flow owns from now on.

@@ -25,7 +25,7 @@ DWORD CFileUpdateTaskflow::Run()
     CTaskFlow::Run();
     m_bFinished = TRUE;
     // The window is gone by now; the log is where a cut-off run shows.
-    if (m_bStop)
+    if (m_bCutShort)
         Log("Update stopped before its end!");
     m_log.Close();
     return 0;

@@ -46,3 +46,33 @@ TEST(UpdateFlow, ARunClearsTheResultAndRecreatesTheLog)
     EXPECT_FALSE(flow.m_log.IsOpen());
     EXPECT_EQ(ReadTextFile(dir / "Log.txt").find("an old run"), std::string::npos);
 }
+
+// The log says a run was cut off only when the final task never ran.
+TEST(UpdateFlow, OnlyAStopBeforeTheFinalTaskIsLoggedAsACutOffRun)
+{
+    TempDir dir;
+    OverrideProgramFolder(dir.Path());
+    DriveFixture noDrives;
+    SetDriveSource(noDrives.Source()); // detection, then the final task
+    struct Case {
+        const char* stopInStage; // nullptr: no stop
+        bool logged;
+    };
+    const Case cases[] = {{"SD卡確認中", true}, {"更新結束", false}, {nullptr, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stopInStage != nullptr ? c.stopInStage : "no stop");
+        CFileUpdateTaskflow flow;
+        RecordingWindow window([&](RecordedMessage& record) {
+            if (record.message == WM_TASK_STAGE && c.stopInStage != nullptr && record.text == c.stopInStage)
+                flow.m_bStop = TRUE;
+            return LRESULT(0);
+        });
+        flow.m_hWnd = window.Handle();
+        ASSERT_TRUE(flow.StartThread());
+        ASSERT_EQ(WaitForSingleObject(flow.m_hThread, 10000), WAIT_OBJECT_0);
+        const std::string log = ReadTextFile(dir / "Log.txt");
+        EXPECT_EQ(log.find("Update stopped before its end!") != std::string::npos, c.logged) << log;
+    }
+    OverrideProgramFolder("");
+    SetDriveSource(CDriveSource());
+}
