@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the archive wrapper as a downloaded archive: it
-// must neither crash nor write outside its destination folder. Half of the
+// must neither crash, write outside its destination folder nor leave a link
+// in it (links come out as plain files, for the card). Half of the
 // mutations get their RAR header checksums made good again, so that mutated
 // real archives reach the entries instead of stopping at a bad header.
 #include "net/UnrarObject.h"
@@ -43,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
     }
     std::error_code error;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(dest, error)) {
+        if (item.is_symlink(error))
+            std::abort();
+    }
     std::filesystem::remove_all(dest, error);
     std::filesystem::remove(archive, error);
     return 0;

@@ -1,5 +1,6 @@
 #include "net/UnrarObject.h"
 
+#include "net/ArchiveLinks.h"
 #include "net/RarVolumes.h"
 
 #include <archive.h>
@@ -64,42 +65,33 @@ std::string ResolvedFolder(const std::string& folder)
     return result;
 }
 
-bool IsAllowedType(archive_entry* entry)
+bool IsLink(archive_entry* entry)
 {
-    switch (archive_entry_filetype(entry)) {
-    case AE_IFREG:
-    case AE_IFDIR:
-    case AE_IFLNK:
-        return true;
-    default:
-        return false;
-    }
+    return archive_entry_hardlink(entry) != nullptr || archive_entry_filetype(entry) == AE_IFLNK;
 }
 
-// Points the entry (and a hard link's target) under the folder; false when a
-// name is unsafe, too long or the entry's kind is not one we write.
+// Points the entry under the folder; false when its name is unsafe or too
+// long, or it is neither a file nor a folder.
 bool RebaseEntry(archive_entry* entry, const std::string& folder)
 {
     const char* name = archive_entry_pathname(entry);
-    const char* hardlink = archive_entry_hardlink(entry);
-    const char* symlink = archive_entry_symlink(entry);
-    if (!IsSafeStoredName(name) || (hardlink != nullptr && !IsSafeStoredName(hardlink)))
-        return false;
-    if (hardlink == nullptr && !IsAllowedType(entry))
-        return false;
-    if (symlink != nullptr && !IsSafeStoredName(symlink))
+    const auto type = archive_entry_filetype(entry);
+    if (!IsSafeStoredName(name) || (type != AE_IFREG && type != AE_IFDIR))
         return false;
     std::string path = folder + name;
     if (path.size() >= PATH_MAX)
         return false;
     archive_entry_copy_pathname(entry, path.c_str());
-    if (hardlink != nullptr) {
-        std::string target = folder + hardlink;
-        if (target.size() >= PATH_MAX)
-            return false;
-        archive_entry_copy_hardlink(entry, target.c_str());
-    }
     return true;
+}
+
+// Links are written last, as copies of what they lead to (see ArchiveLinks).
+bool AddLink(archive_entry* entry, ArchiveLinks& links)
+{
+    const char* name = archive_entry_pathname(entry);
+    const char* hardlink = archive_entry_hardlink(entry);
+    const char* target = hardlink != nullptr ? hardlink : archive_entry_symlink(entry);
+    return IsSafeStoredName(name) && target != nullptr && links.AddLink(name, target, hardlink != nullptr);
 }
 
 archive* NewDiskWriter()
@@ -173,6 +165,7 @@ int CUnrarObject::ExtractEntries()
     if (folder.empty())
         return UNRAR_FAILED;
     archive* writer = NewDiskWriter();
+    ArchiveLinks links;
     int outcome = UNRAR_FAILED;
     for (;;) {
         archive_entry* entry = nullptr;
@@ -181,7 +174,7 @@ int CUnrarObject::ExtractEntries()
             outcome = UNRAR_COMPLETED;
             break;
         }
-        if (status < ARCHIVE_WARN || !ExtractEntry(writer, entry, folder))
+        if (status < ARCHIVE_WARN || !ExtractEntry(writer, entry, folder, links))
             break;
     }
     archive_write_free(writer);
@@ -192,20 +185,25 @@ int CUnrarObject::ExtractEntries()
         if (!volume->opened)
             outcome = UNRAR_FAILED;
     }
+    if (outcome == UNRAR_COMPLETED
+        && !links.WriteContents(folder, [this](const std::string& name) { ShowExtracted(name); }))
+        outcome = UNRAR_FAILED;
     return outcome;
 }
 
-bool CUnrarObject::ExtractEntry(archive* writer, archive_entry* entry, const std::string& folder)
+bool CUnrarObject::ExtractEntry(archive* writer, archive_entry* entry, const std::string& folder,
+                                ArchiveLinks& links)
 {
     if (archive_entry_is_encrypted(entry))
         return false;
+    if (IsLink(entry))
+        return AddLink(entry, links);
     std::string storedName = archive_entry_pathname(entry) != nullptr ? archive_entry_pathname(entry) : "";
     if (!RebaseEntry(entry, folder))
         return false;
     if (archive_write_header(writer, entry) < ARCHIVE_WARN)
         return false;
-    if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr
-        && !CopyData(writer, entry)) {
+    if (archive_entry_filetype(entry) == AE_IFREG && !CopyData(writer, entry)) {
         // The writer would pad the incomplete file with zeros to its declared
         // size; leave no such file behind.
         ::unlink(archive_entry_pathname(entry));
@@ -213,8 +211,15 @@ bool CUnrarObject::ExtractEntry(archive* writer, archive_entry* entry, const std
     }
     if (archive_write_finish_entry(writer) < ARCHIVE_WARN)
         return false;
-    Show("        ==> " + FileNameOf(storedName) + " Extracted");
+    if (archive_entry_filetype(entry) == AE_IFREG)
+        links.AddFile(storedName);
+    ShowExtracted(storedName);
     return true;
+}
+
+void CUnrarObject::ShowExtracted(const std::string& storedName) const
+{
+    Show("        ==> " + storedName + " Extracted");
 }
 
 bool CUnrarObject::CopyData(archive* writer, archive_entry* entry)

@@ -1,7 +1,8 @@
 #pragma once
 // Unpacks one RAR archive (RAR 4 or RAR 5, with its further volumes) into a
 // folder through libarchive, and can delete the archive files afterwards.
-// Stored names are checked so that nothing lands outside the folder.
+// Stored names are checked so that nothing lands outside the folder; links
+// come out as copies of the files they lead to (see ArchiveLinks).
 #include "platform/Types.h"
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 struct archive;
 struct archive_entry;
+class ArchiveLinks;
 
 // Extract's answers.
 inline constexpr int UNRAR_NO_OBJECT = -1;
@@ -48,10 +50,11 @@ public:
 private:
     void Close();
     int ExtractEntries();
-    bool ExtractEntry(archive* writer, archive_entry* entry, const std::string& folder);
+    bool ExtractEntry(archive* writer, archive_entry* entry, const std::string& folder, ArchiveLinks& links);
     bool CopyData(archive* writer, archive_entry* entry);
     void Complete();
     void Show(const std::string& line) const;
+    void ShowExtracted(const std::string& storedName) const;
 
     static int OpenVolume(archive* reader, void* data);
     static long ReadVolume(archive* reader, void* data, const void** buffer);

@@ -6,8 +6,9 @@ into volumes, for tests, benchmarks and the sample mirror.
     rarwriter.py --format 4 --entry ../evil.txt=text out.rar DIR
 
 Damaged archives for tests: --entry NAME=TEXT adds a file under any stored
-name (a `..` or absolute one), --symlink NAME=TARGET a symbolic link,
---hardlink NAME=TARGET a hard link (RAR 5),
+name (a `..` or absolute one), --symlink NAME=TARGET a symbolic link (TARGET
+as the link holds it: relative to the link's folder, or absolute),
+--hardlink NAME=TARGET a hard link (RAR 5 only; TARGET is a stored name),
 --encrypted marks every file entry as encrypted, --truncate N cuts N bytes
 off the end of the last volume. --volume-per-file makes a set whose volumes
 end on file boundaries.
@@ -15,6 +16,16 @@ end on file boundaries.
 Volumes: RAR 5 sets are named name.partN.rar; RAR 4 sets name.rar, name.r00,
 name.r01, ...  A later volume always holds at least 512 bytes after its end
 header's predecessor, as the reader looks that far ahead for the next one.
+
+Links: RAR 5 gives each link a file-system redirection record in the file
+header's extra area (record type 5: vint redirection type, 1 Unix symbolic
+link or 4 hard link; vint flags, 0x1 for a link to a folder, written as 0;
+vint name length; the target name in UTF-8). A symbolic link also keeps the
+file-type bits 0o120000 in its Unix attributes and its target as data; a hard
+link has no data. RAR 4 knows only symbolic links: a Unix-host file whose
+attributes carry 0o120000 and whose data is the target. Entries come in this
+order: the folder's, then --entry, --symlink and --hardlink ones, each in the
+order given, so a link may come before the link it leads to.
 """
 import argparse
 import os
@@ -320,6 +331,8 @@ def main(argv):
     args = parser.parse_args(argv)
     if args.volume_size is not None and args.volume_size <= 1024:
         parser.error("--volume-size must be larger than 1024")
+    if args.hardlink and args.format == 4:
+        parser.error("RAR 4 has no hard link entries")
 
     entries = entries_from_folder(args.folder) if args.folder else []
     entries += [Entry(name, text.encode()) for name, text in map(parse_pair, args.entry)]

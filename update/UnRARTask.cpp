@@ -46,7 +46,26 @@ int CUnRARTask::Unpack()
     if (m_unrar.m_hArchive == nullptr || m_unrar.m_strArchive.empty())
         return 0;
     ClearEarlierUnpack(destination);
-    return CUnrarObject::Extract(&m_unrar) == UNRAR_COMPLETED ? 1 : 0;
+    if (CUnrarObject::Extract(&m_unrar) != UNRAR_COMPLETED)
+        return 0;
+    return HoldsWhatTheRebuildCopies(destination) ? 1 : 0;
+}
+
+// The card is formatted next: an archive that unpacked well but lacks what the
+// copier puts on the card would leave the card blank.
+bool CUnRARTask::HoldsWhatTheRebuildCopies(const std::string& destination)
+{
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    std::string missing;
+    if (!fs::is_regular_file(fs::symlink_status(destination + g_strUpdateExe, ignored)))
+        missing += g_strUpdateExe;
+    if (!fs::is_directory(fs::symlink_status(destination + g_strResFolder, ignored)))
+        missing += (missing.empty() ? "" : " ") + g_strResFolder + "/";
+    if (missing.empty())
+        return true;
+    Log(("Unpacked files are incomplete,missing:" + missing).c_str());
+    return false;
 }
 
 // What an earlier, failed unpack left in the staging folder would otherwise

@@ -10,7 +10,8 @@ public:
     void SelectNext() override;
     void Reset() override;
 
-    // 1 when the archive was opened and unpacked to its end, else 0.
+    // 1 when the archive was opened and unpacked to its end and the staging
+    // folder holds the update program and the resource folder, else 0.
     int Unpack();
 
     CUnrarObject m_unrar;
@@ -18,4 +19,5 @@ public:
 
 private:
     void ClearEarlierUnpack(const std::string& destination);
+    bool HoldsWhatTheRebuildCopies(const std::string& destination);
 };

@@ -17,13 +17,15 @@ struct ArchiveCase {
     const char* what;
     std::vector<std::string> writerOptions; // for scripts/rarwriter.py
     const char* servedVolume;               // the file of the written set that is served
+    bool withProgram = true;                // UpdateDB.exe in the archive
 };
 
 // The resource set of a rebuild, written by the archive writer with options.
 std::string WriteArchive(const TempDir& work, const ArchiveCase& c)
 {
     fs::create_directories(work / "src/RO_RES/sub");
-    WriteTextFile(work / "src/UpdateDB.exe", std::string(3000, 'M'));
+    if (c.withProgram)
+        WriteTextFile(work / "src/UpdateDB.exe", std::string(3000, 'M'));
     WriteTextFile(work / "src/RO_RES/a.txt", std::string(5000, 'a'));
     WriteTextFile(work / "src/RO_RES/sub/b.bin", std::string(5000, 'b'));
     fs::create_directories(work / "set");
@@ -41,6 +43,7 @@ struct Outcome {
     std::vector<std::string> appEntries; // what the program folder holds
     std::map<std::string, std::string> staged;
     bool escaped = false;
+    std::string log;
 };
 
 Outcome RunCase(const ArchiveCase& c)
@@ -59,6 +62,7 @@ Outcome RunCase(const ArchiveCase& c)
     std::sort(outcome.appEntries.begin(), outcome.appEntries.end());
     outcome.staged = ReadTree(cli.Staging());
     outcome.escaped = fs::exists(fs::path(cli.App()).parent_path().parent_path() / "escaped.txt");
+    outcome.log = cli.Log();
     return outcome;
 }
 
@@ -77,6 +81,9 @@ TEST_F(ArchiveFaults, EachFailsTheUnpackBeforeTheFormat)
         {"an absolute entry", {"--entry", "/tmp/escaped.txt=out"}, "RO_RES.rar"},
         {"a symbolic link to an absolute path", {"--symlink", "RO_RES/outside=/etc"}, "RO_RES.rar"},
         {"a symbolic link upwards", {"--symlink", "RO_RES/up=../../.."}, "RO_RES.rar"},
+        {"a symbolic link to a folder", {"--symlink", "RO_RES/dir=sub"}, "RO_RES.rar"},
+        {"a dangling symbolic link, RAR 4", {"--format", "4", "--symlink", "RO_RES/gone=c.txt"}, "RO_RES.rar"},
+        {"a hard link out of the archive", {"--hardlink", "RO_RES/h=../escaped.txt"}, "RO_RES.rar"},
         // libarchive 3.6 reports encryption for RAR 4 entries only.
         {"encrypted entries", {"--format", "4", "--encrypted"}, "RO_RES.rar"},
     };
@@ -99,4 +106,21 @@ TEST_F(ArchiveFaults, EachFailsTheUnpackBeforeTheFormat)
         EXPECT_EQ(outcome.staged.count("TW_ULDB.bin"), 1u);
         EXPECT_EQ(outcome.staged.count("RO_RES.rar"), 1u);
     }
+}
+
+// An archive that unpacks well but lacks the update program: the card would
+// be formatted and then left blank, so the update ends before the format.
+TEST_F(ArchiveFaults, AnArchiveWithoutTheProgramLeavesTheCardAsItWas)
+{
+    const ArchiveCase c{"no UpdateDB.exe", {}, "RO_RES.rar", false};
+    Outcome outcome = RunCase(c);
+    const std::string& output = outcome.result.output;
+    EXPECT_EQ(outcome.result.status, 7) << output;
+    EXPECT_TRUE(Contains(output, "解壓縮中")) << output;
+    EXPECT_FALSE(Contains(output, "格式化中")) << output;
+    EXPECT_TRUE(Contains(output, "檔案解壓縮失敗，請重新更新!")) << output;
+    EXPECT_EQ(outcome.card, kMarkedCard);
+    EXPECT_TRUE(Contains(outcome.log, "Unpacked files are incomplete,missing:UpdateDB.exe\r\n")) << outcome.log;
+    EXPECT_FALSE(Contains(outcome.log, "Disk is formating!")) << outcome.log;
+    EXPECT_EQ(outcome.staged.count("UpdateDB.exe"), 0u);
 }

@@ -2,9 +2,12 @@
 
 #include "support/NetFixtures.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -97,7 +100,10 @@ TEST_F(Extraction, ASingleArchiveIsUnpackedAndDeleted)
         EXPECT_TRUE(m_unrar.m_strArchive.empty());
         EXPECT_TRUE(m_unrar.m_strDestFolder.empty());
         EXPECT_TRUE(Contains("-Unpacking RO_RES.rar"));
-        EXPECT_TRUE(Contains("        ==> tiles.bin Extracted"));
+        // Each entry by its stored path, folders too.
+        EXPECT_TRUE(Contains("        ==> RO_RES/MAP/north/tiles.bin Extracted"));
+        EXPECT_TRUE(Contains("        ==> RO_RES/MAP Extracted"));
+        EXPECT_TRUE(Contains("        ==> UpdateDB.exe Extracted"));
         EXPECT_EQ(m_lines.back(), "Success!");
         fs::remove_all(Dest());
         fs::create_directory(Dest());
@@ -170,8 +176,6 @@ TEST_F(Extraction, RefusedAndDamagedArchivesStopAndStay)
         {"--entry", "../outside.txt=escaped"},
         {"--entry", "RO_RES/../../outside.txt=escaped"},
         {"--entry", outside + "=absolute"},
-        {"--symlink", "RO_RES/link=/etc"},
-        {"--symlink", "RO_RES/link=../../outside.txt"},
         {"--truncate", "40"},
         {"--entry", "RO_RES=a file where a full folder is"},
     };
@@ -190,20 +194,110 @@ TEST_F(Extraction, RefusedAndDamagedArchivesStopAndStay)
     }
 }
 
-// A hard link is written only when its target is inside the destination.
-TEST_F(Extraction, HardLinksStayInsideTheDestination)
+// The writer's link entries are what the reader takes for links: a symbolic
+// link in both formats, a hard link in RAR 5 (RAR 4 has none).
+TEST_F(Extraction, TheWritersLinkEntriesReadAsLinks)
 {
-    Write("5", {"--hardlink", "RO_RES/same.exe=UpdateDB.exe"});
-    EXPECT_EQ(OpenAndExtract(m_dir / "RO_RES.rar"), UNRAR_COMPLETED);
-    EXPECT_EQ(ReadTextFile(Dest() + "RO_RES/same.exe"), "program");
+    struct Expected {
+        const char* format;
+        std::vector<std::string> options;
+        const char* name;
+        bool hard;
+    };
+    const Expected cases[] = {
+        {"5", {"--symlink", "RO_RES/s.txt=MAP/index.txt"}, "RO_RES/s.txt", false},
+        {"4", {"--symlink", "RO_RES/s.txt=MAP/index.txt"}, "RO_RES/s.txt", false},
+        {"5", {"--hardlink", "RO_RES/h.txt=RO_RES/MAP/index.txt"}, "RO_RES/h.txt", true},
+    };
+    for (const Expected& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.options[0]);
+        std::string path = Write(c.format, c.options);
+        archive* reader = archive_read_new();
+        archive_read_support_format_rar(reader);
+        archive_read_support_format_rar5(reader);
+        ASSERT_EQ(archive_read_open_filename(reader, path.c_str(), 10240), ARCHIVE_OK);
+        archive_entry* entry = nullptr;
+        bool seen = false;
+        while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+            if (std::string(archive_entry_pathname(entry)) != c.name)
+                continue;
+            seen = true;
+            const char* target = c.hard ? archive_entry_hardlink(entry) : archive_entry_symlink(entry);
+            ASSERT_NE(target, nullptr);
+            EXPECT_STREQ(target, c.hard ? "RO_RES/MAP/index.txt" : "MAP/index.txt");
+            if (!c.hard) {
+                EXPECT_EQ(archive_entry_filetype(entry), static_cast<mode_t>(AE_IFLNK));
+            }
+        }
+        archive_read_free(reader);
+        EXPECT_TRUE(seen);
+        fs::remove(path);
+    }
+}
+
+// Links come out as plain files holding what they lead to inside the archive
+// (the card cannot hold links); any other link fails the extraction.
+TEST_F(Extraction, LinksBecomeTheContentTheyLeadTo)
+{
+    struct LinkCase {
+        const char* what;
+        const char* format;
+        std::vector<std::string> options;
+        std::map<std::string, std::string> files; // expected, under the destination
+    };
+    const std::vector<LinkCase> completing = {
+        {"hard link", "5", {"--hardlink", "RO_RES/same.exe=UpdateDB.exe"}, {{"RO_RES/same.exe", "program"}}},
+        {"symbolic link beside", "5", {"--symlink", "RO_RES/s.txt=MAP/index.txt"}, {{"RO_RES/s.txt", "index"}}},
+        {"symbolic link beside", "4", {"--symlink", "RO_RES/s.txt=MAP/index.txt"}, {{"RO_RES/s.txt", "index"}}},
+        {"symbolic link up", "4", {"--symlink", "RO_RES/MAP/up.exe=../../UpdateDB.exe"},
+         {{"RO_RES/MAP/up.exe", "program"}}},
+        {"a chain whose first link comes first", "5",
+         {"--symlink", "RO_RES/a=b", "--symlink", "RO_RES/b=./MAP/index.txt", "--hardlink", "RO_RES/c=RO_RES/a"},
+         {{"RO_RES/a", "index"}, {"RO_RES/b", "index"}, {"RO_RES/c", "index"}}},
+    };
+    for (const LinkCase& c : completing) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.what);
+        std::string archive = Write(c.format, c.options);
+        m_lines.clear();
+        EXPECT_EQ(OpenAndExtract(archive), UNRAR_COMPLETED);
+        ExpectTreeExtracted();
+        for (const auto& [name, content] : c.files) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Dest() + name))) << name;
+            EXPECT_EQ(ReadTextFile(Dest() + name), content) << name;
+            EXPECT_TRUE(Contains("        ==> " + name + " Extracted")) << name;
+        }
+        EXPECT_EQ(m_lines.back(), "Success!");
+        fs::remove_all(Dest());
+        fs::create_directory(Dest());
+    }
 
     WriteTextFile(m_dir / "outside.txt", "not to be linked");
-    for (const std::string& target : {m_dir / "outside.txt", std::string("../outside.txt")}) {
-        SCOPED_TRACE(target);
-        Write("5", {"--hardlink", "RO_RES/link.txt=" + target});
-        EXPECT_EQ(OpenAndExtract(m_dir / "RO_RES.rar"), UNRAR_FAILED);
-        EXPECT_FALSE(fs::exists(Dest() + "RO_RES/link.txt"));
+    const std::vector<LinkCase> failing = {
+        {"symbolic link to an absolute path", "5", {"--symlink", "RO_RES/link=/etc/hostname"}, {}},
+        {"symbolic link out of the archive", "4", {"--symlink", "RO_RES/link=../../outside.txt"}, {}},
+        {"symbolic link to a folder", "5", {"--symlink", "RO_RES/link=MAP"}, {}},
+        {"symbolic link to a folder", "4", {"--symlink", "RO_RES/link=MAP/north/"}, {}},
+        {"dangling symbolic link", "4", {"--symlink", "RO_RES/link=absent.txt"}, {}},
+        {"a loop", "5", {"--symlink", "RO_RES/link=loop", "--symlink", "RO_RES/loop=link"}, {}},
+        {"a link to itself", "4", {"--symlink", "RO_RES/link=link"}, {}},
+        {"hard link out of the archive", "5", {"--hardlink", "RO_RES/link=" + (m_dir / "outside.txt")}, {}},
+        {"hard link upwards", "5", {"--hardlink", "RO_RES/link=../outside.txt"}, {}},
+        {"hard link to a folder", "5", {"--hardlink", "RO_RES/link=RO_RES/MAP"}, {}},
+        {"dangling hard link", "5", {"--hardlink", "RO_RES/link=RO_RES/absent.txt"}, {}},
+    };
+    for (const LinkCase& c : failing) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.what);
+        std::string archive = Write(c.format, c.options);
+        m_lines.clear();
+        EXPECT_EQ(OpenAndExtract(archive), UNRAR_FAILED);
+        EXPECT_TRUE(fs::exists(archive));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(Dest() + "RO_RES/link")));
+        EXPECT_EQ(ReadTextFile(m_dir / "outside.txt"), "not to be linked");
         EXPECT_EQ(fs::hard_link_count(m_dir / "outside.txt"), 1u);
+        EXPECT_FALSE(Contains("Success!"));
+        fs::remove(archive);
+        fs::remove_all(Dest());
+        fs::create_directory(Dest());
     }
 }
 

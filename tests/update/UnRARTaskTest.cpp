@@ -66,7 +66,7 @@ TEST_F(UnpackTask, AGoodArchiveIsUnpackedDeletedAndTheCardFormattedNext)
     std::string log = ReadTextFile(m_folder.Dir() / "Log.txt");
     EXPECT_NE(log.find("Unpack resource file!"), std::string::npos);
     EXPECT_NE(log.find("-Unpacking RO_RES.rar"), std::string::npos);
-    EXPECT_NE(log.find("        ==> data.bin Extracted"), std::string::npos);
+    EXPECT_NE(log.find("        ==> RO_RES/SUB/data.bin Extracted"), std::string::npos);
     EXPECT_NE(log.find("Success!"), std::string::npos);
 }
 
@@ -112,6 +112,53 @@ TEST_F(UnpackTask, AnUnpackThatDidNotCompleteEndsTheUpdate)
         EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_UNPACK_FAILED);
         EXPECT_EQ(fs::exists(Archive()), c.archiveStays);
         EXPECT_FALSE(fs::exists(m_folder.Dir() / "escaped.txt"));
+        fs::remove_all(Staging());
+    }
+}
+
+// A well-formed archive that lacks what the rebuild copies must not get the
+// card formatted: the unpack fails and the log names what is missing.
+TEST_F(UnpackTask, AnUnpackedSetWithoutTheProgramOrTheResourceFolderFails)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> change; // to the archive's source tree
+        const char* logLine;
+    };
+    const fs::path src = m_source / "src";
+    const Case cases[] = {
+        {"no program", [&] { fs::remove(src / "UpdateDB.exe"); },
+         "Unpacked files are incomplete,missing:UpdateDB.exe"},
+        {"the program a folder", [&] {
+             fs::remove(src / "UpdateDB.exe");
+             fs::create_directories(src / "UpdateDB.exe/inner");
+         }, "Unpacked files are incomplete,missing:UpdateDB.exe"},
+        {"no resource folder", [&] { fs::remove_all(src / "RO_RES"); },
+         "Unpacked files are incomplete,missing:RO_RES/"},
+        {"the resource folder a file", [&] {
+             fs::remove_all(src / "RO_RES");
+             WriteTextFile(src / "RO_RES", "not a folder");
+         }, "Unpacked files are incomplete,missing:RO_RES/"},
+        {"neither", [&] {
+             fs::remove(src / "UpdateDB.exe");
+             fs::remove_all(src / "RO_RES");
+             WriteTextFile(src / "other.txt", "something else");
+         }, "Unpacked files are incomplete,missing:UpdateDB.exe RO_RES/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(src);
+        fs::create_directories(src / "RO_RES/SUB");
+        WriteTextFile(src / "UpdateDB.exe", "program");
+        WriteTextFile(src / "RO_RES/SUB/data.bin", "data");
+        c.change();
+        m_flow.m_nResult = FLOW_RESULT_OK;
+        StageArchive();
+        ASSERT_TRUE(m_task->Run());
+        EXPECT_EQ(m_task->m_bUnpacked, 0);
+        EXPECT_TRUE(NextIs(RUNTIME_CLASS(CFinalTask)));
+        EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_UNPACK_FAILED);
+        EXPECT_NE(ReadTextFile(m_folder.Dir() / "Log.txt").find(std::string(c.logLine) + "\r\n"), std::string::npos);
         fs::remove_all(Staging());
     }
 }
