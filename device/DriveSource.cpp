@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -23,8 +24,9 @@ constexpr std::array kRemoteTypes{std::string_view("nfs"),    std::string_view("
                                   std::string_view("davfs"),  std::string_view("fuse.davfs2")};
 constexpr std::array kRamTypes{std::string_view("tmpfs"), std::string_view("ramfs")};
 constexpr std::array kOpticalTypes{std::string_view("iso9660"), std::string_view("udf")};
-constexpr std::array kHotplugBuses{std::string_view("usb"), std::string_view("mmc"),
-                                   std::string_view("memstick")};
+// Built-in card slots. A USB disk counts only by its removable flag: card
+// readers and sticks set it, hard disks and SSD enclosures do not.
+constexpr std::array kCardSlotBuses{std::string_view("mmc"), std::string_view("memstick")};
 
 template <typename List>
 bool Contains(const List& list, std::string_view value)
@@ -147,7 +149,7 @@ bool CDriveSource::IsRemovableDisk(const BlockDevice& device) const
         if (!fs::is_symlink(subsystem, error))
             continue;
         fs::path bus = fs::read_symlink(subsystem, error);
-        if (!error && Contains(kHotplugBuses, bus.filename().string()))
+        if (!error && Contains(kCardSlotBuses, bus.filename().string()))
             return true;
     }
     return false;
@@ -183,6 +185,24 @@ bool CDriveSource::QueryVolume(const std::string& root) const
         return false;
     struct statvfs info{};
     return ::statvfs(root.c_str(), &info) == 0;
+}
+
+std::uint64_t CDriveSource::BlockDeviceBytes(const std::string& root) const
+{
+    auto mount = FindMount(root);
+    auto device = mount ? BlockDeviceOf(*mount) : std::nullopt;
+    if (!device)
+        return 0;
+    constexpr std::uint64_t kSysfsSectorBytes = 512;
+    return std::strtoull(ReadAttribute(device->sysfsPath + "/size").c_str(), nullptr, 10) * kSysfsSectorBytes;
+}
+
+std::uint64_t CDriveSource::VolumeBytes(const std::string& root) const
+{
+    struct statvfs info{};
+    if (FindMount(root) && ::statvfs(root.c_str(), &info) == 0 && info.f_blocks > 0)
+        return static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize;
+    return BlockDeviceBytes(root);
 }
 
 void SetDriveSource(const CDriveSource& source)

@@ -5,6 +5,7 @@
 #include "platform/MountTable.h"
 #include "platform/Types.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,12 +50,18 @@ public:
     // mount's device number, when sysfs knows it.
     std::optional<BlockDevice> BlockDeviceOf(const MountEntry& mount) const;
     std::optional<BlockDevice> BlockDeviceByNumber(unsigned major, unsigned minor) const;
-    // Removable or hot-pluggable: sysfs says removable, or the disk sits on a
-    // usb, mmc or memstick bus.
+    // A card's disk: sysfs says removable, or the disk sits on an mmc or
+    // memstick bus (a built-in card slot). Other disks are fixed, on USB too.
     bool IsRemovableDisk(const BlockDevice& device) const;
     UINT DriveType(const std::string& root) const;
     // The root is still a mount point and its file system answers.
     bool QueryVolume(const std::string& root) const;
+    // Bytes of the block device behind the mount at root (sysfs counts in
+    // 512-byte sectors, whatever the device's own sector size); 0 without one.
+    std::uint64_t BlockDeviceBytes(const std::string& root) const;
+    // The volume's size as its file system reports it, else (FUSE drivers
+    // report none) the size of its block device; 0 when neither is known.
+    std::uint64_t VolumeBytes(const std::string& root) const;
 
     // Reads a small sysfs attribute (first line, trimmed); empty when missing.
     static std::string ReadAttribute(const std::string& path);

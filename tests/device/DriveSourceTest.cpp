@@ -6,16 +6,19 @@
 
 namespace {
 
-// A machine with a fixed disk, a USB stick, an SD slot, a card reader that
-// says removable, an optical drive and a few file systems without a disk.
+// A machine with a fixed disk, a USB stick, a USB hard disk, an SD slot, a
+// card reader that says removable, an optical drive and a few file systems
+// without a disk.
 class DriveSourceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m.AddDisk("sda", 8, 0, "pci", false);
         m.AddPartition("sda", "sda1", 8, 1);
-        m.AddDisk("sdb", 8, 16, "usb", false);
-        m.AddPartition("sdb", "sdb1", 8, 17);
+        m.AddDisk("sdb", 8, 16, "usb", true);
+        m.AddPartition("sdb", "sdb1", 8, 17, 2048 * 1000);
+        m.AddDisk("sdd", 8, 48, "usb", false);
+        m.AddPartition("sdd", "sdd1", 8, 49);
         m.AddDisk("mmcblk0", 179, 0, "mmc", false);
         m.AddPartition("mmcblk0", "mmcblk0p1", 179, 1);
         m.AddDisk("sdc", 8, 32, "scsi", true);
@@ -24,6 +27,7 @@ protected:
 
         fixed = m.AddMount("fixed", "/dev/sda1", "ext4", 8, 1);
         stick = m.AddMount("stick", "/dev/sdb1", "vfat", 8, 17);
+        usbDisk = m.AddMount("usb disk", "/dev/sdd1", "exfat", 8, 49);
         sdSlot = m.AddMount("My Card", "/dev/mmcblk0p1", "vfat", 179, 1);
         reader = m.AddMount("reader", "/dev/sdc", "exfat", 8, 32);
         optical = m.AddMount("dvd", "/dev/sr0", "iso9660", 11, 0);
@@ -34,7 +38,7 @@ protected:
     }
 
     DriveFixture m;
-    std::string fixed, stick, sdSlot, reader, optical, swapLike, ram, remote, proc;
+    std::string fixed, stick, usbDisk, sdSlot, reader, optical, swapLike, ram, remote, proc;
 };
 
 } // namespace
@@ -42,7 +46,7 @@ protected:
 TEST_F(DriveSourceTest, RootsComeInTableOrderWithATrailingSlash)
 {
     auto roots = m.Source().Roots();
-    std::vector<std::string> expected{fixed, stick, sdSlot, reader, optical, swapLike, ram, remote, proc};
+    std::vector<std::string> expected{fixed, stick, usbDisk, sdSlot, reader, optical, swapLike, ram, remote, proc};
     EXPECT_EQ(roots, expected);
     EXPECT_NE(sdSlot.find("My Card/"), std::string::npos); // the \040 escape came back as a space
 }
@@ -54,7 +58,8 @@ TEST_F(DriveSourceTest, DriveTypes)
         std::string root;
         UINT type;
     } cases[] = {
-        {fixed, DRIVE_FIXED},      {stick, DRIVE_REMOVABLE},  {sdSlot, DRIVE_REMOVABLE},
+        {fixed, DRIVE_FIXED},      {stick, DRIVE_REMOVABLE},  {usbDisk, DRIVE_FIXED},
+        {sdSlot, DRIVE_REMOVABLE},
         {reader, DRIVE_REMOVABLE}, {optical, DRIVE_CDROM},     {swapLike, DRIVE_RAMDISK},
         {ram, DRIVE_RAMDISK},      {remote, DRIVE_REMOTE},     {proc, DRIVE_NO_ROOT_DIR},
         {"/not/mounted/", DRIVE_NO_ROOT_DIR},
@@ -76,6 +81,27 @@ TEST_F(DriveSourceTest, TheBlockDeviceBehindAPartitionNamesItsDisk)
     EXPECT_EQ(CDriveSource::ReadAttribute(device->diskSysfsPath + "/size"), std::to_string(2048 * 1024));
 }
 
+TEST_F(DriveSourceTest, BlockDeviceSizes)
+{
+    auto source = m.Source();
+    struct Case {
+        std::string root;
+        std::uint64_t bytes;
+    } cases[] = {
+        {stick, 2048ull * 1000 * 512},  // the partition's size, not its disk's
+        {reader, 2048ull * 1024 * 512}, // a whole disk
+        {ram, 0},
+        {remote, 0},
+        {"/not/mounted/", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(source.BlockDeviceBytes(c.root), c.bytes) << c.root;
+    // A file system that reports a size is believed; the fixture's mount
+    // points are folders of a real one.
+    EXPECT_GT(source.VolumeBytes(stick), 0u);
+    EXPECT_EQ(source.VolumeBytes("/not/mounted/"), 0u);
+}
+
 TEST_F(DriveSourceTest, AVolumeAnswersWhileItIsMounted)
 {
     auto source = m.Source();
@@ -90,7 +116,7 @@ TEST_F(DriveSourceTest, TheProgramWideSourceAndAnUnreadableTable)
     DriveSourceScope scope(m.Source());
     std::vector<std::string> roots{"stale"};
     GetLogicalDriveRoots(roots);
-    EXPECT_EQ(roots.size(), 9u);
+    EXPECT_EQ(roots.size(), 10u);
     EXPECT_EQ(GetDriveType(stick), DRIVE_REMOVABLE);
 
     SetDriveSource(CDriveSource(m.Dir() / "no-table", m.SysfsRoot()));

@@ -137,6 +137,13 @@ TEST_F(RefusalTest, AFixedDisk)
     EXPECT_EQ(h.LogTexts(), (Lines{"pEnumerator->Next..OK", "Removable..Error"}));
 }
 
+TEST_F(RefusalTest, AUsbHardDiskIsAFixedDisk)
+{
+    const std::string root = CardOnDisk(false, "usb");
+    EXPECT_EQ(Format(root), FORMAT_ERROR_NOT_REMOVABLE);
+    EXPECT_EQ(h.LogTexts(), (Lines{"pEnumerator->Next..OK", "Removable..Error"}));
+}
+
 TEST_F(RefusalTest, ARemovableDiskThatHoldsASystemMount)
 {
     for (const std::string target : {"/", "/boot/efi", "/home"}) {

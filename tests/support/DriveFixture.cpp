@@ -58,12 +58,14 @@ void DriveFixture::AddDisk(const std::string& name, unsigned major, unsigned min
                                      (std::to_string(major) + ":" + std::to_string(minor)));
 }
 
-void DriveFixture::AddPartition(const std::string& disk, const std::string& name, unsigned major, unsigned minor)
+void DriveFixture::AddPartition(const std::string& disk, const std::string& name, unsigned major, unsigned minor,
+                                unsigned long long sectors)
 {
     fs::path diskDir = DiskFolder(disk);
     fs::path part = diskDir / name;
     fs::create_directories(part);
     WriteTextFile((part / "partition").string(), "1\n");
+    WriteTextFile((part / "size").string(), std::to_string(sectors) + "\n");
     WriteTextFile((part / "dev").string(), std::to_string(major) + ":" + std::to_string(minor) + "\n");
     fs::path relative = fs::relative(part, fs::path(SysfsRoot()) / "dev" / "block");
     fs::create_directory_symlink(relative, fs::path(SysfsRoot()) / "dev" / "block" /

@@ -42,7 +42,7 @@ protected:
     {
         machine.AddDisk("sda", 8, 0, "pci", false);
         machine.AddPartition("sda", "sda1", 8, 1);
-        machine.AddDisk("sdb", 8, 16, "usb", false);
+        machine.AddDisk("sdb", 8, 16, "usb", true);
         machine.AddPartition("sdb", "sdb1", 8, 17);
         machine.AddDisk("mmcblk0", 179, 0, "mmc", false);
         machine.AddPartition("mmcblk0", "mmcblk0p1", 179, 1);
@@ -168,13 +168,16 @@ TEST_F(DetectorTest, WithoutARemovableVolumeNothingIsWaitedFor)
 {
     machine.RemoveMount(cardA);
     machine.RemoveMount(cardB);
+    // A USB hard disk says it is not removable: it is a fixed disk.
+    machine.AddDisk("sdd", 8, 48, "usb", false);
+    machine.AddMount("usb disk", "/dev/sdd", "exfat", 8, 48);
     h.flow.m_strDrive.clear();
     detector.Run();
 
     EXPECT_FALSE(detector.m_bFound);
     EXPECT_EQ(detector.queries, 0); // fixed, optical, network and RAM volumes are never queried
     EXPECT_TRUE(SecondsProbed().empty());
-    EXPECT_EQ(ProbedRoots().size(), 4u);
+    EXPECT_EQ(ProbedRoots().size(), 5u);
     EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_DEVICE_NOT_READY);
     EXPECT_EQ(detector.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFinalTask)));
     ExpectStatus(0, "", FLOW_RESULT_DEVICE_NOT_READY, "");
