@@ -41,8 +41,7 @@ void SetControlText(QWidget* control, const QString& text)
 } // namespace
 
 CFenrowDlg::CFenrowDlg(QWidget* parent)
-    : QDialog(parent), m_hIcon(LoadIcon(IDR_MAINFRAME)), m_queue(this),
-      m_fnHasAdminRights([] { return geteuid() == 0; })
+    : QDialog(parent), m_hIcon(LoadIcon(IDR_MAINFRAME)), m_queue(this)
 {
 }
 
@@ -281,12 +280,6 @@ void CFenrowDlg::OnBnClickedFirmware()
 
 void CFenrowDlg::OnBnClickedRebuild()
 {
-    // Formatting the card needs root; say so rather than fail in the middle.
-    if (!m_fnHasAdminRights()) {
-        MessageBox(QStringLiteral("重建系統資料要格式化記憶卡，需要系統管理員 (root) 權限。\n"
-                                  "請從應用程式選單啟動，或以 pkexec 執行本程式。"));
-        return;
-    }
     m_prgUpdate.SetPos(0);
     m_prgUpdate.show();
     StartUpdate(UPDATE_MODE_REBUILD);

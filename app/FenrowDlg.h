@@ -44,8 +44,6 @@ public:
     void done(int result) override;
     // Replaces the message box (tests record the texts instead).
     void SetMessageBoxFunction(MessageBoxFunction function) { m_fnMessageBox = std::move(function); }
-    // Replaces the check for the rights that formatting needs (root).
-    void SetAdminRightsCheck(std::function<bool()> check) { m_fnHasAdminRights = std::move(check); }
 
     QWidget* GetDlgItem(int id);
     // True from the start of a run until its end has been handled.
@@ -115,7 +113,6 @@ private:
     QLabel m_stcDrive;
     CQtMessageQueue m_queue;
     MessageBoxFunction m_fnMessageBox = AfxMessageBox;
-    std::function<bool()> m_fnHasAdminRights;
     QEventLoop* m_pModalLoop = nullptr;
     bool m_bCreated = false;
     bool m_bEnded = false;

@@ -1,11 +1,10 @@
-# Runs at install time: writes the desktop entry, the polkit policy and the
-# D-Bus activation file with the program's installed path, so that an install
+# Runs at install time: writes the desktop entry and the D-Bus activation file
+# with the program's installed path, so that an install
 # to another prefix (cmake --install --prefix ...) names the right program.
 set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(FENROW_PROGRAM "${CMAKE_INSTALL_PREFIX}/lib/fenrow/fenrow")
 foreach(pair
     "fenrow.desktop.in|share/applications/fenrow.desktop"
-    "fenrow.policy.in|share/polkit-1/actions/fenrow.policy"
     "Fenrow.Application.service.in|share/dbus-1/services/Fenrow.Application.service")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 template)

@@ -51,7 +51,8 @@ const char* CliUsage()
            "\n"
            "  points     put the current speed-camera point data onto the card\n"
            "  firmware   put the current firmware image onto the card\n"
-           "  rebuild    format the card as FAT32 and rebuild its whole system data (needs root)\n"
+           "  rebuild    format the card as FAT32 and rebuild its whole system data (the format\n"
+           "             runs as root through fenrow-format: pkexec asks for a password)\n"
            "\n"
            "  --drive ROOT         the card's mount point (default: the first removable volume)\n"
            "  --host HOST[:PORT]   download from this server for this run (a mirror)\n"
@@ -63,8 +64,13 @@ const char* CliUsage()
            "                       or goes (removed ROOT), until interrupted\n"
            "\n"
            "The exit status is the run's result code: 0 done, 1 download failed, 2 no ready card,\n"
-           "4 format failed, 5 copy failed, 6 check failed, 7 unpack failed; 64 bad arguments,\n"
-           "77 no permission.\n";
+           "4 format failed (also when the password was refused), 5 copy failed, 6 check failed,\n"
+           "7 unpack failed; 64 bad arguments.\n"
+           "\n"
+           "Files: the staging folder UpdateData/ and Log.txt are kept beside the program when\n"
+           "its folder is writable (a build folder, a portable copy); otherwise in\n"
+           "$XDG_CACHE_HOME/fenrow/UpdateData/ (~/.cache/fenrow/UpdateData/) and\n"
+           "$XDG_STATE_HOME/fenrow/Log.txt (~/.local/state/fenrow/Log.txt).\n";
 }
 
 bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::string& error)

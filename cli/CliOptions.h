@@ -16,7 +16,6 @@ struct CliOptions {
 
 inline constexpr int kExitUsage = 64;     // bad arguments, nothing touched
 inline constexpr int kExitSoftware = 70;     // the run could not be started
-inline constexpr int kExitNoPermission = 77;
 
 // Parses the arguments after the program name; false with a message when
 // they are not understood.

@@ -120,8 +120,6 @@ int main(int argc, char** argv)
             drive = removable.front();
     }
     if (options.mode == UPDATE_MODE_REBUILD) {
-        if (::geteuid() != 0)
-            return Fail(kExitNoPermission, "rebuild formats the card and needs root; run it as root");
         if (!options.yes) {
             if (!::isatty(STDIN_FILENO))
                 return Fail(kExitUsage, "rebuild formats the card: confirm with --yes when not on a terminal");

@@ -50,9 +50,7 @@ void CWriteLog::Open()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    std::string folder;
-    GetProgramFolder(folder);
-    m_path = folder + "Log.txt";
+    m_path = GetLogFolder() + "Log.txt";
     ::unlink(m_path.c_str());
     m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The run's log, "Log.txt" in the program's folder: recreated at the start of
+// The run's log, "Log.txt" in the program's folder (or, for an installed
+// program, the user's state folder: see GetLogFolder): recreated at the start of
 // every run, one time-stamped line per event, CR LF line ends.
 #include <ctime>
 #include <mutex>

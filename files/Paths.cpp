@@ -34,9 +34,7 @@ void SetDownloadHost(const std::string& host)
 
 std::string GetUpdateDataFolder()
 {
-    std::string folder;
-    GetProgramFolder(folder);
-    return folder + g_strDataFolderName + "/";
+    return GetStagingParentFolder() + g_strDataFolderName + "/";
 }
 
 std::string GetFileNameFromUrl(const std::string& url)

@@ -24,6 +24,8 @@ MountEntry ToEntry(libmnt_fs* fs)
     char* options = mnt_fs_strdup_options(fs);
     entry.options = Text(options);
     free(options);
+    entry.vfsOptions = Text(mnt_fs_get_vfs_options(fs));
+    entry.fsOptions = Text(mnt_fs_get_fs_options(fs));
     dev_t device = mnt_fs_get_devno(fs);
     entry.major = major(device);
     entry.minor = minor(device);

@@ -14,6 +14,8 @@ extern char** environ;
 namespace {
 
 constexpr const char* kSystemFolders = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+// The folders that only the system's packages fill.
+constexpr const char* kPackageFolders = "/usr/sbin:/usr/bin:/sbin:/bin";
 
 std::string SearchFolders(const std::string& folders, const std::string& name)
 {
@@ -65,6 +67,13 @@ std::string FindProgram(const std::string& name)
     const char* path = std::getenv("PATH");
     std::string found = path ? SearchFolders(path, name) : std::string();
     return found.empty() ? SearchFolders(kSystemFolders, name) : found;
+}
+
+std::string FindSystemProgram(const std::string& name)
+{
+    if (name.empty() || name.find('/') != std::string::npos)
+        return {};
+    return SearchFolders(kPackageFolders, name);
 }
 
 namespace {

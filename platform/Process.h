@@ -17,6 +17,11 @@ struct ProcessResult {
 // nothing executable is found.
 std::string FindProgram(const std::string& name);
 
+// The full path of a program installed by the system's packages (/usr/sbin,
+// /usr/bin, /sbin, /bin), whatever PATH says: for a program running as root
+// on someone else's behalf. Empty when not found.
+std::string FindSystemProgram(const std::string& name);
+
 // argv[0] names the program (see FindProgram). The child reads /dev/null and
 // inherits no descriptor beyond the standard ones; its stdout and stderr go to
 // ours, or into *output when given.

@@ -1,13 +1,57 @@
 #include "platform/ProgramFolder.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 std::mutex g_overrideLock;
 std::string g_override;
+
+std::string HomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return home;
+    const passwd* user = ::getpwuid(::getuid());
+    return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
+}
+
+// <$variable or ~/fallback>/fenrow/, made private to the user when new. A
+// relative value is no XDG folder and is ignored, as the specification says.
+std::string UserFolder(const char* variable, const char* fallback)
+{
+    const char* value = std::getenv(variable);
+    std::string base = value != nullptr && value[0] == '/' ? value : "";
+    if (base.empty()) {
+        const std::string home = HomeFolder();
+        if (home.empty())
+            return {};
+        base = home + "/" + fallback;
+    }
+    const std::string folder = base + "/fenrow/";
+    std::error_code error;
+    if (std::filesystem::create_directories(folder, error))
+        ::chmod(folder.c_str(), 0700);
+    return error ? std::string() : folder;
+}
+
+std::string WritableProgramFolderOr(const char* variable, const char* fallback)
+{
+    std::string folder;
+    // Only a folder that is there and refuses us sends the files elsewhere.
+    if (!GetProgramFolder(folder) || ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0 ||
+        (errno != EACCES && errno != EROFS))
+        return folder;
+    std::string user = UserFolder(variable, fallback);
+    return user.empty() ? folder : user;
+}
 
 } // namespace
 
@@ -36,4 +80,14 @@ bool GetProgramFolder(std::string& folder)
     auto slash = executable.rfind('/');
     folder = slash == std::string::npos ? std::string() : executable.substr(0, slash + 1);
     return true;
+}
+
+std::string GetStagingParentFolder()
+{
+    return WritableProgramFolderOr("XDG_CACHE_HOME", ".cache");
+}
+
+std::string GetLogFolder()
+{
+    return WritableProgramFolderOr("XDG_STATE_HOME", ".local/state");
 }

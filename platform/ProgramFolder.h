@@ -8,3 +8,11 @@ bool GetProgramFolder(std::string& folder);
 // Makes GetProgramFolder answer with this folder (tests run many programs from
 // one build folder); an empty text goes back to the executable's folder.
 void OverrideProgramFolder(const std::string& folder);
+
+// Where the staging folder and the log go, each ending with '/': the program's
+// folder when it is writable (a build folder, a portable copy); otherwise, for
+// an installed program run by a user, $XDG_CACHE_HOME/fenrow/ for the staging
+// folder and $XDG_STATE_HOME/fenrow/ for the log (~/.cache and ~/.local/state
+// when unset), created as needed.
+std::string GetStagingParentFolder();
+std::string GetLogFolder();

@@ -46,7 +46,6 @@ protected:
         m_boxes.clear();
         m_dialog = std::make_unique<CFenrowDlg>();
         m_dialog->SetMessageBoxFunction([this](QWidget*, const QString& text) { m_boxes.append(text); });
-        m_dialog->SetAdminRightsCheck([] { return true; });
         m_dialog->Create();
         m_dialog->show();
         const int entry = m_dialog->m_cboDrive.findText(QString::fromStdString(card.Root()));

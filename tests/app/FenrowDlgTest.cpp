@@ -281,21 +281,6 @@ TEST_F(FenrowDlgTest, TheFlowRefusesASecondStartWhileARunIsInItsChain)
     EXPECT_TRUE(dialog.m_pTaskflow->IsWorkerRunning());
 }
 
-TEST_F(FenrowDlgTest, RebuildWithoutRootSaysItNeedsRootAndStartsNothing)
-{
-    AddRemovableVolume("card");
-    CFenrowDlg& dialog = OpenDialog();
-    dialog.SetAdminRightsCheck([] { return false; });
-    dialog.m_btnRebuild.click();
-    ASSERT_EQ(Boxes().size(), 1);
-    EXPECT_TRUE(Boxes().first().contains(QStringLiteral("root")));
-    EXPECT_TRUE(Boxes().first().contains(QStringLiteral("pkexec")));
-    EXPECT_FALSE(dialog.IsRunInProgress());
-    EXPECT_FALSE(dialog.m_pTaskflow->IsWorkerRunning());
-    EXPECT_TRUE(ModeButtonsEnabled(dialog));
-    EXPECT_EQ(dialog.m_stcStage.GetWindowText(), QStringLiteral("更新階段顯示"));
-}
-
 TEST_F(FenrowDlgTest, EscAndCloseEndTheWindow)
 {
     AddRemovableVolume("card");

@@ -1,8 +1,8 @@
 #include "support/DeviceTestSupport.h"
 #include "support/SeamScopes.h"
 
+#include "device/FormatSteps.h"
 #include "device/VolumeFormatter.h"
-#include "update/DiskFormatTask.h"
 
 #include <gtest/gtest.h>
 
@@ -62,8 +62,9 @@ std::string SomeBlockDevice()
 }
 
 // Volumes that must never be formatted, on a fake machine whose mount table
-// names a real block device node. Nothing here is mounted for real, so a
-// formatter that went past its checks would fail to unmount, not format.
+// names a real block device node: the helper's steps in-process, with the
+// fake machine's table, sysfs and swap list. Nothing here is mounted for
+// real, so steps that went past their checks would fail to unmount, not format.
 class RefusalTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -76,10 +77,10 @@ protected:
         major = ::major(info.st_rdev);
         minor = ::minor(info.st_rdev);
         diskName = fs::path(node).filename().string();
-        formatter.m_log = [this](const char* line) { h.flow.m_pFormat->Log(line); };
-        formatter.m_strSwapTable = machine.Dir() / "swaps";
-        WriteTextFile(formatter.m_strSwapTable, "Filename\tType\tSize\tUsed\tPriority\n");
+        WriteTextFile(SwapTable(), "Filename\tType\tSize\tUsed\tPriority\n");
     }
+
+    std::string SwapTable() const { return machine.Dir() / "swaps"; }
 
     std::string CardOnDisk(bool removable, const std::string& bus = "usb")
     {
@@ -89,19 +90,16 @@ protected:
         return root;
     }
 
-    // The status stored for the caller, which must be the same nonzero code.
     int Format(const std::string& root)
     {
-        int status = 12345;
-        int result = formatter.FormatVolume(root, &status);
-        EXPECT_EQ(status, result);
-        EXPECT_EQ(formatter.m_hr, result);
-        return result;
+        CFormatSteps steps(GetDriveSource(), [this](const char* line) { log.push_back(line); });
+        steps.m_strSwapTable = SwapTable();
+        return steps.Format(root);
     }
 
     DriveFixture machine;
-    FlowHarness h;
-    CVolumeFormatter formatter;
+    DriveSourceScope driveSource;
+    std::vector<std::string> log;
     std::string node, diskName;
     unsigned major = 0, minor = 0;
 };
@@ -115,7 +113,7 @@ TEST_F(RefusalTest, ARootThatIsNotAMountPoint)
     CardOnDisk(true);
     EXPECT_EQ(Format(machine.Dir() / "nothing/"), FORMAT_ERROR_NO_VOLUME);
     EXPECT_EQ(Format(""), FORMAT_ERROR_NO_VOLUME);
-    EXPECT_EQ(h.LogTexts(), (Lines{"QueryVolumeInfo..Error", "QueryVolumeInfo..Error"}));
+    EXPECT_EQ(log, (Lines{"QueryVolumeInfo..Error", "QueryVolumeInfo..Error"}));
 }
 
 TEST_F(RefusalTest, AVolumeWithoutABlockDevice)
@@ -123,25 +121,29 @@ TEST_F(RefusalTest, AVolumeWithoutABlockDevice)
     WriteTextFile(machine.Dir() / "card.img", "an image file mounted through FUSE");
     const std::string image = machine.AddMount("image", machine.Dir() / "card.img", "fuse", 0, 50);
     const std::string ram = machine.AddMount("ram", "tmpfs", "tmpfs", 0, 40);
+    // A user's FUSE mount may name a card's device as its source.
+    machine.AddDisk(diskName, major, minor, "usb", true);
+    const std::string usersFuse = machine.AddMount("users", node, "fuse.fusefat", 0, 51, "rw,user_id=1000,group_id=1000");
     SetDriveSource(machine.Source());
-    EXPECT_EQ(Format(image), FORMAT_ERROR_NOT_BLOCK_DEVICE);
-    EXPECT_EQ(Format(ram), FORMAT_ERROR_NOT_BLOCK_DEVICE);
-    EXPECT_EQ(h.LogTexts(), (Lines{"pEnumerator->Next..OK", "BlockDevice..Error", "pEnumerator->Next..OK",
-                                   "BlockDevice..Error"}));
+    for (const auto& root : {image, ram, usersFuse}) {
+        log.clear();
+        EXPECT_EQ(Format(root), FORMAT_ERROR_NOT_BLOCK_DEVICE) << root;
+        EXPECT_EQ(log, (Lines{"pEnumerator->Next..OK", "BlockDevice..Error"}));
+    }
 }
 
 TEST_F(RefusalTest, AFixedDisk)
 {
     const std::string root = CardOnDisk(false, "pci");
     EXPECT_EQ(Format(root), FORMAT_ERROR_NOT_REMOVABLE);
-    EXPECT_EQ(h.LogTexts(), (Lines{"pEnumerator->Next..OK", "Removable..Error"}));
+    EXPECT_EQ(log, (Lines{"pEnumerator->Next..OK", "Removable..Error"}));
 }
 
 TEST_F(RefusalTest, AUsbHardDiskIsAFixedDisk)
 {
     const std::string root = CardOnDisk(false, "usb");
     EXPECT_EQ(Format(root), FORMAT_ERROR_NOT_REMOVABLE);
-    EXPECT_EQ(h.LogTexts(), (Lines{"pEnumerator->Next..OK", "Removable..Error"}));
+    EXPECT_EQ(log, (Lines{"pEnumerator->Next..OK", "Removable..Error"}));
 }
 
 TEST_F(RefusalTest, ARemovableDiskThatHoldsASystemMount)
@@ -155,16 +157,16 @@ TEST_F(RefusalTest, ARemovableDiskThatHoldsASystemMount)
         SetDriveSource(other.Source());
         EXPECT_EQ(Format(root), FORMAT_ERROR_SYSTEM_DISK) << target;
     }
-    EXPECT_EQ(h.LogTexts().back(), "SystemDisk..Error");
+    EXPECT_EQ(log.back(), "SystemDisk..Error");
 }
 
 TEST_F(RefusalTest, ARemovableDiskWithActiveSwap)
 {
     const std::string root = CardOnDisk(true);
-    WriteTextFile(formatter.m_strSwapTable, "Filename\tType\tSize\tUsed\tPriority\n" + node +
+    WriteTextFile(SwapTable(), "Filename\tType\tSize\tUsed\tPriority\n" + node +
                                                 "  partition\t1024\t0\t-2\n");
     EXPECT_EQ(Format(root), FORMAT_ERROR_SYSTEM_DISK);
-    EXPECT_EQ(h.LogTexts(), (Lines{"pEnumerator->Next..OK", "SystemDisk..Error"}));
+    EXPECT_EQ(log, (Lines{"pEnumerator->Next..OK", "SystemDisk..Error"}));
 }
 
 TEST_F(RefusalTest, ARemovableCardPassesTheChecksAndOnlyThenIsUnmounted)
@@ -172,5 +174,5 @@ TEST_F(RefusalTest, ARemovableCardPassesTheChecksAndOnlyThenIsUnmounted)
     // The fake mount point is no mount at all: the first real step fails.
     const std::string root = CardOnDisk(true);
     EXPECT_EQ(Format(root), FORMAT_ERROR_UNMOUNT);
-    EXPECT_EQ(h.LogTexts(), (Lines{"pEnumerator->Next..OK", "Unmount..Error"}));
+    EXPECT_EQ(log, (Lines{"pEnumerator->Next..OK", "Unmount..Error"}));
 }

@@ -2,12 +2,16 @@
 
 #include "platform/Process.h"
 #include "support/TempDir.h"
+#include "update/FileUpdateTaskflow.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -91,10 +95,13 @@ SampleMirror::~SampleMirror()
     fs::remove_all(m_work, error);
 }
 
-VirtualCard::VirtualCard(int sizeMib)
+VirtualCard::VirtualCard(int sizeMib, const std::string& owner)
 {
     m_dir = MakeTempFolder("fenrow-card");
-    auto made = RunCommand({SourcePath("scripts/virtual-card"), "create", m_dir + "/v", std::to_string(sizeMib)});
+    auto made = RunCommand({SourcePath("scripts/virtual-card"), "create", m_dir + "/v", std::to_string(sizeMib)},
+                           {"CARD_OWNER=" + owner});
+    if (!owner.empty()) // the owner reaches the card through this folder
+        fs::permissions(m_dir, fs::perms::others_exec, fs::perm_options::add);
     if (made.status != 0)
         throw std::runtime_error("virtual-card failed: " + made.output);
     m_root = Value(made.output, "CARD_ROOT");
@@ -154,4 +161,56 @@ bool CliRun::HasLog() const
 std::string CliRun::Log() const
 {
     return HasLog() ? ReadTextFile(m_app / "Log.txt") : std::string();
+}
+
+// What each mode must leave on the card, from the served files (the
+// archive's content as an independent extractor sees it).
+std::map<std::string, std::string> ExpectedCard(int mode, const SampleMirror& mirror)
+{
+    auto server = ReadTree(mirror.Root() + "/ftp");
+    std::map<std::string, std::string> card;
+    if (mode == UPDATE_MODE_FIRMWARE) {
+        card["KRM51app.bin"] = server["Fw/KRM51app.bin"];
+        return card;
+    }
+    card["SCDB/TW_ULDB.bin"] = server["SCDB/TW_ULDB.bin"];
+    card["SCDB/TW_ULDB_NV.bin"] = server["SCDB/TW_ULDB_NV.bin"];
+    if (mode == UPDATE_MODE_REBUILD) {
+        TempDir extracted;
+        auto result = RunCommand({"bsdtar", "-xf", mirror.Root() + "/ftp/Ro_RES/RO_RES.rar", "-C", extracted.Path()});
+        EXPECT_EQ(result.status, 0) << result.output;
+        for (auto& [path, bytes] : ReadTree(extracted.Path()))
+            card[path] = bytes;
+    }
+    return card;
+}
+
+TestUser::TestUser() : m_uid(std::to_string(40000 + ::getpid() % 20000))
+{
+    fs::permissions(m_dir.Path(), fs::perms::others_exec, fs::perm_options::add);
+    fs::create_directories(Home());
+    if (::chown(Home().c_str(), std::stoi(m_uid), std::stoi(m_uid)) != 0)
+        throw std::runtime_error("cannot give the test user a home");
+}
+
+std::string TestUser::Readable(const std::string& path) const
+{
+    const std::string copy = m_dir / fs::path(path).filename().string();
+    fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::others_read, fs::perm_options::add);
+    return copy;
+}
+
+CommandResult TestUser::Run(const std::vector<std::string>& argv, std::vector<std::string> environment) const
+{
+    std::vector<std::string> command{"setpriv", "--reuid=" + m_uid, "--regid=" + m_uid, "--clear-groups"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    environment.insert(environment.begin(), "HOME=" + Home());
+    return RunCommand(command, environment);
+}
+
+std::string OwnerOf(const std::string& path)
+{
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) == 0 ? std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) : "";
 }

@@ -45,7 +45,8 @@ private:
 
 class VirtualCard {
 public:
-    explicit VirtualCard(int sizeMib = 64);
+    // owner "UID:GID": mounted for that user, as a desktop does.
+    explicit VirtualCard(int sizeMib = 64, const std::string& owner = "");
     ~VirtualCard();
     VirtualCard(const VirtualCard&) = delete;
     VirtualCard& operator=(const VirtualCard&) = delete;
@@ -68,7 +69,33 @@ private:
 // Every regular file under root, by path relative to it, with its bytes.
 std::map<std::string, std::string> ReadTree(const std::string& root);
 
+// What each mode must leave on the card, from the served files (the
+// archive's content as an independent extractor sees it).
+std::map<std::string, std::string> ExpectedCard(int mode, const SampleMirror& mirror);
+
 std::string CliPath();
+
+// An unprivileged user of the test's own, unknown to the system (so no other
+// test shares it), with a home folder of its own.
+class TestUser {
+public:
+    TestUser();
+
+    const std::string& Uid() const { return m_uid; }
+    std::string Id() const { return m_uid + ":" + m_uid; } // "uid:gid" as files show it
+    std::string Home() const { return m_dir / "home"; }
+    // A copy of the file that the user can read, in a folder the user reaches.
+    std::string Readable(const std::string& path) const;
+    // Runs argv as the user (setpriv), HOME set, with extra environment entries.
+    CommandResult Run(const std::vector<std::string>& argv, std::vector<std::string> environment = {}) const;
+
+private:
+    std::string m_uid;
+    TempDir m_dir;
+};
+
+// "uid:gid" of a file (the link itself for a link); empty when missing.
+std::string OwnerOf(const std::string& path);
 
 // fenrow-cli run from a folder of its own, as it keeps its staging folder and
 // log beside itself.

@@ -24,28 +24,6 @@ public:
     }
 };
 
-// What each mode must leave on the card, from the served files (the
-// archive's content as an independent extractor sees it).
-std::map<std::string, std::string> ExpectedCard(int mode, const SampleMirror& mirror)
-{
-    auto server = ReadTree(mirror.Root() + "/ftp");
-    std::map<std::string, std::string> card;
-    if (mode == UPDATE_MODE_FIRMWARE) {
-        card["KRM51app.bin"] = server["Fw/KRM51app.bin"];
-        return card;
-    }
-    card["SCDB/TW_ULDB.bin"] = server["SCDB/TW_ULDB.bin"];
-    card["SCDB/TW_ULDB_NV.bin"] = server["SCDB/TW_ULDB_NV.bin"];
-    if (mode == UPDATE_MODE_REBUILD) {
-        TempDir extracted;
-        auto result = RunCommand({"bsdtar", "-xf", mirror.Root() + "/ftp/Ro_RES/RO_RES.rar", "-C", extracted.Path()});
-        EXPECT_EQ(result.status, 0) << result.output;
-        for (auto& [path, bytes] : ReadTree(extracted.Path()))
-            card[path] = bytes;
-    }
-    return card;
-}
-
 class UpdateEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override

@@ -84,7 +84,7 @@ std::string LoopCard::WhyUnavailable()
     return {};
 }
 
-LoopCard::LoopCard(std::uint64_t sizeMiB, bool removable, bool readOnly)
+LoopCard::LoopCard(std::uint64_t sizeMiB, bool removable, bool readOnly, const std::string& mountOptions)
 {
     const std::string image = m_dir / "card.img";
     std::ofstream(image).close();
@@ -108,7 +108,10 @@ LoopCard::LoopCard(std::uint64_t sizeMiB, bool removable, bool readOnly)
 
     const std::string mountPoint = m_dir / "card";
     fs::create_directory(mountPoint);
-    const std::string options = (readOnly ? "ro" : "rw+") + (",fsname=" + m_device + ",subtype=fusefat");
+    SetRemovable(removable);
+    std::string options = (readOnly ? "ro" : "rw+") + (",fsname=" + m_device + ",subtype=fusefat");
+    if (!mountOptions.empty())
+        options += "," + mountOptions;
     if (!RunProcess({"fusefat", "-o", options, m_device, mountPoint}).Succeeded())
         return;
     m_mountPoint = mountPoint;
@@ -118,6 +121,7 @@ LoopCard::LoopCard(std::uint64_t sizeMiB, bool removable, bool readOnly)
 
 LoopCard::~LoopCard()
 {
+    m_mark.reset();
     if (!m_mountPoint.empty() && IsMounted())
         ::umount2(m_mountPoint.c_str(), MNT_DETACH);
     // A device still held by the FUSE driver is freed when the driver lets go.
@@ -150,6 +154,9 @@ void LoopCard::SetRemovable(bool removable)
         if (entry.path().filename() == m_diskName)
             WriteTextFile((entry.path() / "removable").string(), removable ? "1\n" : "0\n");
     }
+    m_mark.reset();
+    if (removable)
+        m_mark = std::make_unique<RemovableMark>(m_device);
 }
 
 CDriveSource LoopCard::Source() const

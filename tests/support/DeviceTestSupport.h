@@ -5,10 +5,12 @@
 #include "device/DriveSource.h"
 #include "support/DriveFixture.h"
 #include "support/RecordingWindow.h"
+#include "support/RemovableMark.h"
 #include "support/TempDir.h"
 #include "update/FileUpdateTaskflow.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,9 @@ public:
     static std::string WhyUnavailable();
 
     // A FAT32 card of that size holding "old.txt" (unless read-only), mounted
-    // through fusefat the way the desktop would.
-    LoopCard(std::uint64_t sizeMiB, bool removable, bool readOnly = false);
+    // through fusefat with these extra options (as a desktop would for a
+    // user). A removable card is marked so in the real /sys too.
+    LoopCard(std::uint64_t sizeMiB, bool removable, bool readOnly = false, const std::string& mountOptions = "");
     ~LoopCard();
     LoopCard(const LoopCard&) = delete;
     LoopCard& operator=(const LoopCard&) = delete;
@@ -58,4 +61,5 @@ private:
     std::string m_device;
     std::string m_diskName;
     std::string m_mountPoint;
+    std::unique_ptr<RemovableMark> m_mark;
 };

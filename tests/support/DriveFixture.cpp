@@ -73,7 +73,8 @@ void DriveFixture::AddPartition(const std::string& disk, const std::string& name
 }
 
 std::string DriveFixture::AddMount(const std::string& target, const std::string& source,
-                                   const std::string& fsType, unsigned major, unsigned minor)
+                                   const std::string& fsType, unsigned major, unsigned minor,
+                                   const std::string& fsOptions)
 {
     std::string mountPoint = target;
     if (mountPoint.empty() || mountPoint.front() != '/') {
@@ -82,7 +83,7 @@ std::string DriveFixture::AddMount(const std::string& target, const std::string&
     }
     std::ostringstream line;
     line << m_nextId++ << " 1 " << major << ":" << minor << " / " << EscapeMountName(mountPoint)
-         << " rw,relatime shared:1 - " << fsType << " " << EscapeMountName(source) << " rw\n";
+         << " rw,relatime shared:1 - " << fsType << " " << EscapeMountName(source) << " " << fsOptions << "\n";
     std::ofstream(MountTable(), std::ios::app) << line.str();
     return mountPoint == "/" ? mountPoint : mountPoint + "/";
 }

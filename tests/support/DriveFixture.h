@@ -20,7 +20,7 @@ public:
     // Appends a mountinfo line. A relative target is made as a folder under
     // the fixture; the returned root ends with '/'.
     std::string AddMount(const std::string& target, const std::string& source, const std::string& fsType,
-                         unsigned major, unsigned minor);
+                         unsigned major, unsigned minor, const std::string& fsOptions = "rw");
     // Rewrites the table without the mount at that root.
     void RemoveMount(const std::string& root);
 

@@ -139,16 +139,16 @@ TEST_F(RealCardTest, AFailingMkfsIsAFailedFormat)
     EXPECT_EQ(card.BootSector(), bootBefore);
 }
 
-TEST_F(RealCardTest, WithoutMkfsTheCardIsMountedAgainUntouched)
+TEST_F(RealCardTest, WithoutTheHelperTheCardIsUntouched)
 {
     LoopCard card(64, true);
     ASSERT_NO_FATAL_FAILURE(Use(card));
-    task.m_formatter.m_strFormatProgram = "/nonexistent/mkfs.fat";
+    task.m_formatter.m_strHelperProgram = "/nonexistent/fenrow-format";
     task.Run();
 
-    ExpectFailedFormat(FORMAT_ERROR_NO_PROGRAM);
-    auto log = h.LogTexts();
-    EXPECT_NE(std::find(log.begin(), log.end(), "pService->ExecMethod..Error"), log.end());
+    ExpectFailedFormat(FORMAT_ERROR_NO_HELPER);
+    EXPECT_EQ(h.LogTexts(), (Lines{"Disk is formating!", "FormatHelper..Error",
+                                   "Failed to format the disk, the error code is -10"}));
     ASSERT_TRUE(card.IsMounted());
     EXPECT_EQ(ReadTextFile(card.OldFile()), "the old card\n");
 }

@@ -1,0 +1,186 @@
+// fenrow-format itself, run as the program runs it: as root, with nothing but
+// the card's root, finding everything else in the real mount table and /sys.
+#include "support/DeviceTestSupport.h"
+
+#include "device/FormatSteps.h"
+#include "device/VolumeFormatter.h"
+#include "platform/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct HelperRun {
+    int status = 0; // the format status the exit stands for
+    std::vector<std::string> lines;
+};
+
+HelperRun RunHelper(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{CVolumeFormatter::DefaultHelperProgram()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string output;
+    const ProcessResult ended = RunProcess(argv, &output);
+    HelperRun run;
+    run.status = ended.exitCode >= 248 ? ended.exitCode - 256 : ended.exitCode;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        run.lines.push_back(line);
+    return run;
+}
+
+class FormatHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string why = LoopCard::WhyUnavailable();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+    }
+};
+
+// A tmpfs mounted for the test: a volume with no block device.
+class TmpfsMount {
+public:
+    TmpfsMount() { m_mounted = ::mount("fenrow-test", m_dir.Path().c_str(), "tmpfs", 0, "size=1m") == 0; }
+    ~TmpfsMount()
+    {
+        if (m_mounted)
+            ::umount2(m_dir.Path().c_str(), MNT_DETACH);
+    }
+    std::string Root() const { return m_dir.Path(); }
+
+private:
+    TempDir m_dir;
+    bool m_mounted = false;
+};
+
+std::string OwnerOf(const std::string& path)
+{
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 ? std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) : "";
+}
+
+// The -o options of the FUSE driver serving the device.
+std::string DriverOptionsOf(const std::string& device)
+{
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        std::ifstream file(process.path() / "cmdline", std::ios::binary);
+        std::vector<std::string> argv;
+        for (std::string arg; std::getline(file, arg, '\0');)
+            argv.push_back(arg);
+        if (!argv.empty() && argv[0].ends_with("fusefat") && std::find(argv.begin(), argv.end(), device) != argv.end())
+            return argv.size() > 2 && argv[1] == "-o" ? argv[2] : "";
+    }
+    return {};
+}
+
+using Lines = std::vector<std::string>;
+
+} // namespace
+
+TEST_F(FormatHelperTest, RefusesEveryVolumeThatIsNotARemovableCard)
+{
+    LoopCard card(64, true);
+    LoopCard fixed(64, false);
+    ASSERT_TRUE(card.Ready() && fixed.Ready());
+    TempDir links;
+    fs::create_directory_symlink(card.Root(), links / "card");
+    TmpfsMount tmpfs;
+    // The card's image mounted by the FUSE driver directly: its source is a file.
+    TempDir image;
+    fs::create_directory(image / "mnt");
+    std::ofstream(image / "img").close();
+    fs::resize_file(image / "img", 33 << 20);
+    ASSERT_TRUE(RunProcessQuietly({"mkfs.fat", "-F", "32", image / "img"}).Succeeded());
+    ASSERT_TRUE(RunProcessQuietly({"fusefat", "-o", "rw+", image / "img", image / "mnt"}).Succeeded());
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        Lines lines;
+    } cases[] = {
+        {{}, FORMAT_ERROR_NO_VOLUME, {}},
+        {{"card", "/extra"}, FORMAT_ERROR_NO_VOLUME, {}},
+        {{"relative/card/"}, FORMAT_ERROR_NO_VOLUME, {}},
+        {{links.Path()}, FORMAT_ERROR_NO_VOLUME, {"QueryVolumeInfo..Error"}},
+        {{links / "card/"}, FORMAT_ERROR_NO_VOLUME, {"QueryVolumeInfo..Error"}}, // no link is followed
+        {{tmpfs.Root()}, FORMAT_ERROR_NOT_BLOCK_DEVICE, {"pEnumerator->Next..OK", "BlockDevice..Error"}},
+        {{image / "mnt/"}, FORMAT_ERROR_NOT_BLOCK_DEVICE, {"pEnumerator->Next..OK", "BlockDevice..Error"}},
+        {{fixed.Root()}, FORMAT_ERROR_NOT_REMOVABLE, {"pEnumerator->Next..OK", "Removable..Error"}},
+    };
+    const std::string cardBoot = card.BootSector(), fixedBoot = fixed.BootSector();
+    for (const auto& c : cases) {
+        const HelperRun run = RunHelper(c.args);
+        EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
+        if (!c.lines.empty()) {
+            EXPECT_EQ(run.lines, c.lines) << ::testing::PrintToString(c.args);
+        }
+    }
+    ::umount2((image / "mnt").c_str(), MNT_DETACH);
+    EXPECT_TRUE(card.IsMounted() && fixed.IsMounted());
+    EXPECT_EQ(card.BootSector(), cardBoot);
+    EXPECT_EQ(fixed.BootSector(), fixedBoot);
+    EXPECT_EQ(ReadTextFile(card.OldFile()), "the old card\n");
+    EXPECT_EQ(ReadTextFile(fixed.OldFile()), "the old card\n");
+}
+
+TEST_F(FormatHelperTest, FormatsACardMountedForAUserAndGivesItBackToThatUser)
+{
+    LoopCard card(300, true, false, "allow_other,uid=4242,gid=4243,umask=027");
+    ASSERT_TRUE(card.Ready());
+    ASSERT_EQ(OwnerOf(card.OldFile()), "4242:4243");
+    // The user reaches the card through the test's private folder.
+    fs::permissions(fs::path(card.Root()).parent_path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
+
+    const HelperRun run = RunHelper({card.Root()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.lines, (Lines{"pEnumerator->Next..OK", "pEnumerator->Next..Error"}));
+
+    const std::string boot = card.BootSector();
+    ASSERT_EQ(boot.size(), 512u);
+    EXPECT_EQ(boot.substr(82, 8), "FAT32   ");
+    EXPECT_EQ(static_cast<unsigned char>(boot[13]), 8u); // 300 MiB: 4096-byte clusters of 512-byte sectors
+    EXPECT_EQ(boot.substr(71, 11), "NO NAME    ");
+
+    // Mounted again in its place, the way it was, and the user's to write.
+    ASSERT_TRUE(card.IsMounted());
+    EXPECT_EQ(card.MountedSource(), card.Device() + " fuse.fusefat");
+    EXPECT_FALSE(fs::exists(card.OldFile()));
+    const std::string options = DriverOptionsOf(card.Device());
+    for (const char* option : {"allow_other", "uid=4242", "gid=4243", "umask=027"})
+        EXPECT_NE(("," + options + ",").find(std::string(",") + option + ","), std::string::npos) << options;
+    EXPECT_TRUE(RunProcess({"setpriv", "--reuid=4242", "--regid=4243", "--clear-groups", "sh", "-c",
+                            "echo new > " + card.Root() + "UpdateDB.exe"})
+                    .Succeeded());
+    EXPECT_EQ(ReadTextFile(card.Root() + "UpdateDB.exe"), "new\n");
+    EXPECT_EQ(OwnerOf(card.Root() + "UpdateDB.exe"), "4242:4243");
+
+    // A second format finds the driver it started and keeps the options again.
+    EXPECT_EQ(RunHelper({card.Root()}).status, 0);
+    EXPECT_EQ(DriverOptionsOf(card.Device()), options);
+}
+
+TEST_F(FormatHelperTest, WithoutMkfsTheCardIsMountedAgainUntouched)
+{
+    LoopCard card(64, true, false, "allow_other,uid=4242,gid=4243");
+    ASSERT_TRUE(card.Ready());
+    std::vector<std::string> log;
+    CFormatSteps steps(CDriveSource(), [&log](const char* line) { log.push_back(line); });
+    steps.m_strFormatProgram = "/nonexistent/mkfs.fat";
+    EXPECT_EQ(steps.Format(card.Root()), FORMAT_ERROR_NO_PROGRAM);
+    EXPECT_EQ(log, (Lines{"pEnumerator->Next..OK", "pService->ExecMethod..Error"}));
+    ASSERT_TRUE(card.IsMounted());
+    EXPECT_EQ(ReadTextFile(card.OldFile()), "the old card\n");
+    EXPECT_EQ(OwnerOf(card.OldFile()), "4242:4243");
+}

@@ -1,0 +1,107 @@
+// The program as `cmake --install` lays it out, and an installed fenrow-cli
+// run by a user: the window and the front end as the user, the format helper
+// for root only.
+#include "device/FormatSteps.h"
+#include "e2e/E2eRig.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class InstalledLayout : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string reason = RigUnavailableReason();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+        fs::permissions(m_dir.Path(), fs::perms::others_exec, fs::perm_options::add);
+        const CommandResult installed = RunCommand({"cmake", "--install", FENROW_BUILD_DIR, "--prefix", Prefix()});
+        ASSERT_EQ(installed.status, 0) << installed.output;
+    }
+
+    std::string Prefix() const { return m_dir / "usr"; }
+    std::string Lib() const { return Prefix() + "/lib/fenrow/"; }
+
+    TempDir m_dir;
+};
+
+} // namespace
+
+TEST_F(InstalledLayout, OnlyTheFormatHelperIsForRootAndPolkitCoversOnlyIt)
+{
+    // fenrow-cli beside the program, with its link on the PATH.
+    EXPECT_EQ(fs::read_symlink(Prefix() + "/bin/fenrow-cli"), "../lib/fenrow/fenrow-cli");
+    EXPECT_EQ(::access((Prefix() + "/bin/fenrow-cli").c_str(), X_OK), 0);
+
+    // The helper: root's, for root only, no set-user-ID bit: a user gets
+    // root for it only through pkexec.
+    struct stat helper{};
+    ASSERT_EQ(::stat((Lib() + "fenrow-format").c_str(), &helper), 0);
+    EXPECT_EQ(helper.st_uid, 0u);
+    EXPECT_EQ(helper.st_mode & 07777, 0700u);
+    // Should a user run it all the same (this machine's kernel lets a user
+    // execute a file of mode 0700), it changes nothing.
+    TestUser user;
+    VirtualCard card(64, user.Id());
+    WriteTextFile(card.Root() + "old.txt", "the old card\n");
+    const CommandResult byUser = user.Run({Lib() + "fenrow-format", card.Root()});
+    EXPECT_EQ(byUser.status, 256 + FORMAT_ERROR_UNMOUNT) << byUser.output;
+    EXPECT_EQ(ReadTree(card.Root()), (std::map<std::string, std::string>{{"old.txt", "the old card\n"}}));
+
+    // One polkit action, for the helper's installed path, one password a session.
+    const std::string policy = ReadTextFile(Prefix() + "/share/polkit-1/actions/fenrow.policy");
+    const std::regex action("<action ");
+    EXPECT_EQ(std::distance(std::sregex_iterator(policy.begin(), policy.end(), action), std::sregex_iterator()), 1);
+    EXPECT_TRUE(Contains(policy, "<annotate key=\"org.freedesktop.policykit.exec.path\">" + Lib() +
+                                     "fenrow-format</annotate>"))
+        << policy;
+    EXPECT_TRUE(Contains(policy, "<allow_active>auth_admin_keep</allow_active>")) << policy;
+
+#ifdef FENROW_WITH_WINDOW
+    // The desktop starts the window as the user.
+    const std::string entry = ReadTextFile(Prefix() + "/share/applications/fenrow.desktop");
+    EXPECT_TRUE(Contains(entry, "\nExec=" + Lib() + "fenrow\n")) << entry;
+    EXPECT_FALSE(Contains(entry, "pkexec")) << entry;
+#endif
+}
+
+TEST_F(InstalledLayout, AUserRunKeepsItsFilesInTheUsersFolders)
+{
+    SampleMirror mirror;
+    TestUser user;
+    VirtualCard card(64, user.Id());
+    const std::vector<std::string> points{Prefix() + "/bin/fenrow-cli", "points",   "--host", mirror.Host(),
+                                          "--drive",                    card.Root(), "--sysfs", card.Sysfs()};
+    const std::string ca = "SSL_CERT_FILE=" + user.Readable(mirror.CaFile());
+
+    // The usual defaults under the home folder.
+    CommandResult result = user.Run(points, {ca});
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(OwnerOf(user.Home() + "/.local/state/fenrow/Log.txt"), user.Id());
+    EXPECT_EQ(OwnerOf(user.Home() + "/.cache/fenrow/UpdateData"), user.Id());
+    EXPECT_TRUE(Contains(ReadTextFile(user.Home() + "/.local/state/fenrow/Log.txt"), "Copying File!"));
+
+    // The folders the user's environment names.
+    result = user.Run(points, {ca, "XDG_CACHE_HOME=" + user.Home() + "/cache", "XDG_STATE_HOME=" + user.Home() + "/state"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(OwnerOf(user.Home() + "/state/fenrow/Log.txt"), user.Id());
+    EXPECT_TRUE(fs::is_directory(user.Home() + "/cache/fenrow/UpdateData"));
+
+    // Nothing beside the installed program.
+    EXPECT_FALSE(fs::exists(Lib() + "Log.txt"));
+    EXPECT_FALSE(fs::exists(Lib() + "UpdateData"));
+    EXPECT_EQ(ReadTree(card.Root()).count("SCDB/TW_ULDB.bin"), 1u);
+}

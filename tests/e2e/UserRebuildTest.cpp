@@ -1,0 +1,105 @@
+// The program as a desktop user runs it: an unprivileged user of its own,
+// with only the format elevated (through a stand-in for pkexec that runs the
+// helper as root, since this machine has no polkit agent).
+#include "e2e/E2eRig.h"
+#include "support/TempDir.h"
+#include "update/FileUpdateTaskflow.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string BootSector(const std::string& device)
+{
+    std::ifstream file(device, std::ios::binary);
+    std::string sector(512, '\0');
+    file.read(sector.data(), static_cast<std::streamsize>(sector.size()));
+    return sector;
+}
+
+class UserRebuild : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string reason = RigUnavailableReason();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+        // The stand-in, setuid root as pkexec is.
+        fs::permissions(m_standInDir.Path(), fs::perms::others_exec, fs::perm_options::add);
+        fs::copy_file(ELEVATION_STAND_IN, StandIn());
+        ASSERT_EQ(::chmod(StandIn().c_str(), 04755), 0);
+        // The program in a folder the user cannot write, as when installed.
+        fs::permissions(m_programDir.Path(), fs::perms::others_exec, fs::perm_options::add);
+        fs::copy_file(CliPath(), Cli());
+    }
+
+    std::string StandIn() const { return m_standInDir / "pkexec"; }
+    std::string Cli() const { return m_programDir / "fenrow-cli"; }
+    std::string Log() const { return user.Home() + "/.local/state/fenrow/Log.txt"; }
+    std::string Staging() const { return user.Home() + "/.cache/fenrow/UpdateData/"; }
+
+    // fenrow-cli rebuild run as the user.
+    CommandResult Rebuild(const SampleMirror& mirror, const VirtualCard& card, bool refuse = false) const
+    {
+        std::vector<std::string> environment{"SSL_CERT_FILE=" + user.Readable(mirror.CaFile()),
+                                             "FENROW_ELEVATION_COMMAND=" + StandIn()};
+        if (refuse)
+            environment.push_back("FENROW_STAND_IN_REFUSE=1");
+        return user.Run({Cli(), "rebuild", "--yes", "--host", mirror.Host(), "--drive", card.Root(), "--sysfs",
+                         card.Sysfs()},
+                        environment);
+    }
+
+    TestUser user;
+    TempDir m_standInDir, m_programDir;
+};
+
+} // namespace
+
+TEST_F(UserRebuild, FormatsFillsAndChecksTheCardWithOnlyTheFormatRunAsRoot)
+{
+    SampleMirror mirror;
+    VirtualCard card(64, user.Id());
+    WriteTextFile(card.Root() + "old.txt", "the old card\n");
+
+    const CommandResult result = Rebuild(mirror, card);
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("更新完畢，請重新啟動測數速器!"), std::string::npos) << result.output;
+
+    EXPECT_EQ(ReadTree(card.Root()), ExpectedCard(UPDATE_MODE_REBUILD, mirror));
+    EXPECT_EQ(BootSector(card.Device()).substr(82, 8), "FAT32   ");
+    // Everything the program made is the user's: it never ran as root.
+    EXPECT_EQ(OwnerOf(card.Root() + "UpdateDB.exe"), user.Id());
+    EXPECT_EQ(OwnerOf(Log()), user.Id());
+    EXPECT_EQ(OwnerOf(Staging()), user.Id());
+    EXPECT_TRUE(fs::is_empty(Staging())) << "staged files left behind";
+    EXPECT_FALSE(fs::exists(m_programDir / "Log.txt"));
+    EXPECT_FALSE(fs::exists(m_programDir / "UpdateData"));
+    const std::string log = ReadTextFile(Log());
+    for (const char* line : {"Disk is formating!", "pEnumerator->Next..OK", "pEnumerator->Next..Error"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+TEST_F(UserRebuild, ARefusedAuthenticationIsAFailedFormatAndLeavesTheCardAlone)
+{
+    SampleMirror mirror;
+    VirtualCard card(64, user.Id());
+    WriteTextFile(card.Root() + "old.txt", "the old card\n");
+    const std::string bootBefore = BootSector(card.Device());
+
+    const CommandResult result = Rebuild(mirror, card, true);
+    EXPECT_EQ(result.status, FLOW_RESULT_FORMAT_FAILED) << result.output;
+    EXPECT_NE(result.output.find("格式化失敗。"), std::string::npos) << result.output;
+    const std::string log = ReadTextFile(Log());
+    EXPECT_NE(log.find("Authorization..Error"), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to format the disk, the error code is -9"), std::string::npos) << log;
+
+    EXPECT_EQ(ReadTree(card.Root()), (std::map<std::string, std::string>{{"old.txt", "the old card\n"}}));
+    EXPECT_EQ(BootSector(card.Device()), bootBefore);
+}
