@@ -7,9 +7,11 @@
 #include "app/OleLock.h"
 #include "app/OleObjectFactory.h"
 #include "app/Resources.h"
+#include "app/ServerLifetime.h"
 #include "res/Resource.h"
 
 #include <cstdio>
+#include <memory>
 
 BOOL AfxOleInit()
 {
@@ -53,10 +55,12 @@ BOOL CFenrowApp::InitInstance(const QStringList& arguments)
     CCommandLineInfo cmdInfo;
     cmdInfo.ParseCommandLine(arguments);
 
+    std::unique_ptr<CServerLifetime> serverLifetime;
     if (cmdInfo.m_bRunEmbedded || cmdInfo.m_bRunAutomated) {
         AfxOleSetUserCtrl(false);
         if (!COleObjectFactory::RegisterAll())
             std::fprintf(stderr, "fenrow: cannot serve \"%s\" on the session bus; running without it\n", kProgId);
+        serverLifetime = std::make_unique<CServerLifetime>(QDBusConnection::sessionBus());
     } else if (cmdInfo.m_nShellCommand == CCommandLineInfo::AppUnregister) {
         UpdateRegistryAll(false, cmdInfo.m_bRegisterPerUser);
         UnRegisterTypeLib(cmdInfo.m_bRegisterPerUser);

@@ -2,18 +2,22 @@
 
 #include "app/AutomationRegistration.h"
 #include "app/OleObjectFactory.h"
+#include "app/ServerLifetime.h"
+#include "support/Subprocess.h"
 
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -90,6 +94,18 @@ protected:
         return QString::fromLocal8Bit(file.readAll().replace('\0', ' ')).trimmed();
     }
 
+    // Programs the bus starts from now on get these variables.
+    static void SetActivationEnvironment(const QMap<QString, QString>& variables)
+    {
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("UpdateActivationEnvironment"));
+        call << QVariant::fromValue(variables);
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    }
+
     InstalledProgram m_program;
 };
 
@@ -141,6 +157,64 @@ TEST_F(AutomationBusTest, AClientThatLeavesTheBusReleasesItsObject)
     ASSERT_TRUE(object.error.isEmpty()) << object.error.toStdString();
     QDBusConnection::disconnectFromBus(QStringLiteral("leaver"));
     EXPECT_TRUE(WaitUntilGone(object.server));
+}
+
+TEST_F(AutomationBusTest, AnInstanceThatNoClientAsksForAnObjectEndsWhenIdle)
+{
+    const QString idleMs = QStringLiteral("2000");
+    SetActivationEnvironment({{QLatin1String(CServerLifetime::kIdleTimeoutVariable), idleMs}});
+    // An ordinary start is no server: the idle time is not its business.
+    QProcessEnvironment shortIdle;
+    shortIdle.insert(QLatin1String(CServerLifetime::kIdleTimeoutVariable), idleMs);
+    const auto ordinary = m_program.Start({}, shortIdle);
+
+    // Looking at the factory starts the program by activation without asking for an object.
+    QDBusMessage introspect = QDBusMessage::createMethodCall(
+        QLatin1String(kProgId), QLatin1String(COleObjectFactory::kFactoryPath),
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(introspect, QDBus::Block, 30000);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    const QString idle = reply.service();
+    EXPECT_EQ(CommandLineOf(idle), m_program.Program() + QStringLiteral(" -Embedding"));
+    EXPECT_TRUE(WaitUntilGone(idle, 20000)) << "an activated instance without objects ends";
+
+    // One that serves a client stays past the idle time, until the client lets go.
+    const ClientObject object = Create();
+    ASSERT_TRUE(object.error.isEmpty()) << object.error.toStdString();
+    QThread::msleep(3000);
+    EXPECT_TRUE(OnBus(object.server));
+    EXPECT_EQ(ordinary->state(), QProcess::Running) << "the ordinary start is still running";
+    Release(object);
+    EXPECT_TRUE(WaitUntilGone(object.server));
+    ordinary->kill();
+    ordinary->waitForFinished();
+}
+
+TEST_F(AutomationBusTest, AnInstanceWhoseBusGoesAwayEnds)
+{
+    // A bus of its own, which the test can end.
+    auto daemon = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    const QString address = QString::fromStdString(daemon->ReadLine());
+    ASSERT_FALSE(address.isEmpty());
+    QProcessEnvironment ownBus;
+    ownBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    const auto program = m_program.Start({QStringLiteral("-Embedding")}, ownBus);
+
+    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("own bus"));
+    ASSERT_TRUE(bus.isConnected());
+    QElapsedTimer timer;
+    timer.start();
+    while (!bus.interface()->isServiceRegistered(QLatin1String(kProgId)).value() && timer.elapsed() < 20000)
+        QThread::msleep(50);
+    // An object keeps the program from ending as idle: only the lost bus ends it.
+    const ClientObject object = Create(bus);
+    ASSERT_TRUE(object.error.isEmpty()) << object.error.toStdString();
+
+    daemon.reset();
+    EXPECT_TRUE(program->waitForFinished(15000)) << "still running without its bus";
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    QDBusConnection::disconnectFromBus(QStringLiteral("own bus"));
 }
 
 } // namespace

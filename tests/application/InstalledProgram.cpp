@@ -38,10 +38,12 @@ int InstalledProgram::Run(const QStringList& arguments, int timeoutMs)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-std::unique_ptr<QProcess> InstalledProgram::Start(const QStringList& arguments)
+std::unique_ptr<QProcess> InstalledProgram::Start(const QStringList& arguments, const QProcessEnvironment& extra)
 {
     auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(Environment());
+    QProcessEnvironment environment = Environment();
+    environment.insert(extra);
+    process->setProcessEnvironment(environment);
     process->start(Link(), arguments);
     process->waitForStarted();
     return process;

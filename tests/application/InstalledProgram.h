@@ -22,8 +22,10 @@ public:
 
     // Runs through the link and waits; the exit code, or -1 when it did not end in time.
     int Run(const QStringList& arguments, int timeoutMs = 20000);
-    // Starts through the link and returns at once.
-    std::unique_ptr<QProcess> Start(const QStringList& arguments);
+    // Starts through the link and returns at once; extra holds variables to
+    // set or replace.
+    std::unique_ptr<QProcess> Start(const QStringList& arguments,
+                                    const QProcessEnvironment& extra = QProcessEnvironment());
 
 private:
     QProcessEnvironment Environment() const;
