@@ -63,7 +63,10 @@ TEST_F(FolderFaults, AReadOnlyProgramFolderFailsTheDownload)
     CommandResult run;
     {
         ReadOnlyFolder readOnly(cli.App());
-        run = cli.Run(CliArguments(server.Host(), card, "points"), {server.Trust()});
+        // The user's folders, where the files go when the program's folder
+        // refuses them, are read-only too.
+        run = cli.Run(CliArguments(server.Host(), card, "points"),
+                      {server.Trust(), "XDG_CACHE_HOME=" + cli.App() + "cache", "XDG_STATE_HOME=" + cli.App() + "state"});
     }
     EXPECT_EQ(run.status, 1) << run.output;
     // The staging folder could not be made, so the file's folder is missing:
