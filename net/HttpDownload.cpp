@@ -107,8 +107,9 @@ bool IsReachable(const std::string& url)
 // One transfer: the local file is touched only once the status 200 has arrived.
 class Transfer {
 public:
-    Transfer(CURL* curl, const std::string& localPath, const std::atomic<BOOL>* abortFlag)
-        : m_curl(curl), m_localPath(localPath), m_abortFlag(abortFlag)
+    Transfer(CURL* curl, const std::string& localPath, const std::atomic<BOOL>* abortFlag,
+             const DownloadProgress& progress)
+        : m_curl(curl), m_localPath(localPath), m_abortFlag(abortFlag), m_progress(progress)
     {
     }
     ~Transfer()
@@ -182,6 +183,7 @@ private:
         if (length < 0)
             return Stop(DOWNLOAD_NO_CONTENT_LENGTH);
         m_expected = length;
+        Report();
         return true;
     }
 
@@ -206,6 +208,7 @@ private:
             done += static_cast<size_t>(n);
         }
         m_written += static_cast<curl_off_t>(done);
+        Report();
         // A failed write cannot be made good; it is the disk's fault, not the
         // network's.
         if (done < size)
@@ -231,6 +234,12 @@ private:
         return Status() == 0 && peer != nullptr && *peer != '\0';
     }
 
+    void Report() const
+    {
+        if (m_progress)
+            m_progress(static_cast<long long>(m_written), static_cast<long long>(m_expected));
+    }
+
     int TransportFailure(CURLcode code)
     {
         if (code != CURLE_ABORTED_BY_CALLBACK)
@@ -241,6 +250,7 @@ private:
     CURL* m_curl;
     std::string m_localPath;
     const std::atomic<BOOL>* m_abortFlag;
+    const DownloadProgress& m_progress;
     int m_fd = -1;
     bool m_started = false;
     bool m_stopped = false;
@@ -293,7 +303,8 @@ void ConfigureRequest(CURL* curl, const std::string& url, curl_slist* headers, T
 
 } // namespace
 
-int DownloadFile(const std::string& url, const std::string& localPath, const std::atomic<BOOL>* abortFlag)
+int DownloadFile(const std::string& url, const std::string& localPath, const std::atomic<BOOL>* abortFlag,
+                 const DownloadProgress& progress)
 {
     if (!IsReachable(url))
         return DOWNLOAD_UNREACHABLE;
@@ -307,7 +318,7 @@ int DownloadFile(const std::string& url, const std::string& localPath, const std
             result = DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_FAILED_INIT;
             break;
         }
-        Transfer transfer(curl, localPath, abortFlag);
+        Transfer transfer(curl, localPath, abortFlag, progress);
         ConfigureRequest(curl, url, headers, transfer, agent);
         CURLcode code = curl_easy_perform(curl);
         bool retry = (code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT)

@@ -3,6 +3,7 @@
 #include "platform/Types.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 // Result codes besides the HTTP status (200 success, or the failing status):
@@ -21,8 +22,12 @@ inline constexpr int DOWNLOAD_TRANSPORT_ERROR_BASE = 12000;
 // errno of 1 or 2 would pass for a size mismatch or an unreachable server).
 inline constexpr int DOWNLOAD_LOCAL_FILE_FAILED = -1;
 
+// Bytes written so far against the announced Content-Length: called with 0
+// once the length is known, then after every block written.
+using DownloadProgress = std::function<void(long long received, long long length)>;
+
 // Fetches url (http or https) into localPath. The local file is created (an
 // existing one truncated) as soon as the status 200 has arrived, and only
 // then. When abortFlag is given, the transfer stops as soon as it becomes true.
 int DownloadFile(const std::string& url, const std::string& localPath,
-                 const std::atomic<BOOL>* abortFlag = nullptr);
+                 const std::atomic<BOOL>* abortFlag = nullptr, const DownloadProgress& progress = {});

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 struct CUnrarObject::Volume {
@@ -133,7 +134,12 @@ void CUnrarObject::Open(std::string path)
     archive_read_set_read_callback(reader, &CUnrarObject::ReadVolume);
     archive_read_set_close_callback(reader, &CUnrarObject::CloseVolume);
     archive_read_set_switch_callback(reader, &CUnrarObject::SwitchVolume);
+    m_nArchiveBytes = 0;
+    m_nBytesRead = 0;
     for (const std::string& name : ListVolumes(m_strArchive)) {
+        struct stat info{};
+        if (::stat(name.c_str(), &info) == 0)
+            m_nArchiveBytes += info.st_size;
         m_volumes.push_back(std::make_unique<Volume>(this, name));
         archive_read_append_callback_data(reader, m_volumes.back().get());
     }
@@ -153,6 +159,7 @@ int CUnrarObject::Extract(CUnrarObject* object)
         return UNRAR_FAILED;
     object->m_arrArchiveFiles.push_back(object->m_strArchive);
     object->Show("-Unpacking " + FileNameOf(object->m_strArchive));
+    object->ReportProgress();
     if (object->ExtractEntries() != UNRAR_COMPLETED)
         return UNRAR_FAILED;
     object->Complete();
@@ -245,6 +252,9 @@ bool CUnrarObject::CopyData(archive* writer, archive_entry* entry)
 void CUnrarObject::Complete()
 {
     Show("Success!");
+    // The reader may stop at the end block without asking for what follows it.
+    m_nBytesRead = m_nArchiveBytes;
+    ReportProgress();
     if (m_bDeleteArchive) {
         Close();
         for (const std::string& path : m_arrArchiveFiles)
@@ -258,6 +268,12 @@ void CUnrarObject::Show(const std::string& line) const
 {
     if (m_output && !line.empty())
         m_output(line);
+}
+
+void CUnrarObject::ReportProgress() const
+{
+    if (m_progress)
+        m_progress(m_nBytesRead, m_nArchiveBytes);
 }
 
 int CUnrarObject::OpenVolume(archive* reader, void* data)
@@ -284,6 +300,10 @@ long CUnrarObject::ReadVolume(archive* reader, void* data, const void** buffer)
     while (n < 0 && errno == EINTR);
     if (n < 0)
         archive_set_error(reader, errno, "cannot read %s", volume->path.c_str());
+    if (n > 0) {
+        volume->owner->m_nBytesRead += n;
+        volume->owner->ReportProgress();
+    }
     return static_cast<long>(n);
 }
 

@@ -23,6 +23,7 @@ inline constexpr int UNRAR_COMPLETED = 1;
 class CUnrarObject {
 public:
     using Output = std::function<void(const std::string& line)>;
+    using Progress = std::function<void(long long read, long long total)>;
 
     CUnrarObject();
     virtual ~CUnrarObject();
@@ -42,6 +43,9 @@ public:
     std::vector<std::string> m_arrArchiveFiles;
     // Progress lines ("-Unpacking ...", "==> ... Extracted", "Success!").
     Output m_output;
+    // Bytes of the archive files read so far against their whole size: when
+    // the extraction starts, after every block read, and at its end.
+    Progress m_progress;
     // Polled between data blocks; the extraction stops when it becomes true.
     const std::atomic<BOOL>* m_pAbort = nullptr;
 
@@ -55,6 +59,7 @@ private:
     void Complete();
     void Show(const std::string& line) const;
     void ShowExtracted(const std::string& storedName) const;
+    void ReportProgress() const;
 
     static int OpenVolume(archive* reader, void* data);
     static long ReadVolume(archive* reader, void* data, const void** buffer);
@@ -62,4 +67,6 @@ private:
     static int SwitchVolume(archive* reader, void* from, void* to);
 
     std::vector<std::unique_ptr<Volume>> m_volumes;
+    long long m_nArchiveBytes = 0;
+    long long m_nBytesRead = 0;
 };

@@ -11,6 +11,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -204,4 +206,40 @@ TEST_F(HttpDownload, TheAbortFlagStopsAStalledTransferSilently)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(ReadTextFile(m_dir / "out.bin"), std::string(10, 'y'));
     EXPECT_TRUE(m_errors.Texts().empty());
+}
+
+// What the front ends draw their bar from: the length first, then positions
+// that only rise and end at it; an answer without a length reports nothing.
+TEST_F(HttpDownload, ProgressRisesToTheAnnouncedLength)
+{
+    struct ProgressCase {
+        const char* path;
+        long long length; // -1: no progress at all
+        int expected;
+    };
+    const ProgressCase cases[] = {
+        {"/large/3000000", 3000000, 200},
+        {"/ftp/SCDB/TW_ULDB.bin", static_cast<long long>(kBody.size()), 200},
+        {"/empty", 0, 200},
+        {"/nolength", -1, DOWNLOAD_NO_CONTENT_LENGTH},
+        {"/status/404", -1, 404},
+    };
+    for (const ProgressCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<std::pair<long long, long long>> calls;
+        const int result = DownloadFile(Server().Url(c.path), m_dir / "out.bin", nullptr,
+                                        [&](long long received, long long length) { calls.emplace_back(received, length); });
+        EXPECT_EQ(result, c.expected);
+        if (c.length < 0) {
+            EXPECT_TRUE(calls.empty());
+            continue;
+        }
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front(), std::make_pair(0LL, c.length));
+        EXPECT_EQ(calls.back(), std::make_pair(c.length, c.length));
+        for (std::size_t i = 1; i < calls.size(); ++i) {
+            EXPECT_GE(calls[i].first, calls[i - 1].first);
+            EXPECT_EQ(calls[i].second, c.length);
+        }
+    }
 }

@@ -6,8 +6,10 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -351,4 +353,27 @@ TEST_F(Extraction, TheAbortFlagStopsTheExtraction)
     std::string archive = Write("5");
     EXPECT_EQ(OpenAndExtract(archive), UNRAR_FAILED);
     EXPECT_TRUE(fs::exists(archive));
+}
+
+// The unpack's bar: bytes of the archive files read against their whole size,
+// rising volume by volume to the total.
+TEST_F(Extraction, ProgressRisesThroughTheVolumesToTheArchivesSize)
+{
+    for (const SetCase& set : kTwoVolumeSets) {
+        SCOPED_TRACE(set.format);
+        Write(set.format, {"--volume-size", "12000"});
+        const long long first = static_cast<long long>(fs::file_size(m_dir / set.volumes[0]));
+        const long long total = first + static_cast<long long>(fs::file_size(m_dir / set.volumes[1]));
+        std::vector<std::pair<long long, long long>> calls;
+        m_unrar.m_progress = [&](long long read, long long whole) { calls.emplace_back(read, whole); };
+        EXPECT_EQ(OpenAndExtract(m_dir / set.volumes[0]), UNRAR_COMPLETED);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), std::make_pair(total, total));
+        EXPECT_NE(std::find(calls.begin(), calls.end(), std::make_pair(first, total)), calls.end())
+            << "the first volume read whole before the second";
+        for (std::size_t i = 1; i < calls.size(); ++i) {
+            EXPECT_GE(calls[i].first, calls[i - 1].first);
+            EXPECT_EQ(calls[i].second, total);
+        }
+    }
 }
