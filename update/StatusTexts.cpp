@@ -2,6 +2,7 @@
 
 #include "update/Notifications.h"
 
+#include <cstdio>
 #include <cstring>
 
 const char* ClosingMessageFor(int result)
@@ -43,4 +44,14 @@ std::string CheckFailedText(const std::string& path)
 std::string FormatFailedText(int status)
 {
     return status == 0 ? std::string() : "磁碟格式化錯誤，錯誤碼:" + std::to_string(status);
+}
+
+std::string AmountText(const std::string& name, long long done, long long total)
+{
+    const bool megabytes = total >= 1000 * 1000;
+    const double unit = megabytes ? 1000.0 * 1000.0 : 1000.0;
+    char amount[64];
+    std::snprintf(amount, sizeof amount, "%.1f / %.1f %s", static_cast<double>(done) / unit,
+                  static_cast<double>(total) / unit, megabytes ? "MB" : "KB");
+    return name + " " + amount;
 }

@@ -11,3 +11,6 @@ std::string CopyFailedText(int error, const std::string& path);
 std::string CheckFailedText(const std::string& path);
 // Empty for status 0 (a successful format shows nothing).
 std::string FormatFailedText(int status);
+// A file and how much of it has moved: "RO_RES.rar 12.3 / 48.0 MB" (KB below
+// a megabyte).
+std::string AmountText(const std::string& name, long long done, long long total);
