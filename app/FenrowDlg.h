@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class CDriveWatch;
 class CFenrowDlgAutoProxy;
@@ -109,6 +110,9 @@ private:
     LRESULT OnDownloadFailed(WPARAM wParam, LPARAM lParam);
     LRESULT OnFormatDone(WPARAM wParam, LPARAM lParam);
     LRESULT OnShowError(WPARAM wParam, LPARAM lParam);
+    LRESULT OnAmountBegin(const std::string& name, long long total);
+    LRESULT OnAmountProgress(long long done);
+    LRESULT OnDownloadEnd(WPARAM wParam, LPARAM lParam);
 
     QLabel m_stcDrive;
     CQtMessageQueue m_queue;
@@ -122,5 +126,11 @@ private:
     QString m_strChosenRoot;
     std::unique_ptr<CDriveWatch> m_pDriveWatch;
     std::unique_ptr<QSocketNotifier> m_pDriveNotifier;
+    // The file or archive whose bytes the bar counts, kept from the sent
+    // message that announced it; the bar counts in units of 2^shift bytes.
+    QString m_strAmountName;
+    long long m_nAmountTotal = 0;
+    int m_nAmountShift = 0;
+    QString m_strAmountText;
 };
 

@@ -6,6 +6,7 @@
 #include "update/Notifications.h"
 #include "update/StatusTexts.h"
 
+#include <climits>
 
 LRESULT CFenrowDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -20,6 +21,17 @@ LRESULT CFenrowDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_DOWNLOAD_FAILED: return OnDownloadFailed(wParam, lParam);
     case WM_FORMAT_DONE: return OnFormatDone(wParam, lParam);
     case WM_SHOW_ERROR: return OnShowError(wParam, lParam);
+    case WM_DOWNLOAD_FILE: {
+        const auto note = DownloadFileNote::Unpack(wParam, lParam);
+        return OnAmountBegin(note.name, note.total);
+    }
+    case WM_UNPACK_BEGIN: {
+        const auto note = UnpackBeginNote::Unpack(wParam, lParam);
+        return OnAmountBegin(note.name, note.total);
+    }
+    case WM_DOWNLOAD_PROGRESS: return OnAmountProgress(DownloadProgressNote::Unpack(wParam, lParam).value);
+    case WM_UNPACK_PROGRESS: return OnAmountProgress(UnpackProgressNote::Unpack(wParam, lParam).value);
+    case WM_DOWNLOAD_END: return OnDownloadEnd(wParam, lParam);
     // The detection task's reports (0, 1 and 2) and the check's begin and end
     // show nothing.
     case WM_DEVICE_STATUS:
@@ -33,6 +45,10 @@ LRESULT CFenrowDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 LRESULT CFenrowDlg::OnTaskStage(WPARAM wParam, LPARAM /*lParam*/)
 {
     const CTask* task = TaskStageNote::Unpack(wParam, 0).task;
+    // The amount of a finished download or unpack is no news in the next stage.
+    if (!m_strAmountText.isEmpty() && m_stcStatus.GetWindowText() == m_strAmountText)
+        m_stcStatus.SetText(QString());
+    m_strAmountText.clear();
     if (task != nullptr)
         ShowStageText(QString::fromUtf8(task->m_szName));
     return 0;
@@ -95,5 +111,34 @@ LRESULT CFenrowDlg::OnFormatDone(WPARAM wParam, LPARAM lParam)
 LRESULT CFenrowDlg::OnShowError(WPARAM wParam, LPARAM lParam)
 {
     MessageBox(QString::fromUtf8(ShowErrorNote::Unpack(wParam, lParam).text));
+    return 0;
+}
+
+// The name is copied while the worker waits on the send.
+LRESULT CFenrowDlg::OnAmountBegin(const std::string& name, long long total)
+{
+    m_strAmountName = QString::fromStdString(name);
+    m_nAmountTotal = total;
+    m_nAmountShift = 0;
+    while ((m_nAmountTotal >> m_nAmountShift) > INT_MAX)
+        ++m_nAmountShift;
+    m_prgUpdate.SetRange32(0, static_cast<int>(m_nAmountTotal >> m_nAmountShift));
+    m_prgUpdate.show();
+    return OnAmountProgress(0);
+}
+
+LRESULT CFenrowDlg::OnAmountProgress(long long done)
+{
+    m_prgUpdate.SetPos(static_cast<int>(done >> m_nAmountShift));
+    m_strAmountText = QString::fromStdString(AmountText(m_strAmountName.toStdString(), done, m_nAmountTotal));
+    ShowStatusText(m_strAmountText);
+    return 0;
+}
+
+// Modes 0 and 1 show the bar only while their files come in.
+LRESULT CFenrowDlg::OnDownloadEnd(WPARAM /*wParam*/, LPARAM /*lParam*/)
+{
+    if (m_pTaskflow->m_nMode != UPDATE_MODE_REBUILD)
+        m_prgUpdate.hide();
     return 0;
 }

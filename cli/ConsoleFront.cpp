@@ -55,20 +55,24 @@ void CConsoleFront::EndProgressLine()
     }
 }
 
+// On a terminal: one line redrawn in place, a bar and the text.
+void CConsoleFront::DrawLine(const std::string& text, long long done, long long total)
+{
+    std::string line = text;
+    if (total > 0) {
+        long long filled = std::min<long long>(kBarWidth, done * kBarWidth / total);
+        line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " + text;
+    }
+    std::fprintf(m_out, "\r%s\033[K", line.c_str());
+    std::fflush(m_out);
+    m_progressLineOpen = true;
+}
+
 void CConsoleFront::ShowProgress(long position)
 {
+    std::string text = m_range > 0 ? std::to_string(position) + "/" + std::to_string(m_range) : std::to_string(position);
     if (m_terminal) {
-        std::string bar;
-        if (m_range > 0) {
-            long filled = std::min<long>(kBarWidth, position * kBarWidth / m_range);
-            bar = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
-            bar += std::to_string(position) + "/" + std::to_string(m_range);
-        } else {
-            bar = std::to_string(position);
-        }
-        std::fprintf(m_out, "\r%s", bar.c_str());
-        std::fflush(m_out);
-        m_progressLineOpen = true;
+        DrawLine(text, position, m_range);
         return;
     }
     // Plain lines: one per tenth of the range, or per hundred files without one.
@@ -76,7 +80,30 @@ void CConsoleFront::ShowProgress(long position)
     if (step == m_lastShownStep)
         return;
     m_lastShownStep = step;
-    std::string text = m_range > 0 ? std::to_string(position) + "/" + std::to_string(m_range) : std::to_string(position);
+    PrintLine("  " + text);
+}
+
+// The name is copied while the worker waits on the send.
+void CConsoleFront::StartAmount(const std::string& name, long long total)
+{
+    m_amountName = name;
+    m_amountTotal = total;
+    m_lastShownStep = -1;
+    ShowAmount(0);
+}
+
+void CConsoleFront::ShowAmount(long long done)
+{
+    const std::string text = AmountText(m_amountName, done, m_amountTotal);
+    if (m_terminal) {
+        DrawLine(text, done, m_amountTotal);
+        return;
+    }
+    // Plain lines: one per tenth.
+    long step = m_amountTotal > 0 ? static_cast<long>(done * 10 / m_amountTotal) : 10;
+    if (step == m_lastShownStep)
+        return;
+    m_lastShownStep = step;
     PrintLine("  " + text);
 }
 
@@ -109,6 +136,24 @@ LRESULT CConsoleFront::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_COPY_PROGRESS:
     case WM_CHECK_PROGRESS:
         ShowProgress(CopyProgressNote::Unpack(wParam, lParam).value);
+        break;
+    case WM_DOWNLOAD_FILE:
+    {
+        const auto note = DownloadFileNote::Unpack(wParam, lParam);
+        StartAmount(note.name, note.total);
+    }
+        break;
+    case WM_UNPACK_BEGIN:
+    {
+        const auto note = UnpackBeginNote::Unpack(wParam, lParam);
+        StartAmount(note.name, note.total);
+    }
+        break;
+    case WM_DOWNLOAD_PROGRESS:
+        ShowAmount(DownloadProgressNote::Unpack(wParam, lParam).value);
+        break;
+    case WM_UNPACK_PROGRESS:
+        ShowAmount(UnpackProgressNote::Unpack(wParam, lParam).value);
         break;
     case WM_FLOW_END:
         if (const char* closing = ClosingMessageFor(m_flow.m_nResult))

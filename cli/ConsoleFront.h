@@ -24,6 +24,9 @@ private:
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void PrintLine(const std::string& text);
     void ShowProgress(long position);
+    void StartAmount(const std::string& name, long long total);
+    void ShowAmount(long long done);
+    void DrawLine(const std::string& text, long long done, long long total);
     void EndProgressLine();
 
     CFileUpdateTaskflow& m_flow;
@@ -35,4 +38,8 @@ private:
     long m_range = 0;
     long m_lastShownStep = -1;
     bool m_progressLineOpen = false;
+    // The file or archive whose bytes come in, kept from the sent message
+    // that announced it.
+    std::string m_amountName;
+    long long m_amountTotal = 0;
 };

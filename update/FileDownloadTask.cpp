@@ -3,11 +3,13 @@
 #include "engine/FinalTask.h"
 #include "files/Paths.h"
 #include "net/HttpDownload.h"
+#include "update/AmountReporter.h"
 #include "update/FileCopier.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/UnRARTask.h"
 
 #include <cstdio>
+#include <filesystem>
 
 IMPLEMENT_RUNTIME_CLASS(CFileDownloadTask, CTask)
 
@@ -90,7 +92,11 @@ int CFileDownloadTask::DownloadAll()
 {
     EnsureFolder(GetUpdateDataFolder());
     for (const DownloadItem* item : m_vecDownloads) {
-        m_nLastResult = DownloadFile(item->strUrl, item->strLocalPath, &m_bAbort);
+        // The file is announced once its length is known: a server that sends
+        // none fails the download before.
+        const DownloadProgress progress = CAmountReporter<DownloadFileNote, DownloadProgressNote>(
+            *this, std::filesystem::path(item->strLocalPath).filename().string());
+        m_nLastResult = DownloadFile(item->strUrl, item->strLocalPath, &m_bAbort, progress);
         if (m_nLastResult != 200 && m_nLastResult != 201)
             return 0;
     }

@@ -6,6 +6,8 @@
 #include "engine/TaskNotifications.h"
 #include "platform/Types.h"
 
+#include <string>
+
 inline constexpr UINT WM_COPY_BEGIN = 0x8300;      // S  0, 0
 inline constexpr UINT WM_COPY_END = 0x8301;        // S  0, outcome (nonzero success)
 inline constexpr UINT WM_COPY_FAILED = 0x8303;     // S  errno, destination path (const char*)
@@ -21,6 +23,10 @@ inline constexpr UINT WM_CHECK_PROGRESS = 0x8905;  // S  0, files checked so far
 inline constexpr UINT WM_DOWNLOAD_BEGIN = 0x8A00;  // S  0, 0
 inline constexpr UINT WM_DOWNLOAD_END = 0x8A01;    // S  0, 0
 inline constexpr UINT WM_DOWNLOAD_FAILED = 0x8A02; // P  error code, 0
+inline constexpr UINT WM_DOWNLOAD_FILE = 0x8A03;   // S  announced length, file name (const char*)
+inline constexpr UINT WM_DOWNLOAD_PROGRESS = 0x8A04; // P  0, bytes of the file received
+inline constexpr UINT WM_UNPACK_BEGIN = 0x8B00;    // S  archive size, archive name (const char*)
+inline constexpr UINT WM_UNPACK_PROGRESS = 0x8B01; // P  0, bytes of the archive read
 
 using CopyBeginNote = EmptyNote<WM_COPY_BEGIN, Delivery::Sent>;
 using CopyEndNote = NumberNote<WM_COPY_END, Delivery::Sent>;             // value: outcome
@@ -38,6 +44,30 @@ using CheckProgressNote = NumberNote<WM_CHECK_PROGRESS, Delivery::Sent>; // valu
 using DownloadBeginNote = EmptyNote<WM_DOWNLOAD_BEGIN, Delivery::Sent>;
 using DownloadEndNote = EmptyNote<WM_DOWNLOAD_END, Delivery::Sent>;
 using DownloadFailedNote = CodeNote<WM_DOWNLOAD_FAILED, Delivery::Posted>; // code: error code
+
+// A file or archive whose bytes the next progress messages count: its size in
+// wParam, its name in lParam (so always sent; a front end keeps a copy).
+template <UINT Message>
+struct AmountBeginNote {
+    static constexpr UINT kMessage = Message;
+    static constexpr Delivery kDelivery = Delivery::Sent;
+    static constexpr bool kCarriesPointer = true;
+
+    long long total = 0;
+    std::string name;
+
+    MessageParams Pack() const { return {static_cast<WPARAM>(total), reinterpret_cast<LPARAM>(name.c_str())}; }
+    static AmountBeginNote Unpack(WPARAM wParam, LPARAM lParam)
+    {
+        const auto* chars = reinterpret_cast<const char*>(lParam);
+        return {static_cast<long long>(wParam), chars != nullptr ? std::string(chars) : std::string()};
+    }
+};
+
+using DownloadFileNote = AmountBeginNote<WM_DOWNLOAD_FILE>;
+using DownloadProgressNote = NumberNote<WM_DOWNLOAD_PROGRESS, Delivery::Posted>; // value: bytes received
+using UnpackBeginNote = AmountBeginNote<WM_UNPACK_BEGIN>;
+using UnpackProgressNote = NumberNote<WM_UNPACK_PROGRESS, Delivery::Posted>;     // value: bytes read
 
 inline constexpr int FLOW_RESULT_OK = 0;
 inline constexpr int FLOW_RESULT_DOWNLOAD_FAILED = 1;

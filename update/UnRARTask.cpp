@@ -2,6 +2,7 @@
 
 #include "engine/FinalTask.h"
 #include "files/Paths.h"
+#include "update/AmountReporter.h"
 #include "update/DiskFormatTask.h"
 #include "update/FileUpdateTaskflow.h"
 
@@ -40,12 +41,15 @@ int CUnRARTask::Unpack()
     std::string destination = GetUpdateDataFolder();
     m_unrar.m_output = [this](const std::string& line) { Log(line.c_str()); };
     m_unrar.m_pAbort = &m_bAbort;
+    m_unrar.m_progress = nullptr; // announced below, once the archive opened
     m_unrar.Open(archivePath);
     m_unrar.m_strDestFolder = destination;
     m_unrar.m_bDeleteArchive = TRUE;
     if (m_unrar.m_hArchive == nullptr || m_unrar.m_strArchive.empty())
         return 0;
     ClearEarlierUnpack(destination);
+    m_unrar.m_progress = CAmountReporter<UnpackBeginNote, UnpackProgressNote>(
+        *this, std::filesystem::path(archivePath).filename().string());
     if (CUnrarObject::Extract(&m_unrar) != UNRAR_COMPLETED)
         return 0;
     return HoldsWhatTheRebuildCopies(destination) ? 1 : 0;

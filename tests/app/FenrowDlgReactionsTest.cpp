@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -241,6 +242,51 @@ TEST_F(FenrowDlgReactionsTest, ScreenshotDuringARebuildRun)
     });
     EXPECT_EQ(m_dialog->m_prgUpdate.GetPos(), 13);
     SaveScreenshot(*m_dialog, "fenrow-rebuild-run");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FenrowDlgReactionsTest, DownloadAndUnpackShowTheirBytesOnTheBarAndInTheStatusLabel)
+{
+    m_dialog->m_pTaskflow->m_nMode = UPDATE_MODE_POINTS;
+    m_dialog->m_prgUpdate.hide();
+    std::string name = "RO_RES.rar";
+    EXPECT_EQ(SendFromWorker(WM_DOWNLOAD_FILE, 48'000'000, ToLParam(name.c_str())), 0);
+    name = "overwritten: the window keeps its own copy";
+    EXPECT_TRUE(m_dialog->m_prgUpdate.isVisible());
+    EXPECT_EQ(m_dialog->m_prgUpdate.GetUpper(), 48'000'000);
+    EXPECT_EQ(m_dialog->m_prgUpdate.GetPos(), 0);
+    EXPECT_EQ(Status(), QStringLiteral("RO_RES.rar 0.0 / 48.0 MB"));
+
+    PostFromWorker(WM_DOWNLOAD_PROGRESS, 0, 12'300'000);
+    EXPECT_EQ(m_dialog->m_prgUpdate.GetPos(), 12'300'000);
+    EXPECT_EQ(Status(), QStringLiteral("RO_RES.rar 12.3 / 48.0 MB"));
+    EXPECT_EQ(m_dialog->m_stcStatus.TextColor(), kStatusColor);
+
+    // Modes 0 and 1 hide the bar again when their files are in.
+    SendFromWorker(WM_DOWNLOAD_END, 0, 0);
+    EXPECT_FALSE(m_dialog->m_prgUpdate.isVisible());
+
+    // An archive beyond the bar's int range is counted in coarser units.
+    m_dialog->m_pTaskflow->m_nMode = UPDATE_MODE_REBUILD;
+    const std::string archive = "BIG.rar";
+    SendFromWorker(WM_UNPACK_BEGIN, 6'000'000'000ULL, ToLParam(archive.c_str()));
+    PostFromWorker(WM_UNPACK_PROGRESS, 0, 3'000'000'000LL);
+    EXPECT_TRUE(m_dialog->m_prgUpdate.isVisible());
+    EXPECT_LE(m_dialog->m_prgUpdate.GetUpper(), INT_MAX);
+    EXPECT_NEAR(double(m_dialog->m_prgUpdate.GetPos()) / m_dialog->m_prgUpdate.GetUpper(), 0.5, 0.001);
+    EXPECT_EQ(Status(), QStringLiteral("BIG.rar 3000.0 / 6000.0 MB"));
+
+    // The next stage clears the amount; an error text would stay.
+    CNamedTask next("磁碟格式化中");
+    SendFromWorker(WM_TASK_STAGE, reinterpret_cast<WPARAM>(&next), 0);
+    EXPECT_TRUE(Status().isEmpty());
+    SendFromWorker(WM_DOWNLOAD_FILE, 1000, ToLParam(archive.c_str()));
+    PostFromWorker(WM_DOWNLOAD_FAILED, 12150, 0);
+    SendFromWorker(WM_TASK_STAGE, reinterpret_cast<WPARAM>(&next), 0);
+    EXPECT_EQ(Status(), QStringLiteral("下載檔案錯誤，錯誤碼:12150"));
 }
 
 } // namespace

@@ -13,6 +13,8 @@ std::string TextOfMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_COPY_FAILED:
     case WM_CHECK_FAILED:
     case WM_DEVICE_STATUS:
+    case WM_DOWNLOAD_FILE:
+    case WM_UNPACK_BEGIN:
         return lParam ? reinterpret_cast<const char*>(lParam) : "";
     default:
         return {};

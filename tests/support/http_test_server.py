@@ -31,6 +31,7 @@ Paths:
                      stall-head      read the request, never answer
                      stall-body      the head and 10 bytes, then nothing
                      trickle         the head, then one byte every half second
+                     no-length       the body without a Content-Length, then close
 """
 import http.server
 import os
@@ -163,6 +164,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = f.read()
         if fault == "stall-head":
             time.sleep(600)
+            return
+        if fault == "no-length":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(body)
+            self.close_connection = True
             return
         declared = {"long-length": len(body) + 1000, "short-length": max(0, len(body) - 1000)}
         self.head(200, declared.get(fault, len(body)))

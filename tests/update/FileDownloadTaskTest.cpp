@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -168,4 +171,68 @@ TEST_F(DownloadTask, AnUnknownModeFetchesNothingAndSucceeds)
     EXPECT_TRUE(Task().m_vecDownloads.empty());
     EXPECT_TRUE(Task().m_bDownloaded);
     EXPECT_TRUE(m_server.Requests().empty());
+}
+
+// Each file is announced with its name and length in a sent message (the name
+// is valid only while the worker waits); then the positions are posted, rising
+// to the length, few enough for a fast download not to flood the window.
+TEST_F(DownloadTask, EachFileIsAnnouncedAndItsPositionsRiseToItsLength)
+{
+    const std::string big(3'000'000, 'r');
+    m_server.AddFile(kArchive.substr(1), big);
+    m_flow.m_nMode = UPDATE_MODE_REBUILD;
+    ASSERT_TRUE(Task().Run());
+    ASSERT_TRUE(m_window.WaitFor(WM_DOWNLOAD_END, std::chrono::seconds(5)));
+
+    struct FileSeen {
+        std::string name;
+        long long length;
+        std::vector<long long> positions;
+    };
+    std::vector<FileSeen> files;
+    for (const RecordedMessage& m : m_window.Messages()) {
+        if (m.message == WM_DOWNLOAD_FILE) {
+            EXPECT_TRUE(m.sent);
+            files.push_back({m.text, static_cast<long long>(m.wParam), {}});
+        } else if (m.message == WM_DOWNLOAD_PROGRESS) {
+            EXPECT_FALSE(m.sent);
+            ASSERT_FALSE(files.empty()) << "a position before its file";
+            files.back().positions.push_back(static_cast<long long>(m.lParam));
+        }
+    }
+    ASSERT_EQ(files.size(), 3u);
+    const std::vector<std::pair<std::string, long long>> expected = {
+        {"TW_ULDB.bin", static_cast<long long>(("content of " + kUldb).size())},
+        {"TW_ULDB_NV.bin", static_cast<long long>(("content of " + kUldbNv).size())},
+        {"RO_RES.rar", static_cast<long long>(big.size())},
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].name);
+        EXPECT_EQ(files[i].name, expected[i].first);
+        EXPECT_EQ(files[i].length, expected[i].second);
+        ASSERT_FALSE(files[i].positions.empty());
+        EXPECT_EQ(files[i].positions.front(), 0);
+        EXPECT_EQ(files[i].positions.back(), files[i].length);
+        EXPECT_TRUE(std::is_sorted(files[i].positions.begin(), files[i].positions.end()));
+        EXPECT_LE(files[i].positions.size(), 110u) << "one post a hundredth, a few more for time";
+    }
+    EXPECT_GT(files[2].positions.size(), 2u) << "the big file moves on screen";
+}
+
+TEST_F(DownloadTask, AServerWithoutALengthFailsAsBeforeAndAnnouncesNothing)
+{
+    WriteTextFile(m_server.Root() / (kFirmware.substr(1) + ".fault"), "no-length");
+    m_flow.m_nMode = UPDATE_MODE_FIRMWARE;
+    ASSERT_TRUE(Task().Run());
+    EXPECT_EQ(Task().m_nLastResult, DOWNLOAD_NO_CONTENT_LENGTH);
+    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_DOWNLOAD_FAILED);
+    ASSERT_TRUE(m_window.WaitFor(WM_DOWNLOAD_END, std::chrono::seconds(5)));
+    for (const RecordedMessage& m : m_window.Messages()) {
+        EXPECT_NE(m.message, WM_DOWNLOAD_FILE);
+        EXPECT_NE(m.message, WM_DOWNLOAD_PROGRESS);
+    }
+    const auto messages = DownloadMessages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[1].message, WM_DOWNLOAD_FAILED);
+    EXPECT_EQ(messages[1].wParam, static_cast<WPARAM>(DOWNLOAD_NO_CONTENT_LENGTH));
 }

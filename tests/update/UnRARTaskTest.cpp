@@ -2,13 +2,16 @@
 
 #include "engine/FinalTask.h"
 #include "support/NetFixtures.h"
+#include "support/RecordingWindow.h"
 #include "update/DiskFormatTask.h"
 #include "update/FileUpdateTaskflow.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -47,6 +50,14 @@ protected:
     CFileUpdateTaskflow m_flow;
     CUnRARTask* m_task = nullptr;
 };
+
+// Posts reach the window in order: once this one is there, so are the earlier.
+// A message number no task uses, one per call.
+void RecordingWindowBarrier(RecordingWindow& window, UINT barrier)
+{
+    PostMessage(window.Handle(), barrier, 0, 0);
+    ASSERT_TRUE(window.WaitFor(barrier, std::chrono::seconds(5)));
+}
 
 } // namespace
 
@@ -161,4 +172,39 @@ TEST_F(UnpackTask, AnUnpackedSetWithoutTheProgramOrTheResourceFolderFails)
         EXPECT_NE(ReadTextFile(m_folder.Dir() / "Log.txt").find(std::string(c.logLine) + "\r\n"), std::string::npos);
         fs::remove_all(Staging());
     }
+}
+
+// The archive is announced once a run, with its name and size, in a sent
+// message; the bytes read are posted up to that size.
+TEST_F(UnpackTask, EachRunAnnouncesTheArchiveAndItsReadBytesRiseToItsSize)
+{
+    RecordingWindow window;
+    m_flow.m_hWnd = window.Handle();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        StageArchive();
+        const auto size = static_cast<long long>(fs::file_size(Archive()));
+        const std::size_t seen = window.Messages().size();
+        ASSERT_TRUE(m_task->Run());
+        ASSERT_EQ(m_task->m_bUnpacked, 1);
+        // A last post to the window's own thread, to know the earlier ones arrived.
+        RecordingWindowBarrier(window, 0x8FF0 + static_cast<UINT>(run));
+        const auto messages = window.Messages();
+        std::vector<RecordedMessage> begins;
+        std::vector<long long> positions;
+        for (std::size_t i = seen; i < messages.size(); ++i) {
+            if (messages[i].message == WM_UNPACK_BEGIN)
+                begins.push_back(messages[i]);
+            else if (messages[i].message == WM_UNPACK_PROGRESS)
+                positions.push_back(static_cast<long long>(messages[i].lParam));
+        }
+        ASSERT_EQ(begins.size(), 1u);
+        EXPECT_TRUE(begins[0].sent);
+        EXPECT_EQ(begins[0].text, "RO_RES.rar");
+        EXPECT_EQ(static_cast<long long>(begins[0].wParam), size);
+        ASSERT_FALSE(positions.empty());
+        EXPECT_EQ(positions.back(), size);
+        EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    }
+    m_flow.m_hWnd = nullptr;
 }
