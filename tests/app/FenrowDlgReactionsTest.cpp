@@ -252,15 +252,17 @@ TEST_F(FenrowDlgReactionsTest, DownloadAndUnpackShowTheirBytesOnTheBarAndInTheSt
 {
     m_dialog->m_pTaskflow->m_nMode = UPDATE_MODE_POINTS;
     m_dialog->m_prgUpdate.hide();
-    std::string name = "RO_RES.rar";
-    EXPECT_EQ(SendFromWorker(WM_DOWNLOAD_FILE, 48'000'000, ToLParam(name.c_str())), 0);
-    name = "overwritten: the window keeps its own copy";
+    DownloadFileNote file{48'000'000, "RO_RES.rar"};
+    const MessageParams packed = file.Pack();
+    EXPECT_EQ(SendFromWorker(WM_DOWNLOAD_FILE, packed.wParam, packed.lParam), 0);
+    file.name = "overwritten: the window keeps its own copy";
     EXPECT_TRUE(m_dialog->m_prgUpdate.isVisible());
     EXPECT_EQ(m_dialog->m_prgUpdate.GetUpper(), 48'000'000);
     EXPECT_EQ(m_dialog->m_prgUpdate.GetPos(), 0);
     EXPECT_EQ(Status(), QStringLiteral("RO_RES.rar 0.0 / 48.0 MB"));
 
-    PostFromWorker(WM_DOWNLOAD_PROGRESS, 0, 12'300'000);
+    const MessageParams position = DownloadProgressNote{12'300'000}.Pack();
+    PostFromWorker(WM_DOWNLOAD_PROGRESS, position.wParam, position.lParam);
     EXPECT_EQ(m_dialog->m_prgUpdate.GetPos(), 12'300'000);
     EXPECT_EQ(Status(), QStringLiteral("RO_RES.rar 12.3 / 48.0 MB"));
     EXPECT_EQ(m_dialog->m_stcStatus.TextColor(), kStatusColor);
@@ -271,8 +273,8 @@ TEST_F(FenrowDlgReactionsTest, DownloadAndUnpackShowTheirBytesOnTheBarAndInTheSt
 
     // An archive beyond the bar's int range is counted in coarser units.
     m_dialog->m_pTaskflow->m_nMode = UPDATE_MODE_REBUILD;
-    const std::string archive = "BIG.rar";
-    SendFromWorker(WM_UNPACK_BEGIN, 6'000'000'000ULL, ToLParam(archive.c_str()));
+    const UnpackBeginNote archive{6'000'000'000LL, "BIG.rar"};
+    SendFromWorker(WM_UNPACK_BEGIN, archive.Pack().wParam, archive.Pack().lParam);
     PostFromWorker(WM_UNPACK_PROGRESS, 0, 3'000'000'000LL);
     EXPECT_TRUE(m_dialog->m_prgUpdate.isVisible());
     EXPECT_LE(m_dialog->m_prgUpdate.GetUpper(), INT_MAX);
@@ -283,7 +285,7 @@ TEST_F(FenrowDlgReactionsTest, DownloadAndUnpackShowTheirBytesOnTheBarAndInTheSt
     CNamedTask next("磁碟格式化中");
     SendFromWorker(WM_TASK_STAGE, reinterpret_cast<WPARAM>(&next), 0);
     EXPECT_TRUE(Status().isEmpty());
-    SendFromWorker(WM_DOWNLOAD_FILE, 1000, ToLParam(archive.c_str()));
+    SendFromWorker(WM_DOWNLOAD_FILE, 1000, archive.Pack().lParam);
     PostFromWorker(WM_DOWNLOAD_FAILED, 12150, 0);
     SendFromWorker(WM_TASK_STAGE, reinterpret_cast<WPARAM>(&next), 0);
     EXPECT_EQ(Status(), QStringLiteral("下載檔案錯誤，錯誤碼:12150"));
