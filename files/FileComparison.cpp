@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,17 +54,32 @@ FileContent ReadWholeFile(const std::string& path, bool fromDevice)
         if (fromDevice)
             DropCachedPages(fd);
         content.length = info.st_size;
-        content.bytes = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(info.st_size));
-        content.readable = ReadFully(fd, content.bytes.get(), info.st_size);
+        try {
+            content.bytes = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(info.st_size));
+            content.readable = ReadFully(fd, content.bytes.get(), info.st_size);
+        } catch (const std::bad_alloc&) {
+            // Too large to hold: a failed check, never an exception that ends the worker.
+            content.readable = false;
+        }
     }
     ::close(fd);
     return content;
+}
+
+// A file that cannot be looked at counts as empty, like one that does not open.
+off_t LengthOf(const std::string& path)
+{
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_size : 0;
 }
 
 } // namespace
 
 BOOL FilesEqual(const std::string& staged, const std::string& device)
 {
+    // Files of different lengths differ without a byte read.
+    if (LengthOf(staged) != LengthOf(device))
+        return FALSE;
     FileContent first = ReadWholeFile(staged, false);
     FileContent second = ReadWholeFile(device, true);
     if (!first.readable || !second.readable || first.length != second.length)

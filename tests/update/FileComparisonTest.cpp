@@ -6,6 +6,7 @@
 #include "update/FileComparisonTask.h"
 
 #include <filesystem>
+#include <unistd.h>
 
 class FileComparisonTest : public FileTaskFixture {
 protected:
@@ -46,6 +47,12 @@ TEST(FilesEqual, ComparesLengthAndEveryByte)
     WriteTextFile(dir / "last", lastDiffers);
     WriteTextFile(dir / "short", block.substr(1));
     WriteTextFile(dir / "empty", "");
+    // Sparse files of a terabyte: one read in full (or held whole) would never end.
+    constexpr off_t kTerabyte = off_t(1) << 40;
+    WriteTextFile(dir / "huge", "");
+    WriteTextFile(dir / "huger", "");
+    ASSERT_EQ(::truncate((dir / "huge").c_str(), kTerabyte), 0);
+    ASSERT_EQ(::truncate((dir / "huger").c_str(), kTerabyte + 1), 0);
     struct Case {
         const char* first;
         const char* second;
@@ -58,6 +65,7 @@ TEST(FilesEqual, ComparesLengthAndEveryByte)
         {"missing", "missing", TRUE},
         {"block", "missing", FALSE},
         {"missing", "block", FALSE},
+        {"huge", "huger", FALSE},     // lengths differ: decided without reading
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.first) + " vs " + c.second);
