@@ -12,7 +12,6 @@
 #include <iostream>
 #include <poll.h>
 #include <string>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -60,10 +59,8 @@ int Fail(int status, const std::string& text)
 
 std::string VolumeLine(const CDriveSource& source, const std::string& root)
 {
-    struct statvfs info{};
-    unsigned long long bytes = ::statvfs(root.c_str(), &info) == 0
-                                   ? static_cast<unsigned long long>(info.f_blocks) * info.f_frsize
-                                   : 0;
+    // A FUSE card's file system reports no size: its block device's size then.
+    const unsigned long long bytes = source.VolumeBytes(root);
     auto mount = source.FindMount(root);
     return root + "\t" + HumanSize(bytes) + "\t" + (mount ? mount->fsType : std::string("?"));
 }
