@@ -13,6 +13,7 @@
 #include "update/SDDetectorTask.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QEventLoop>
 #include <QSocketNotifier>
 
@@ -129,6 +130,12 @@ void CFenrowDlg::CreateFromTemplate()
         control->setGeometry(place);
         SetControlText(control, QString::fromUtf8(item.text));
         control->setVisible(true);
+    }
+    // Plain push buttons: none is ever the default one, so Enter on the list
+    // cannot start an update.
+    for (QPushButton* button : {&m_btnPoints, &m_btnFirmware, &m_btnRebuild}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
     }
     for (CColorFontStatic* label : {&m_stcStage, &m_stcStatus})
         label->setFrameStyle(QFrame::Box | QFrame::Plain);
@@ -296,8 +303,17 @@ void CFenrowDlg::StartUpdate(int mode)
     m_pTaskflow->m_nMode = mode;
     // The flow refuses a start while an earlier run is still inside its chain;
     // that run then stays the one in progress.
-    if (m_pTaskflow->StartThread())
+    switch (m_pTaskflow->StartRun()) {
+    case CFileUpdateTaskflow::RunStart::Started:
         m_bRunInProgress = true;
+        break;
+    case CFileUpdateTaskflow::RunStart::Busy:
+        MessageBox(QStringLiteral("另一個更新正在使用本程式的資料夾，本次更新未執行。\n請等該更新結束後再試一次。"));
+        EnableModeButtons(true);
+        break;
+    case CFileUpdateTaskflow::RunStart::NotStarted:
+        break;
+    }
 }
 
 void CFenrowDlg::SetCaptionWithVersion(const QString& title)
@@ -343,6 +359,21 @@ void CFenrowDlg::closeEvent(QCloseEvent* event)
         return;
     }
     QDialog::closeEvent(event);
+}
+
+void CFenrowDlg::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (!enter || modifiers != Qt::NoModifier) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    auto* button = qobject_cast<QPushButton*>(focusWidget());
+    if (button != nullptr && button->isVisible() && button->isEnabled())
+        button->click();
+    else
+        accept();
 }
 
 void CFenrowDlg::accept()

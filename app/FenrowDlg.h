@@ -84,7 +84,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // Enter and Esc.
+    // Enter: the focused push button's own press, anywhere else OnOK.
+    void keyPressEvent(QKeyEvent* event) override;
+    // Enter and Esc (OnOK, OnCancel).
     void accept() override;
     void reject() override;
 

@@ -65,7 +65,7 @@ const char* CliUsage()
            "\n"
            "The exit status is the run's result code: 0 done, 1 download failed, 2 no ready card,\n"
            "4 format failed (also when the password was refused), 5 copy failed, 6 check failed,\n"
-           "7 unpack failed; 64 bad arguments.\n"
+           "7 unpack failed; 64 bad arguments, 75 another update runs from the same staging folder.\n"
            "\n"
            "Files: the staging folder UpdateData/ and Log.txt are kept beside the program when\n"
            "its folder is writable (a build folder, a portable copy); otherwise in\n"

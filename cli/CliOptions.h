@@ -16,6 +16,7 @@ struct CliOptions {
 
 inline constexpr int kExitUsage = 64;     // bad arguments, nothing touched
 inline constexpr int kExitSoftware = 70;     // the run could not be started
+inline constexpr int kExitBusy = 75;         // another update runs from this program folder
 
 // Parses the arguments after the program name; false with a message when
 // they are not understood.

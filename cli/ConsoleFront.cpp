@@ -34,8 +34,14 @@ int CConsoleFront::RunUpdate(int mode, const std::string& drive)
     m_lastShownStep = -1;
     m_flow.m_strDrive = drive;
     m_flow.m_nMode = mode;
-    if (!m_flow.StartThread())
-        return -1;
+    switch (m_flow.StartRun()) {
+    case CFileUpdateTaskflow::RunStart::Started:
+        break;
+    case CFileUpdateTaskflow::RunStart::Busy:
+        return kBusy;
+    case CFileUpdateTaskflow::RunStart::NotStarted:
+        return kNotStarted;
+    }
     m_loop.RunUntil([this] { return m_flowEnded && !m_flow.IsWorkerRunning(); }, std::chrono::hours(24 * 365));
     return m_flow.m_nResult;
 }

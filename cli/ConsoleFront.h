@@ -16,8 +16,11 @@ public:
     CConsoleFront(const CConsoleFront&) = delete;
     CConsoleFront& operator=(const CConsoleFront&) = delete;
 
+    static constexpr int kNotStarted = -1;
+    static constexpr int kBusy = -2; // another process updates from this program folder
+
     // Runs one update and returns its result code once the worker has ended;
-    // -1 when the run could not be started.
+    // kNotStarted or kBusy when it did not start.
     int RunUpdate(int mode, const std::string& drive);
 
 private:

@@ -76,6 +76,10 @@ int ListVolumes(bool watch)
     CDriveSource source = GetDriveSource();
     // Watching starts before the listing, so that no change falls between.
     CDriveWatch watcher(source);
+    // On standard error: standard output keeps only the volumes, for scripts.
+    if (watcher.Roots().empty())
+        std::fputs("fenrow-cli: no removable volume is mounted (connect the card and check that it is mounted)\n",
+                   stderr);
     for (const auto& root : watcher.Roots())
         PrintLine(VolumeLine(source, root));
     if (!watch)
@@ -89,6 +93,20 @@ int ListVolumes(bool watch)
         for (const DriveChange& change : watcher.TakeChanges())
             PrintLine(change.added ? "added\t" + VolumeLine(source, change.root) : "removed\t" + change.root);
     }
+}
+
+// Why the run found no ready card at drive: the run itself only says that it
+// ended.
+std::string WhyNotReady(const std::string& drive)
+{
+    if (drive.empty())
+        return "no removable volume is mounted";
+    const CDriveSource source = GetDriveSource();
+    if (!source.FindMount(drive))
+        return "no such mount point: " + drive;
+    if (source.DriveType(drive) != DRIVE_REMOVABLE)
+        return "not removable: " + drive + " (fixed disks, USB hard disks among them, are never updated)";
+    return "not ready: " + drive + " (its file system does not answer)";
 }
 
 } // namespace
@@ -136,7 +154,12 @@ int main(int argc, char** argv)
         result = front.RunUpdate(options.mode, drive);
     }
     CTaskFlow::Destroy(flow);
+    if (result == CConsoleFront::kBusy)
+        return Fail(kExitBusy, "another update is running from this program folder (" + GetUpdateLockPath() +
+                                   " is locked); nothing was done");
     if (result < 0)
         return Fail(kExitSoftware, "the update could not be started");
+    if (result == FLOW_RESULT_DEVICE_NOT_READY)
+        Fail(result, "no card was updated: " + WhyNotReady(drive));
     return result;
 }

@@ -84,14 +84,21 @@ bool CTaskFlow::IsWorkerRunning() const
     return IsValidHandle(m_hThread) && WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT;
 }
 
-BOOL CTaskFlow::StartThread()
+bool CTaskFlow::WaitForPreviousWorker()
 {
     if (IsValidHandle(m_hThread)) {
         DWORD grace = m_bFinished ? kStopTimeoutMs : 0;
         if (WaitForSingleObject(m_hThread, grace) == WAIT_TIMEOUT)
-            return FALSE;
+            return false;
         ReleaseThreadHandle();
     }
+    return true;
+}
+
+BOOL CTaskFlow::StartThread()
+{
+    if (!WaitForPreviousWorker())
+        return FALSE;
     m_bFinished = FALSE;
     // Cleared before the worker exists, so that a stop it requests is not undone.
     m_bStop = FALSE;

@@ -61,6 +61,9 @@ public:
     BOOL m_bCutShort = FALSE;
 
 protected:
+    // The first step of StartThread: waits for a previous worker that has
+    // finished its chain; false while one is still inside it.
+    bool WaitForPreviousWorker();
     // Adds a task that the flow owns from now on.
     void AddTask(CTask* task);
     // For destructors: stops the worker and waits for it, without limit once

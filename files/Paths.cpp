@@ -37,6 +37,13 @@ std::string GetUpdateDataFolder()
     return GetStagingParentFolder() + g_strDataFolderName + "/";
 }
 
+std::string GetUpdateLockPath()
+{
+    std::string folder = GetUpdateDataFolder();
+    folder.pop_back(); // the trailing '/'
+    return folder + ".lock";
+}
+
 std::string GetFileNameFromUrl(const std::string& url)
 {
     auto slash = url.rfind('/');

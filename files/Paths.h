@@ -23,6 +23,8 @@ extern std::string g_strUrlArchive;
 void SetDownloadHost(const std::string& host);
 
 std::string GetUpdateDataFolder();
+// The file whose lock a run holds: beside the staging folder, named after it.
+std::string GetUpdateLockPath();
 std::string GetFileNameFromUrl(const std::string& url);
 BOOL EnsureFolder(const std::string& path);
 bool PathExists(const std::string& path);

@@ -28,7 +28,23 @@ DWORD CFileUpdateTaskflow::Run()
     if (m_bCutShort)
         Log("Update stopped before its end!");
     m_log.Close();
+    m_runLock.Unlock();
     return 0;
+}
+
+CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::StartRun()
+{
+    if (!WaitForPreviousWorker())
+        return RunStart::NotStarted;
+    // A lock file that cannot be made leaves nothing to share: a folder where
+    // it cannot be made takes no staged files or log either.
+    if (m_runLock.TryLock(GetUpdateLockPath()) == CUpdateLock::Outcome::HeldElsewhere)
+        return RunStart::Busy;
+    if (!StartThread()) {
+        m_runLock.Unlock();
+        return RunStart::NotStarted;
+    }
+    return RunStart::Started;
 }
 
 std::string CFileUpdateTaskflow::GetDeviceRoot() const

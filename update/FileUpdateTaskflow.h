@@ -2,6 +2,7 @@
 // The one update flow: holds the mode, the device root, the staging folder and
 // the result code of a run, and builds the nine tasks of the three modes.
 #include "engine/TaskFlow.h"
+#include "files/UpdateLock.h"
 #include "update/Notifications.h"
 
 #include <string>
@@ -25,6 +26,16 @@ public:
     void BuildTasks() override;
     DWORD Run() override;
 
+    enum class RunStart {
+        Started,
+        Busy,       // another process runs an update from this program folder
+        NotStarted, // a run of this flow is still in its chain, or no thread
+    };
+    // Starts a run (StartThread) holding the lock beside the staging folder,
+    // which the worker gives back once the log is closed. Busy touches
+    // nothing: neither the staging folder nor the other run's log.
+    RunStart StartRun();
+
     std::string GetDeviceRoot() const;
     std::string GetDeviceResFolder() const;
     std::string GetDeviceScdbFolder() const;
@@ -41,6 +52,8 @@ public:
     int m_nResult = FLOW_RESULT_OK;
 
 private:
+    CUpdateLock m_runLock;
+
     // The task every run enters at (the detection task).
     CTask* EntryTask() const;
 };

@@ -3,6 +3,8 @@
 
 #include "app/DialogUnits.h"
 #include "app/RearrangeUIDelegate.h"
+#include "files/Paths.h"
+#include "files/UpdateLock.h"
 #include "res/FenrowDialog.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/Notifications.h"
@@ -10,6 +12,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+
+#include <filesystem>
 
 namespace {
 
@@ -279,6 +283,84 @@ TEST_F(FenrowDlgTest, TheFlowRefusesASecondStartWhileARunIsInItsChain)
     EXPECT_TRUE(dialog.IsRunInProgress());
     EXPECT_FALSE(ModeButtonsEnabled(dialog));
     EXPECT_TRUE(dialog.m_pTaskflow->IsWorkerRunning());
+}
+
+TEST_F(FenrowDlgTest, AnUpdateOfAnotherProcessFromTheSameFolderIsSaidAndNothingIsTouched)
+{
+    AddRemovableVolume("card");
+    CFenrowDlg& dialog = OpenDialog();
+    // Another open of the lock file holds it, as another process's run would.
+    CUpdateLock other;
+    ASSERT_EQ(other.TryLock(GetUpdateLockPath()), CUpdateLock::Outcome::Taken);
+    dialog.m_btnPoints.click();
+    ASSERT_EQ(Boxes().size(), 1);
+    EXPECT_TRUE(Boxes().first().contains(QStringLiteral("另一個更新"))) << Boxes().first().toStdString();
+    EXPECT_FALSE(dialog.IsRunInProgress());
+    EXPECT_FALSE(dialog.m_pTaskflow->IsWorkerRunning());
+    EXPECT_TRUE(ModeButtonsEnabled(dialog)) << "free to try again";
+    EXPECT_FALSE(std::filesystem::exists(m_programFolder / "Log.txt"));
+    EXPECT_FALSE(std::filesystem::exists(m_programFolder / "UpdateData"));
+
+    other.Unlock();
+    dialog.m_btnPoints.click();
+    EXPECT_TRUE(dialog.IsRunInProgress());
+    EXPECT_EQ(Boxes().size(), 1);
+}
+
+enum class Focus { List, Points, Rebuild };
+
+QWidget& FocusOf(CFenrowDlg& dialog, Focus focus)
+{
+    switch (focus) {
+    case Focus::Points: return dialog.m_btnPoints;
+    case Focus::Rebuild: return dialog.m_btnRebuild;
+    default: return dialog.m_cboDrive;
+    }
+}
+
+TEST_F(FenrowDlgTest, EnterNeverStartsAnUpdateUnlessItPressesTheFocusedButton)
+{
+    struct KeyCase {
+        const char* name;
+        Focus focus;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int startedMode; // -1: the window ends instead
+        QDialog::DialogCode ended;
+    };
+    const KeyCase cases[] = {
+        {"Return on the list", Focus::List, Qt::Key_Return, Qt::NoModifier, -1, QDialog::Accepted},
+        {"keypad Enter on the list", Focus::List, Qt::Key_Enter, Qt::KeypadModifier, -1, QDialog::Accepted},
+        {"Esc on the list", Focus::List, Qt::Key_Escape, Qt::NoModifier, -1, QDialog::Rejected},
+        {"Return on points", Focus::Points, Qt::Key_Return, Qt::NoModifier, UPDATE_MODE_POINTS, QDialog::Rejected},
+        {"Return on rebuild", Focus::Rebuild, Qt::Key_Return, Qt::NoModifier, UPDATE_MODE_REBUILD,
+         QDialog::Rejected},
+        {"Esc on points", Focus::Points, Qt::Key_Escape, Qt::NoModifier, -1, QDialog::Rejected},
+    };
+    AddRemovableVolume("card");
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFenrowDlg& dialog = OpenDialog();
+        for (QPushButton* button : {&dialog.m_btnPoints, &dialog.m_btnFirmware, &dialog.m_btnRebuild}) {
+            EXPECT_FALSE(button->isDefault());
+            EXPECT_FALSE(button->autoDefault());
+        }
+        QWidget& focus = FocusOf(dialog, c.focus);
+        EXPECT_EQ(PressKey(focus, c.key, c.modifiers), &focus) << "the key went where the focus was";
+        for (QPushButton* button : {&dialog.m_btnPoints, &dialog.m_btnRebuild})
+            EXPECT_FALSE(button->isDefault()) << "focus makes no button the default one";
+        if (c.startedMode >= 0) {
+            EXPECT_TRUE(dialog.IsRunInProgress());
+            EXPECT_EQ(dialog.m_pTaskflow->m_nMode, c.startedMode);
+            EXPECT_TRUE(dialog.isVisible());
+        } else {
+            EXPECT_FALSE(dialog.IsRunInProgress());
+            EXPECT_FALSE(dialog.m_pTaskflow->IsWorkerRunning());
+            EXPECT_FALSE(dialog.isVisible());
+            EXPECT_EQ(dialog.result(), c.ended);
+        }
+        CloseDialog();
+    }
 }
 
 TEST_F(FenrowDlgTest, EscAndCloseEndTheWindow)

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QPixmap>
 
 #include <cstdlib>
@@ -30,6 +31,21 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+QWidget* PressKey(QWidget& focus, int key, Qt::KeyboardModifiers modifiers)
+{
+    focus.window()->activateWindow();
+    focus.setFocus(Qt::TabFocusReason);
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    // To whatever holds the focus now, as the keyboard would.
+    QWidget* target = focus.window()->focusWidget();
+    if (target == nullptr)
+        target = focus.window();
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+    return target;
 }
 
 void RunOnWorker(const std::function<void()>& work)

@@ -16,6 +16,11 @@ void EnsureApplication();
 // Runs the event loop until the predicate holds or the time is up.
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Gives the widget the focus in its window and presses and releases the key
+// there, as the keyboard would: what the widget ignores goes on to its
+// parents and the dialog. Returns the widget that had the focus.
+QWidget* PressKey(QWidget& focus, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
 // Runs the work on a new thread while this (the window's) thread keeps
 // handling events, so that sends from the work are answered; returns when the
 // work has ended.

@@ -53,6 +53,8 @@ TEST_F(AutoProxyTest, WhileAProxyLivesClosingEnterAndEscOnlyHideTheDialog)
         [](CFenrowDlg& dialog) { dialog.close(); },
         [](CFenrowDlg& dialog) { QMetaObject::invokeMethod(&dialog, "accept"); },
         [](CFenrowDlg& dialog) { QMetaObject::invokeMethod(&dialog, "reject"); },
+        [](CFenrowDlg& dialog) { PressKey(dialog.m_cboDrive, Qt::Key_Return); },
+        [](CFenrowDlg& dialog) { PressKey(dialog.m_cboDrive, Qt::Key_Escape); },
     };
     for (Close close : closes) {
         m_dialog->show();

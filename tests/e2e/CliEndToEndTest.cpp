@@ -1,10 +1,13 @@
 #include "e2e/E2eRig.h"
+#include "support/DriveFixture.h"
+#include "support/HttpTestServer.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -54,6 +57,9 @@ TEST(CliEndToEnd, ExitStatusAndTextsFollowTheResult)
     auto listed = cli.Run({"--list", "--sysfs", card.Sysfs()});
     EXPECT_EQ(listed.status, 0);
     EXPECT_TRUE(Contains(listed.output, card.Root())) << listed.output;
+    // A size even where the file system reports none (fusefat): the block device's.
+    EXPECT_FALSE(Contains(listed.output, "\t0 B\t")) << listed.output;
+    EXPECT_TRUE(Contains(listed.output, "MiB\tvfat") || Contains(listed.output, "MiB\tfuse")) << listed.output;
 
     auto args = common(mirror, card.Sysfs());
     args.push_back("points");
@@ -106,4 +112,82 @@ TEST(CliEndToEnd, ListWatchPrintsACardThatGoesAndComesBackAsItHappens)
     ASSERT_TRUE(added.has_value()) << "no line within a second";
     EXPECT_TRUE(added->starts_with("added\t" + card.Root() + "\t")) << *added;
     EXPECT_FALSE(watch.ReadLineWithin(std::chrono::milliseconds(200)).has_value()) << "one line per event";
+}
+
+TEST(CliEndToEnd, WithoutAReadyCardItSaysWhy)
+{
+    DriveFixture machine;
+    machine.AddDisk("fenrowtestsys", 8, 224, "pci", false);
+    machine.AddDisk("fenrowtestusbdisk", 8, 208, "usb", false);
+    machine.AddDisk("fenrowtestcard", 8, 240, "usb", true);
+    const std::string fixed = machine.AddMount("fixed", "/dev/fenrowtestsys", "ext4", 8, 224);
+    const std::string usbDisk = machine.AddMount("usb disk", "/dev/fenrowtestusbdisk", "exfat", 8, 208);
+    CliRun cli;
+    const std::vector<std::string> fake{"--mount-table", machine.MountTable(), "--sysfs", machine.SysfsRoot()};
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.end(), fake.begin(), fake.end());
+        return cli.Run(args);
+    };
+
+    auto none = run({"--list"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.output, "fenrow-cli: no removable volume is mounted (connect the card and check that it is mounted)\n");
+
+    // A card whose folder is gone does not answer: a reader without its card.
+    const std::string card = machine.AddMount("card", "/dev/fenrowtestcard", "vfat", 8, 240);
+    fs::remove(card);
+    struct Case {
+        std::string drive;
+        std::string why;
+    } cases[] = {
+        {machine.Dir() / "nowhere/", "no such mount point: " + machine.Dir() / "nowhere/"},
+        {fixed, "not removable: " + fixed},
+        {usbDisk, "not removable: " + usbDisk},
+        {card, "not ready: " + card},
+    };
+    for (const auto& c : cases) {
+        auto result = run({"points", "--drive", c.drive});
+        EXPECT_EQ(result.status, 2) << result.output;
+        EXPECT_TRUE(Contains(result.output, "更新結束")) << result.output;
+        EXPECT_TRUE(Contains(result.output, "fenrow-cli: no card was updated: " + c.why)) << result.output;
+    }
+    auto listed = run({"--list"});
+    EXPECT_TRUE(Contains(listed.output, card)) << listed.output;
+    EXPECT_FALSE(Contains(listed.output, "no removable volume")) << listed.output;
+}
+
+TEST(CliEndToEnd, ASecondRunFromTheSameFolderIsRefusedAndTouchesNothing)
+{
+    // The first run stalls on its first download, inside its run.
+    HttpTestServer server;
+    for (const char* file : {"ftp/SCDB/TW_ULDB.bin", "ftp/SCDB/TW_ULDB_NV.bin"}) {
+        server.AddFile(file, "points");
+        server.AddFile(std::string(file) + ".fault", "stall-head");
+    }
+    DriveFixture machine;
+    machine.AddDisk("fenrowtestcard", 8, 240, "usb", true);
+    const std::string card = machine.AddMount("card", "/dev/fenrowtestcard", "vfat", 8, 240);
+    CliRun cli;
+    const std::vector<std::string> args{"points", "--host", server.Host(), "--drive", card,
+                                        "--mount-table", machine.MountTable(), "--sysfs", machine.SysfsRoot()};
+    std::vector<std::string> firstCommand{cli.App() + "fenrow-cli"};
+    firstCommand.insert(firstCommand.end(), args.begin(), args.end());
+    ChildProcess first(firstCommand);
+    for (int waited = 0; server.Requests().empty() && waited < 30000; waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(server.Requests().empty()) << "the first run never asked for its files";
+    const std::string firstLog = cli.Log();
+    ASSERT_TRUE(Contains(firstLog, "Detecting the disk!")) << firstLog;
+    const auto staged = ReadTree(cli.Staging());
+
+    for (const auto& command : {args, std::vector<std::string>{"firmware", "--drive", card}}) {
+        auto second = cli.Run(command);
+        EXPECT_EQ(second.status, 75) << second.output;
+        EXPECT_TRUE(Contains(second.output, "fenrow-cli: another update is running from this program folder"))
+            << second.output;
+        EXPECT_FALSE(Contains(second.output, "SD卡確認中")) << "nothing ran";
+    }
+    EXPECT_EQ(cli.Log().substr(0, firstLog.size()), firstLog) << "the running update's log was not recreated";
+    EXPECT_EQ(ReadTree(cli.Staging()), staged);
+    EXPECT_EQ(server.Requests().size(), 1u);
 }

@@ -52,6 +52,7 @@ TEST_F(PathsTest, StagingPathsCreateTheirFoldersOnTheWay)
 {
     const std::string staging = m_dir / "UpdateData/";
     EXPECT_EQ(GetUpdateDataFolder(), staging);
+    EXPECT_EQ(GetUpdateLockPath(), m_dir / "UpdateData.lock"); // beside it
     EXPECT_FALSE(fs::exists(staging)); // naming the folder creates nothing
 
     EXPECT_EQ(GetUldbPath(TRUE), staging + "TW_ULDB.bin");
