@@ -1,11 +1,15 @@
 // Copies and checks a card-sized tree through the copier and the comparison
-// task, and the same tree with cp -r, sync and diff -r, on the same file
-// systems; prints both wall times, their ratio and the peak resident memory.
+// task, and the same tree with the standard tools doing the same work: cp -r,
+// sync, the page cache dropped, diff -r, rm -r of the staged tree. Both sides
+// run on one volume in an image on a loop device, so that the device's own
+// counters (sysfs "stat") tell what reached it: sectors written and flushes.
+// Prints the times, their ratio, those counters and the peak memory.
 //
-//   fenrow_file_bench [--fat] [--work DIR] [--files N] [--big-files N] [--big-mib N]
+//   fenrow_file_bench [--volume fat|ext4] [--work DIR] [--files N] [--big-files N]
+//                     [--big-mib N] [--ours-first]
 //
-// --fat puts the device side on a FAT32 image mounted with fusefat (root);
-// otherwise it is a folder under the work folder (default /var/tmp).
+// fat (the default) is the virtual card: FAT32 through fusefat on the loop
+// device; ext4 is a local volume with the kernel's driver. Needs root.
 #include "platform/ProgramFolder.h"
 #include "support/ScratchVolume.h"
 #include "update/FileComparisonTask.h"
@@ -20,7 +24,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -29,7 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Options {
-    bool fat = false;
+    bool fat = true;
     std::string work = "/var/tmp";
     int files = 2000;
     int bigFiles = 5;
@@ -37,28 +40,38 @@ struct Options {
     bool oursFirst = false; // the side that runs second meets a fuller card
 };
 
+[[noreturn]] void Usage(const char* program)
+{
+    std::fprintf(stderr,
+                 "usage: %s [--volume fat|ext4] [--work DIR] [--files N] [--big-files N] [--big-mib N] "
+                 "[--ours-first]\n",
+                 program);
+    std::exit(2);
+}
+
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (arg == "--fat")
-            options.fat = true;
-        else if (arg == "--work")
+        if (arg == "--volume") {
+            std::string kind = value();
+            if (kind != "fat" && kind != "ext4")
+                Usage(argv[0]);
+            options.fat = kind == "fat";
+        } else if (arg == "--work") {
             options.work = value();
-        else if (arg == "--files")
+        } else if (arg == "--files") {
             options.files = std::atoi(value().c_str());
-        else if (arg == "--big-files")
+        } else if (arg == "--big-files") {
             options.bigFiles = std::atoi(value().c_str());
-        else if (arg == "--ours-first")
-            options.oursFirst = true;
-        else if (arg == "--big-mib")
+        } else if (arg == "--big-mib") {
             options.bigMiB = std::atoi(value().c_str());
-        else {
-            std::fprintf(stderr, "usage: %s [--fat] [--work DIR] [--files N] [--big-files N] [--big-mib N] [--ours-first]\n",
-                         argv[0]);
-            std::exit(2);
+        } else if (arg == "--ours-first") {
+            options.oursFirst = true;
+        } else {
+            Usage(argv[0]);
         }
     }
     return options;
@@ -98,39 +111,75 @@ unsigned long long StageTree(const std::string& staging, const Options& options)
     return total;
 }
 
-double Seconds(std::chrono::steady_clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
-
 template <typename Work>
 double Timed(Work work)
 {
     auto start = std::chrono::steady_clock::now();
     work();
-    return Seconds(std::chrono::steady_clock::now() - start);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Drops the cached pages of every file under root, so that the next read
-// goes to the device.
-void ForgetCachedPages(const std::string& root)
+double PeakMiB(int who)
 {
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+// Clean pages go; what is dirty is written first so that it can go too.
+bool DropPageCache()
+{
+    ::sync();
+    std::ofstream control("/proc/sys/vm/drop_caches");
+    control << "3\n";
+    control.flush();
+    return static_cast<bool>(control);
+}
+
+// The check finds the staged tree in memory, where staging left it: the
+// baseline's diff gets it there too, and only the card's side from the medium.
+void ReadTree(const std::string& root)
+{
+    std::string buffer(1 << 20, '\0');
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file())
             continue;
-        int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        ::close(fd);
+        std::ifstream file(entry.path(), std::ios::binary);
+        while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
+        }
     }
 }
 
-long PeakResidentKiB()
+struct Side {
+    double seconds = 0;
+    DeviceCounters device; // what this side's run sent to the card's device
+    unsigned long long sectorsLeft = 0; // what a sync after it still wrote
+    bool ok = true;
+};
+
+DeviceCounters Difference(const DeviceCounters& after, const DeviceCounters& before)
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    return {after.sectorsWritten - before.sectorsWritten, after.flushes - before.flushes};
+}
+
+// Runs a side and notes what reached the device during it and what a sync
+// after it still found to write.
+template <typename Work>
+void Measure(Side& side, const ScratchVolume& card, Work work)
+{
+    DeviceCounters before = ReadDeviceCounters(card.SysfsFolder());
+    work();
+    DeviceCounters after = ReadDeviceCounters(card.SysfsFolder());
+    ::sync();
+    side.device = Difference(after, before);
+    side.sectorsLeft = ReadDeviceCounters(card.SysfsFolder()).sectorsWritten - after.sectorsWritten;
+}
+
+void PrintSide(const char* name, const Side& side, const char* steps)
+{
+    std::printf("%-22s : %8.2f s (%s)%s\n", name, side.seconds, steps, side.ok ? "" : "  (FAILED)");
+    std::printf("%-22s   sectors written %llu, flushes %llu, sectors a sync after it wrote %llu\n", "",
+                side.device.sectorsWritten, side.device.flushes, side.sectorsLeft);
 }
 
 } // namespace
@@ -147,86 +196,89 @@ int main(int argc, char** argv)
     std::string staging = program + "UpdateData/";
     fs::create_directories(staging);
 
-    std::unique_ptr<ScratchVolume> card;
-    std::string device = work + "/device/";
-    if (options.fat) {
-        unsigned long long needMiB = 2ull * (options.files * 68 / 1024 + options.bigFiles * options.bigMiB) + 64;
-        card = std::make_unique<ScratchVolume>(ScratchVolume::Kind::Fat32, static_cast<unsigned>(needMiB * 1024));
-        if (!card->Unavailable().empty()) {
-            std::fprintf(stderr, "no FAT32 volume: %s\n", card->Unavailable().c_str());
-            return 1;
-        }
-        device = card->Root();
+    // Both sides' copies, with room for the file system's own blocks (an
+    // ext4 journal, FAT tables) to spare.
+    unsigned long long needMiB = 2ull * (options.files * 68 / 1024 + options.bigFiles * options.bigMiB) * 11 / 10 + 256;
+    auto card = std::make_unique<ScratchVolume>(options.fat ? ScratchVolume::Kind::Fat32 : ScratchVolume::Kind::Ext4,
+                                                static_cast<unsigned>(needMiB * 1024), /*kernelCache=*/false);
+    if (!card->Unavailable().empty()) {
+        std::fprintf(stderr, "no volume: %s\n", card->Unavailable().c_str());
+        return 1;
     }
+    // Ours at the card's root, as the update writes it; the baseline's in a
+    // folder beside it.
+    const std::string device = card->Root();
     fs::create_directories(device + "baseline");
-    fs::create_directories(device + "fenrow");
 
     unsigned long long bytes = StageTree(staging, options);
     ::sync(); // neither side pays for writing the staged tree back
-    std::printf("tree: %d small files (1-64 KiB), %d x %d MiB, %.1f MiB in all; device on %s\n",
-                options.files, options.bigFiles, options.bigMiB, static_cast<double>(bytes) / (1 << 20),
-                options.fat ? "FAT32 (fusefat)" : device.c_str());
+    std::printf("tree: %d small files (1-64 KiB), %d x %d MiB, %.1f MiB in all (%llu sectors); volume: %s on %s\n",
+                options.files, options.bigFiles, options.bigMiB, static_cast<double>(bytes) / (1 << 20), bytes / 512,
+                options.fat ? "FAT32 through fusefat" : "ext4", card->Device().c_str());
 
-    int baselineStatus = 0;
-    double cpTime = 0, syncTime = 0, diffCached = 0, diffCard = 0, rmTime = 0;
+    Side baseline;
+    double cpTime = 0, syncTime = 0, diffTime = 0, rmTime = 0;
     auto runBaseline = [&] {
-        cpTime = Timed([&] { baselineStatus |= RunProgramQuietly({"cp", "-r", staging + ".", device + "baseline"}); });
-        syncTime = Timed([&] { baselineStatus |= RunProgramQuietly({"sync"}); });
-        auto diff = [&] { baselineStatus |= RunProgramQuietly({"diff", "-r", "-q", staging, device + "baseline"}); };
-        diffCached = Timed(diff);
-        // The comparison reads the card itself, not the pages the copy left in
-        // memory; the same diff once the card's pages are dropped does that work.
-        ForgetCachedPages(device + "baseline");
-        diffCard = Timed(diff);
-        // The comparison also deletes each staged file once it matched: the
-        // same deletion of a copy of the staged tree.
-        baselineStatus |= RunProgramQuietly({"cp", "-r", staging, work + "/staged-copy"});
+        // rm -r stands for the check deleting each staged file after its
+        // match; it removes a copy of the staged tree, made beforehand.
+        int status = RunProgramQuietly({"cp", "-r", staging, work + "/staged-copy"});
         ::sync();
-        rmTime = Timed([&] { baselineStatus |= RunProgramQuietly({"rm", "-r", work + "/staged-copy"}); });
+        Measure(baseline, *card, [&] {
+            cpTime = Timed([&] { status |= RunProgramQuietly({"cp", "-r", staging + ".", device + "baseline"}); });
+            syncTime = Timed([&] { status |= RunProgramQuietly({"sync"}); });
+            status |= DropPageCache() ? 0 : 1;
+            ReadTree(staging);
+            diffTime = Timed(
+                [&] { status |= RunProgramQuietly({"diff", "-r", "-q", staging, device + "baseline"}); });
+            rmTime = Timed([&] { status |= RunProgramQuietly({"rm", "-r", work + "/staged-copy"}); });
+        });
+        baseline.seconds = cpTime + syncTime + diffTime + rmTime;
+        baseline.ok = status == 0;
     };
 
     OverrideProgramFolder(program);
     auto flow = std::make_unique<CFileUpdateTaskflow>();
     flow->m_strDataFolder = staging;
-    flow->m_strDrive = device + "fenrow/";
+    flow->m_strDrive = device;
     flow->m_nMode = UPDATE_MODE_REBUILD;
-    long rssBefore = PeakResidentKiB();
-    double copy = 0, check = 0;
+    Side ours;
+    double copyTime = 0, checkTime = 0;
     auto runOurs = [&] {
-        copy = Timed([&] { flow->m_pCopier->Run(); });
-        check = Timed([&] { flow->m_pComparison->Run(); });
+        Measure(ours, *card, [&] {
+            copyTime = Timed([&] { flow->m_pCopier->Run(); });
+            checkTime = Timed([&] { flow->m_pComparison->Run(); });
+        });
+        ours.seconds = copyTime + checkTime;
+        ours.ok = flow->m_pCopier->m_bCopyOK && flow->m_pComparison->m_bCheckOK;
     };
+    double peakBefore = PeakMiB(RUSAGE_SELF);
     if (options.oursFirst) {
         runOurs();
-        // The comparison deleted the staged files: stage them again.
-        StageTree(staging, options);
+        StageTree(staging, options); // the check deleted the staged files
         ::sync();
         runBaseline();
     } else {
         runBaseline();
         runOurs();
     }
-    double baseline = cpTime + syncTime + diffCached;
-    double ours = copy + check;
-    bool ok = flow->m_pCopier->m_bCopyOK && flow->m_pComparison->m_bCheckOK;
-    long peakKiB = PeakResidentKiB();
-    double limitMiB = 2.0 * options.bigMiB + 32;
 
-    std::printf("cp -r + sync + diff -r : %8.2f s (cp %.2f s, sync %.2f s, diff %.2f s)%s\n", baseline, cpTime,
-                syncTime, diffCached, baselineStatus ? "  (a step failed)" : "");
-    std::printf("  diff -r from the card: %8.2f s (ratio against cp + sync + that diff %.3f)\n", diffCard,
-                (copy + check) / (cpTime + syncTime + diffCard));
-    std::printf("  + rm -r of the staged: %8.2f s (like for like: cp + sync + diff + rm %.2f s, ratio %.3f)\n", rmTime,
-                baseline + rmTime, (copy + check) / (baseline + rmTime));
-    std::printf("copier + comparison    : %8.2f s (copy %.2f s, check %.2f s)%s\n", ours, copy, check,
-                ok ? "" : "  (copy or check FAILED)");
-    std::printf("ratio                  : %8.3f  (target <= 1.25)\n", ours / baseline);
-    std::printf("peak resident memory   : %8.1f MiB (before the run %.1f MiB; limit %.0f MiB)\n",
-                peakKiB / 1024.0, rssBefore / 1024.0, limitMiB);
+    char steps[160];
+    std::snprintf(steps, sizeof steps, "cp %.2f s, sync %.2f s, diff %.2f s, rm %.2f s", cpTime, syncTime, diffTime,
+                  rmTime);
+    PrintSide("cp + sync + diff + rm", baseline, steps);
+    std::snprintf(steps, sizeof steps, "copy %.2f s, check %.2f s", copyTime, checkTime);
+    PrintSide("copier + comparison", ours, steps);
+    std::printf("ratio                  : %8.3f  (target <= 1.25)\n", ours.seconds / baseline.seconds);
+    std::printf("sectors ratio          : %8.3f  (target 1 .. 1.1)\n",
+                static_cast<double>(ours.device.sectorsWritten) /
+                    static_cast<double>(std::max(1ull, baseline.device.sectorsWritten)));
+    std::printf("peak resident memory   : %8.1f MiB (this program, %.1f MiB before the runs; the tools' largest "
+                "%.1f MiB; limit 32 MiB)\n",
+                PeakMiB(RUSAGE_SELF), peakBefore, PeakMiB(RUSAGE_CHILDREN));
 
     flow.reset();
     card.reset();
     std::error_code error;
     fs::remove_all(work, error);
-    return ok && baselineStatus == 0 ? 0 : 1;
+    return ours.ok && baseline.ok ? 0 : 1;
 }

@@ -10,81 +10,83 @@
 
 namespace {
 
-struct FileContent {
-    bool readable = true;
-    off_t length = 0;
-    std::unique_ptr<char[]> bytes;
+constexpr size_t kChunkSize = 1 << 20;
+
+// A file opened for reading, closed on every path out of the comparison.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ReadOnlyFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    int Get() const { return m_fd; }
+    // The length, 0 for a file that did not open, -1 when it cannot be read.
+    off_t Length() const
+    {
+        struct stat info{};
+        if (!IsOpen())
+            return 0;
+        return ::fstat(m_fd, &info) == 0 ? info.st_size : -1;
+    }
+
+private:
+    int m_fd;
 };
 
 // Fills the buffer completely; false on a read error or a file that shrank.
-bool ReadFully(int fd, char* buffer, off_t length)
+bool ReadFully(int fd, char* buffer, size_t length)
 {
-    off_t done = 0;
+    size_t done = 0;
     while (done < length) {
-        ssize_t got = ::read(fd, buffer + done, static_cast<size_t>(length - done));
+        ssize_t got = ::read(fd, buffer + done, length - done);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             return false;
-        done += got;
+        done += static_cast<size_t>(got);
     }
     return true;
 }
 
-// Forgets the file's cached pages so that the read goes to the device. The
-// pages must be clean to be dropped, hence the flush first.
-void DropCachedPages(int fd)
+bool SameBytes(int first, int second, off_t length)
 {
-    (void)::fdatasync(fd);
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-}
-
-// The whole file in one buffer of its own length. A file that does not open
-// is empty; one that opens but cannot be read is marked unreadable.
-FileContent ReadWholeFile(const std::string& path, bool fromDevice)
-{
-    FileContent content;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return content;
-    struct stat info{};
-    if (::fstat(fd, &info) != 0) {
-        content.readable = false;
-    } else {
-        if (fromDevice)
-            DropCachedPages(fd);
-        content.length = info.st_size;
-        try {
-            content.bytes = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(info.st_size));
-            content.readable = ReadFully(fd, content.bytes.get(), info.st_size);
-        } catch (const std::bad_alloc&) {
-            // Too large to hold: a failed check, never an exception that ends the worker.
-            content.readable = false;
-        }
+    auto firstChunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
+    auto secondChunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
+    for (off_t left = length; left > 0;) {
+        const size_t part = left < static_cast<off_t>(kChunkSize) ? static_cast<size_t>(left) : kChunkSize;
+        if (!ReadFully(first, firstChunk.get(), part) || !ReadFully(second, secondChunk.get(), part) ||
+            std::memcmp(firstChunk.get(), secondChunk.get(), part) != 0)
+            return false;
+        left -= static_cast<off_t>(part);
     }
-    ::close(fd);
-    return content;
-}
-
-// A file that cannot be looked at counts as empty, like one that does not open.
-off_t LengthOf(const std::string& path)
-{
-    struct stat info{};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_size : 0;
+    return true;
 }
 
 } // namespace
 
-BOOL FilesEqual(const std::string& staged, const std::string& device)
+BOOL FilesEqual(const std::string& staged, const std::string& device) noexcept
 {
-    // Files of different lengths differ without a byte read.
-    if (LengthOf(staged) != LengthOf(device))
+    ReadOnlyFile first(staged);
+    ReadOnlyFile second(device);
+    const off_t length = first.Length();
+    if (length < 0 || second.Length() != length)
         return FALSE;
-    FileContent first = ReadWholeFile(staged, false);
-    FileContent second = ReadWholeFile(device, true);
-    if (!first.readable || !second.readable || first.length != second.length)
+    if (length == 0)
+        return TRUE;
+    // Clean pages only, after the copy's flush: they go, and the read that
+    // follows is the device's.
+    (void)::posix_fadvise(second.Get(), 0, 0, POSIX_FADV_DONTNEED);
+    try {
+        return SameBytes(first.Get(), second.Get(), length) ? TRUE : FALSE;
+    } catch (const std::bad_alloc&) {
+        // The check runs on the flow's worker thread: a machine short of
+        // memory fails the check, it does not end the program.
         return FALSE;
-    if (first.length == 0)
-        return TRUE; // there may be no buffers to compare
-    return std::memcmp(first.bytes.get(), second.bytes.get(), static_cast<size_t>(first.length)) == 0;
+    }
 }

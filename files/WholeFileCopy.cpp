@@ -74,8 +74,8 @@ int WriteCopy(int source, const struct stat& sourceInfo, FileDescriptor& destina
     if (int error = CopyContent(source, destination.Get()))
         return error;
     CopyAttributes(destination.Get(), sourceInfo);
-    if (::fsync(destination.Get()) != 0)
-        return errno;
+    // No flush per file: the copier flushes the card once when all files are
+    // written, and a write error that only shows there fails the copy then.
     if (destination.Close() != 0)
         return errno;
     return 0;

@@ -1,8 +1,8 @@
 #pragma once
 // The whole-file copy onto the card: the destination is created exclusively
 // (an existing one makes the copy fail), the content, the permission bits and
-// the modification time are copied, and the data is flushed to the device
-// before the copy counts as done.
+// the modification time are copied. The data is not flushed here: getting it
+// onto the medium is the caller's one flush after many files.
 #include <string>
 
 // 0 on success, otherwise the errno of the call that failed. A destination

@@ -1,10 +1,14 @@
 #include "update/FileComparisonTask.h"
 
+#include "device/CardMedium.h"
+#include "device/DriveSource.h"
 #include "engine/FinalTask.h"
 #include "files/FileComparison.h"
 #include "files/FolderListing.h"
 #include "files/Paths.h"
 #include "update/FileUpdateTaskflow.h"
+
+#include <unistd.h>
 
 IMPLEMENT_RUNTIME_CLASS(CFileComparisonTask, CTask)
 
@@ -14,6 +18,10 @@ BOOL CFileComparisonTask::Run()
     Log("Comparsing file(s)!");
     Reset();
     Notify(*this, CheckBeginNote{});
+    // What the card's device still holds in memory would stand in for the
+    // medium: the check reads the medium.
+    DropCardDeviceCache(GetDriveSource(), UpdateFlowOf(*this)->GetDeviceRoot(),
+                        [this](const char* line) { Log(line); });
     m_bCheckOK = CheckModeFiles(UpdateFlowOf(*this)->m_nMode);
     Notify(*this, CheckEndNote{m_bCheckOK});
     SelectNext();

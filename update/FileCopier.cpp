@@ -1,5 +1,6 @@
 #include "update/FileCopier.h"
 
+#include "device/CardMedium.h"
 #include "device/DriveSource.h"
 #include "engine/FinalTask.h"
 #include "files/FolderListing.h"
@@ -10,26 +11,10 @@
 #include "update/SDDetectorTask.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 IMPLEMENT_RUNTIME_CLASS(CFileCopier, CTask)
-
-namespace {
-
-// 0 or the errno of the failing call.
-int SyncFileSystemAt(const std::string& path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int error = ::syncfs(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return error;
-}
-
-} // namespace
 
 BOOL CFileCopier::Run()
 {
@@ -40,7 +25,8 @@ BOOL CFileCopier::Run()
     Reset();
     BOOL copied = CheckDeviceStillMounted() && CopyModeFiles(mode);
     // The user takes the card out after the closing message: whatever was
-    // written must be on it by then, not only in the cache.
+    // written must be on its medium by then, not only in a cache. One flush
+    // for the whole run; the check then reads the medium.
     m_bCopyOK = SyncDevice(copied) && copied;
     Notify(*this, CopyEndNote{m_bCopyOK});
     SelectNext();
@@ -152,11 +138,12 @@ BOOL CFileCopier::CopyOneFile(const std::string& source, const std::string& dest
 
 BOOL CFileCopier::SyncDevice(BOOL report)
 {
-    int error = SyncFileSystemAt(UpdateFlowOf(*this)->GetDeviceRoot());
+    const std::string root = UpdateFlowOf(*this)->GetDeviceRoot();
+    int error = FlushCardToMedium(GetDriveSource(), root, [this](const char* line) { Log(line); });
     if (error == 0)
         return TRUE;
     if (report)
-        ReportFailure(error, UpdateFlowOf(*this)->GetDeviceRoot());
+        ReportFailure(error, root);
     return FALSE;
 }
 

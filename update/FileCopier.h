@@ -17,7 +17,7 @@ public:
     // Recreates the source tree under the destination folder; the first
     // failing file ends the whole tree.
     BOOL CopyTree(const std::string& source, const std::string& destination);
-    // Replaces the destination with a flushed copy of the source.
+    // Replaces the destination with a copy of the source.
     BOOL CopyOneFile(const std::string& source, const std::string& destination);
 
     int m_nCopied = 0;
@@ -27,7 +27,8 @@ private:
     BOOL CopyModeFiles(int mode);
     // Moves a downloaded data file into the staged SCDB folder.
     void SortDownload(const std::string& downloaded, const std::string& sorted);
-    // Syncs the device's file system; false (reported) when that fails.
+    // Flushes the device's file system and block device; false (reported
+    // with the device root) when that fails.
     BOOL SyncDevice(BOOL report);
     void ReportFailure(int error, const std::string& path);
     // Fails (reported, ENODEV) when the confirmed card is no longer mounted;

@@ -7,11 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
-int RunProgramQuietly(const std::vector<std::string>& argv)
+namespace {
+
+// Runs the program with its standard error dropped and its standard output
+// going to outputFd (or dropped too when it is -1); its exit status or -1.
+int RunProgram(const std::vector<std::string>& argv, int outputFd)
 {
     std::vector<char*> args;
     for (const std::string& arg : argv)
@@ -19,7 +25,10 @@ int RunProgramQuietly(const std::vector<std::string>& argv)
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (outputFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -30,6 +39,46 @@ int RunProgramQuietly(const std::vector<std::string>& argv)
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+} // namespace
+
+int RunProgramQuietly(const std::vector<std::string>& argv)
+{
+    return RunProgram(argv, -1);
+}
+
+std::string ProgramOutput(const std::vector<std::string>& argv)
+{
+    // A file rather than a pipe: nothing to drain while the program runs.
+    FILE* captured = std::tmpfile();
+    if (captured == nullptr)
+        return {};
+    std::string output;
+    if (RunProgram(argv, fileno(captured)) == 0) {
+        std::rewind(captured);
+        char buffer[4096];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, captured)) > 0;)
+            output.append(buffer, got);
+    }
+    std::fclose(captured);
+    return output;
+}
+
+DeviceCounters ReadDeviceCounters(const std::string& sysfsFolder)
+{
+    // Fields of "stat": reads (4), writes: ios, merges, sectors, ticks; in
+    // flight, io ticks, queue time; discards (4); flushes: ios, ticks.
+    std::ifstream stat(sysfsFolder + "/stat");
+    std::vector<unsigned long long> fields;
+    for (unsigned long long value; stat >> value;)
+        fields.push_back(value);
+    DeviceCounters counters;
+    if (fields.size() > 6)
+        counters.sectorsWritten = fields[6];
+    if (fields.size() > 15)
+        counters.flushes = fields[15];
+    return counters;
 }
 
 namespace {
@@ -54,39 +103,58 @@ std::string ScratchVolume::Prepare(Kind kind, unsigned sizeKiB, bool kernelCache
     const bool fat = kind == Kind::Fat32;
     if (fat && ::access("/dev/fuse", R_OK | W_OK) != 0)
         return "/dev/fuse is not available";
-    for (const char* tool : fat ? std::vector<const char*>{"mkfs.fat", "fusefat"}
-                                : std::vector<const char*>{"mkfs.ext2", "mount"}) {
+    const std::string mkfs = fat ? "mkfs.fat" : kind == Kind::Ext2 ? "mkfs.ext2" : "mkfs.ext4";
+    for (const std::string& tool : {mkfs, std::string("losetup"), std::string(fat ? "fusefat" : "mount")}) {
         if (!HasProgram(tool))
-            return std::string(tool) + " is not installed";
+            return tool + " is not installed";
     }
     ::mkdir(Root().c_str(), 0755);
     int fd = ::open(Image().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(sizeKiB) * 1024) != 0)
         return "cannot create the image";
     ::close(fd);
-    if (fat) {
-        if (RunProgramQuietly({"mkfs.fat", "-F", "32", Image()}) != 0)
-            return "mkfs.fat failed";
-        std::string options = kernelCache ? "rw+,kernel_cache" : "rw+";
-        if (RunProgramQuietly({"fusefat", "-o", options, Image(), Root()}) != 0)
-            return "fusefat could not mount the image";
-    } else {
-        if (RunProgramQuietly({"mkfs.ext2", "-q", "-F", Image()}) != 0)
-            return "mkfs.ext2 failed";
-        if (RunProgramQuietly({"mount", "-o", "loop", Image(), Root()}) != 0)
-            return "the image could not be mounted through a loop device";
+    std::vector<std::string> format = fat ? std::vector<std::string>{mkfs, "-F", "32", Image()}
+                                          : std::vector<std::string>{mkfs, "-q", "-F", Image()};
+    if (RunProgramQuietly(format) != 0)
+        return mkfs + " failed";
+    std::string device = ProgramOutput({"losetup", "-f", "--show", Image()});
+    while (!device.empty() && device.back() == '\n')
+        device.pop_back();
+    if (device.empty())
+        return "no loop device for the image";
+    m_device = device;
+    return Mount(kind, kernelCache);
+}
+
+std::string ScratchVolume::Mount(Kind kind, bool kernelCache)
+{
+    if (kind == Kind::Fat32) {
+        std::string options = "rw+,fsname=" + m_device + (kernelCache ? ",kernel_cache" : "");
+        if (RunProgramQuietly({"fusefat", "-o", options, m_device, Root()}) != 0)
+            return "fusefat could not mount the loop device";
+    } else if (RunProgramQuietly({"mount", m_device, Root()}) != 0) {
+        return "the loop device could not be mounted";
     }
     return {};
 }
 
+std::string ScratchVolume::SysfsFolder() const
+{
+    return "/sys/block/" + m_device.substr(m_device.rfind('/') + 1);
+}
+
 ScratchVolume::~ScratchVolume()
 {
-    if (!m_mounted)
-        return;
-    std::string mountPoint = m_dir / "mnt";
-    ::sync();
-    if (::umount2(mountPoint.c_str(), 0) != 0)
-        ::umount2(mountPoint.c_str(), MNT_DETACH);
+    if (m_mounted) {
+        std::string mountPoint = m_dir / "mnt";
+        ::sync();
+        if (::umount2(mountPoint.c_str(), 0) != 0)
+            ::umount2(mountPoint.c_str(), MNT_DETACH);
+    }
+    // While fusefat still holds the device this only marks it to go when
+    // the driver lets go.
+    if (!m_device.empty())
+        RunProgramQuietly({"losetup", "-d", m_device});
 }
 
 bool OverwriteInImage(const std::string& image, const std::string& content, size_t offsetInFile,

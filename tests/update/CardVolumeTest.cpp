@@ -105,26 +105,68 @@ TEST_F(CardVolumeTest, AFullKernelVolumeFailsTheCopyWithEnospc)
     ExpectCopyFailedOnFullCard(OnDevice("KRM51app.bin"), {ENOSPC});
 }
 
-TEST_F(CardVolumeTest, TheCheckReadsTheCardNotTheCachedPages)
+TEST_F(CardVolumeTest, ARunThatSucceededLeftItsDataOnTheDevice)
 {
-    ScratchVolume card(ScratchVolume::Kind::Fat32, 40 * 1024, /*kernelCache=*/true);
+    ScratchVolume card(ScratchVolume::Kind::Fat32, 40 * 1024, /*kernelCache=*/false);
     if (!UseVolume(card))
         GTEST_SKIP() << card.Unavailable();
-    std::string firmware = RandomBytes(12000, 9);
-    Stage("KRM51app.bin", firmware);
-    RunTask(*m_flow.m_pCopier, UPDATE_MODE_FIRMWARE);
-    ASSERT_TRUE(m_flow.m_pCopier->m_bCopyOK);
-    ASSERT_EQ(ReadTextFile(OnDevice("KRM51app.bin")), firmware); // the pages are cached now
+    size_t bytes = 0;
+    for (int i = 0; i < 60; ++i) {
+        std::string content = RandomBytes(1000 + 997 * static_cast<size_t>(i), 100 + i);
+        bytes += content.size();
+        Stage("RO_RES/set" + std::to_string(i % 4) + "/res" + std::to_string(i) + ".bin", content);
+    }
+    Stage("UpdateDB.exe", RandomBytes(300000, 10));
+    Stage("TW_ULDB.bin", RandomBytes(100000, 11));
+    Stage("TW_ULDB_NV.bin", RandomBytes(100000, 12));
+    bytes += 500000;
+    ::sync();
+    const DeviceCounters before = ReadDeviceCounters(card.SysfsFolder());
 
-    // The card's copy goes bad in its last byte; the cache still says otherwise.
-    ASSERT_TRUE(OverwriteInImage(card.Image(), firmware, firmware.size() - 1,
-                                 std::string(1, static_cast<char>(~firmware.back()))));
-    ASSERT_EQ(ReadTextFile(OnDevice("KRM51app.bin")), firmware) << "the cached pages were not kept";
+    RunTask(*m_flow.m_pCopier, UPDATE_MODE_REBUILD);
+    ASSERT_EQ(ParamsOf(WM_COPY_END), (std::vector<LPARAM>{TRUE}));
+    const DeviceCounters afterCopy = ReadDeviceCounters(card.SysfsFolder());
+    RunTask(*m_flow.m_pComparison, UPDATE_MODE_REBUILD);
+    ASSERT_EQ(m_flow.m_nResult, FLOW_RESULT_OK);
+    const DeviceCounters afterRun = ReadDeviceCounters(card.SysfsFolder());
+    ::sync();
+    const DeviceCounters afterSync = ReadDeviceCounters(card.SysfsFolder());
 
-    RunTask(*m_flow.m_pComparison, UPDATE_MODE_FIRMWARE);
-    auto failed = MessagesOf(WM_CHECK_FAILED);
-    ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].text, OnDevice("KRM51app.bin"));
-    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_CHECK_FAILED);
-    EXPECT_TRUE(std::filesystem::exists(Staged("KRM51app.bin")));
+    EXPECT_GE((afterCopy.sectorsWritten - before.sectorsWritten) * 512, bytes)
+        << "the data was still in memory when the copy reported success";
+    EXPECT_LE(afterSync.sectorsWritten - afterCopy.sectorsWritten, 8u) << "sync found unwritten data";
+    // One flush for the run, not one per file.
+    EXPECT_LE(afterRun.flushes - before.flushes, 4u);
+}
+
+// Stale pages of the copy: in the FUSE driver's file cache (kernel_cache)
+// and in the block device's cache under it, or in the latter alone.
+TEST_F(CardVolumeTest, TheCheckReadsTheCardNotTheCachedPages)
+{
+    for (bool kernelCache : {true, false}) {
+        SCOPED_TRACE(kernelCache ? "file pages kept by the FUSE mount" : "file pages dropped at open");
+        m_flow.m_nResult = FLOW_RESULT_OK;
+        const size_t failedBefore = MessagesOf(WM_CHECK_FAILED).size();
+        ScratchVolume card(ScratchVolume::Kind::Fat32, 40 * 1024, kernelCache);
+        if (!UseVolume(card))
+            GTEST_SKIP() << card.Unavailable();
+        std::string firmware = RandomBytes(12000, 9);
+        Stage("KRM51app.bin", firmware);
+        RunTask(*m_flow.m_pCopier, UPDATE_MODE_FIRMWARE);
+        ASSERT_TRUE(m_flow.m_pCopier->m_bCopyOK);
+        ASSERT_EQ(ReadTextFile(OnDevice("KRM51app.bin")), firmware); // the pages are cached now
+
+        // The card's copy goes bad in its last byte, in the image behind the
+        // loop device; the caches still say otherwise.
+        ASSERT_TRUE(OverwriteInImage(card.Image(), firmware, firmware.size() - 1,
+                                     std::string(1, static_cast<char>(~firmware.back()))));
+        ASSERT_EQ(ReadTextFile(OnDevice("KRM51app.bin")), firmware) << "the cached pages were not kept";
+
+        RunTask(*m_flow.m_pComparison, UPDATE_MODE_FIRMWARE);
+        auto failed = MessagesOf(WM_CHECK_FAILED);
+        ASSERT_EQ(failed.size(), failedBefore + 1);
+        EXPECT_EQ(failed.back().text, OnDevice("KRM51app.bin"));
+        EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_CHECK_FAILED);
+        EXPECT_TRUE(std::filesystem::exists(Staged("KRM51app.bin")));
+    }
 }

@@ -5,7 +5,9 @@
 #include "files/FolderListing.h"
 #include "update/FileComparisonTask.h"
 
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class FileComparisonTest : public FileTaskFixture {
@@ -36,23 +38,30 @@ protected:
     }
 };
 
-TEST(FilesEqual, ComparesLengthAndEveryByte)
+TEST(FilesEqual, ComparesLengthFirstThenEveryByte)
 {
     TempDir dir;
-    std::string block(100000, 'a');
+    std::string block(3 * (1 << 20) + 17, 'a'); // more than one chunk, the last one short
     std::string lastDiffers = block;
     lastDiffers.back() = 'b';
+    std::string firstChunkDiffers = block;
+    firstChunkDiffers[5] = 'c';
     WriteTextFile(dir / "block", block);
     WriteTextFile(dir / "same", block);
     WriteTextFile(dir / "last", lastDiffers);
+    WriteTextFile(dir / "early", firstChunkDiffers);
     WriteTextFile(dir / "short", block.substr(1));
     WriteTextFile(dir / "empty", "");
-    // Sparse files of a terabyte: one read in full (or held whole) would never end.
-    constexpr off_t kTerabyte = off_t(1) << 40;
-    WriteTextFile(dir / "huge", "");
-    WriteTextFile(dir / "huger", "");
-    ASSERT_EQ(::truncate((dir / "huge").c_str(), kTerabyte), 0);
-    ASSERT_EQ(::truncate((dir / "huger").c_str(), kTerabyte + 1), 0);
+    // Reading 1 TiB would not end within the test's time: lengths that differ
+    // must decide without a read.
+    WriteSparseFile(dir / "tebibyte", off_t{1} << 40);
+    WriteSparseFile(dir / "tebibyte+1", (off_t{1} << 40) + 1);
+    // A folder opens and has a length, but reading it fails.
+    std::filesystem::create_directory(dir / "folder");
+    struct stat folder{};
+    ASSERT_EQ(::stat((dir / "folder").c_str(), &folder), 0);
+    ASSERT_GT(folder.st_size, 0);
+    WriteTextFile(dir / "folder-sized", std::string(static_cast<size_t>(folder.st_size), 'f'));
     struct Case {
         const char* first;
         const char* second;
@@ -60,12 +69,16 @@ TEST(FilesEqual, ComparesLengthAndEveryByte)
     } cases[] = {
         {"block", "same", TRUE},
         {"block", "last", FALSE},
+        {"block", "early", FALSE},
         {"block", "short", FALSE},
+        {"short", "block", FALSE},
+        {"tebibyte", "tebibyte+1", FALSE},
+        {"folder-sized", "folder", FALSE},
+        {"folder", "folder-sized", FALSE},
         {"empty", "missing", TRUE},   // a file that does not open is empty
         {"missing", "missing", TRUE},
         {"block", "missing", FALSE},
         {"missing", "block", FALSE},
-        {"huge", "huger", FALSE},     // lengths differ: decided without reading
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.first) + " vs " + c.second);

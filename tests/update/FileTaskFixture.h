@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class FileTaskFixture : public ::testing::Test {
@@ -41,6 +42,8 @@ protected:
 };
 
 void WriteFileMakingFolders(const std::string& path, const std::string& content);
+// A file of that length that holds no data (reading it gives zeros).
+void WriteSparseFile(const std::string& path, off_t length);
 // Every file under a folder, as paths relative to it, sorted.
 std::vector<std::string> FilesUnder(const std::string& folder);
 std::vector<std::string> FoldersUnder(const std::string& folder);

@@ -1,0 +1,104 @@
+#include "device/CardMedium.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+// A descriptor closed on every path out.
+class OpenFile {
+public:
+    OpenFile(const std::string& path, int flags) : m_fd(::open(path.c_str(), flags | O_CLOEXEC)), m_error(errno) {}
+    ~OpenFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    int Get() const { return m_fd; }
+    // 0 when open, else the errno of the open.
+    int Error() const { return m_fd >= 0 ? 0 : m_error; }
+
+private:
+    int m_fd;
+    int m_error;
+};
+
+bool IsBlockDevice(const std::string& path)
+{
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISBLK(info.st_mode);
+}
+
+// The device node of the mount at root; empty when the root is no mount
+// point (a pulled card leaves a bare folder on the system's disk) or its
+// mount stands on no block device (tmpfs, a share, a FUSE driver over a file).
+std::string DeviceNodeOf(const CDriveSource& source, const std::string& root)
+{
+    auto mount = source.FindMount(root);
+    if (!mount)
+        return {};
+    if (mount->source.starts_with('/') && IsBlockDevice(mount->source))
+        return mount->source;
+    if (mount->major == 0)
+        return {}; // anonymous device numbers (FUSE, tmpfs) belong to no block device
+    std::string node = "/dev/block/" + std::to_string(mount->major) + ":" + std::to_string(mount->minor);
+    return IsBlockDevice(node) ? node : std::string();
+}
+
+bool IsRefused(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+void Say(const CardLog& log, const std::string& line)
+{
+    if (log)
+        log(line.c_str());
+}
+
+int SyncFileSystemAt(const std::string& root)
+{
+    OpenFile folder(root, O_RDONLY | O_DIRECTORY);
+    if (folder.Get() < 0)
+        return folder.Error();
+    return ::syncfs(folder.Get()) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+int FlushCardToMedium(const CDriveSource& source, const std::string& root, const CardLog& log)
+{
+    if (int error = SyncFileSystemAt(root))
+        return error;
+    const std::string node = DeviceNodeOf(source, root);
+    if (node.empty())
+        return 0; // syncfs is all there is
+    OpenFile device(node, O_RDONLY);
+    if (IsRefused(device.Error())) {
+        Say(log, "FlushDevice..NoAccess " + node + ": sync");
+        ::sync();
+        return 0;
+    }
+    if (device.Get() < 0)
+        return ENODEV; // the node went with the card
+    return ::fsync(device.Get()) == 0 ? 0 : errno;
+}
+
+void DropCardDeviceCache(const CDriveSource& source, const std::string& root, const CardLog& log)
+{
+    const std::string node = DeviceNodeOf(source, root);
+    if (node.empty())
+        return;
+    OpenFile device(node, O_RDONLY);
+    if (device.Get() < 0) {
+        Say(log, "DropDeviceCache..Error " + node);
+        return;
+    }
+    (void)::posix_fadvise(device.Get(), 0, 0, POSIX_FADV_DONTNEED);
+}

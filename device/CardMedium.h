@@ -1,0 +1,25 @@
+#pragma once
+// Getting what was written to the card onto its medium, and reading it back
+// from there. The card's block device is the one the mount entry of the card's
+// root names: the source's device node (fusefat is mounted with
+// fsname=<device>), else the mount's device number. A FUSE driver writes through that device's page
+// cache, where neither fsync nor syncfs on the mount reaches, so the device
+// is flushed and its cached pages dropped on its own.
+//
+// Opening the device node needs the rights on it that a user often lacks.
+// Then the flush falls back to sync(2), which writes out every block device's
+// cache as well, and the drop is skipped; both say so in the log.
+#include "device/DriveSource.h"
+
+#include <functional>
+#include <string>
+
+using CardLog = std::function<void(const char*)>;
+
+// Flushes the file system at root, then its block device: 0, or the errno of
+// the flush that failed (ENODEV when the device has gone).
+int FlushCardToMedium(const CDriveSource& source, const std::string& root, const CardLog& log);
+
+// Forgets the clean pages that the card's block device holds in memory, so
+// that the next reads come from the medium.
+void DropCardDeviceCache(const CDriveSource& source, const std::string& root, const CardLog& log);

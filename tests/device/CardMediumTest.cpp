@@ -1,0 +1,107 @@
+// The card's flush and cache drop on real volumes on loop devices, as root
+// and as a user who cannot open the device node.
+#include "support/ScratchVolume.h"
+
+#include "device/CardMedium.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Writes a file through the volume's cache, without flushing it.
+bool WriteUnflushed(const std::string& path, size_t length)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    std::string content(length, 'd');
+    bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    return ::close(fd) == 0 && written;
+}
+
+// Runs the work in a child process as the user nobody; its exit status.
+template <typename Work>
+int AsNobody(Work work)
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        const uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(100);
+        ::_exit(work());
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST(CardMedium, RootsWithoutADeviceNeedOnlyTheirFileSystem)
+{
+    std::vector<std::string> lines;
+    CardLog log = [&](const char* line) { lines.push_back(line); };
+    EXPECT_EQ(FlushCardToMedium(CDriveSource(), "/nonexistent-card-root/", log), ENOENT);
+    EXPECT_EQ(FlushCardToMedium(CDriveSource(), "/proc/", log), 0);
+    DropCardDeviceCache(CDriveSource(), "/proc/", log);
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST(CardMedium, FlushesTheCardsDeviceNotAFolderBelowItsRoot)
+{
+    ScratchVolume card(ScratchVolume::Kind::Fat32, 40 * 1024, /*kernelCache=*/false);
+    if (!card.Unavailable().empty())
+        GTEST_SKIP() << card.Unavailable();
+    ASSERT_EQ(::mkdir((card.Root() + "sub").c_str(), 0755), 0);
+    const DeviceCounters before = ReadDeviceCounters(card.SysfsFolder());
+    ASSERT_TRUE(WriteUnflushed(card.Root() + "sub/data.bin", 1 << 20));
+    // No mount point, as where a pulled card left its bare folder: the file
+    // system's flush only, which on a FUSE mount does not reach the device.
+    EXPECT_EQ(FlushCardToMedium(CDriveSource(), card.Root() + "sub/", {}), 0);
+    const DeviceCounters folderFlushed = ReadDeviceCounters(card.SysfsFolder());
+    EXPECT_LT((folderFlushed.sectorsWritten - before.sectorsWritten) * 512, 1u << 20);
+
+    EXPECT_EQ(FlushCardToMedium(CDriveSource(), card.Root(), {}), 0);
+    const DeviceCounters flushed = ReadDeviceCounters(card.SysfsFolder());
+    EXPECT_GE((flushed.sectorsWritten - before.sectorsWritten) * 512, 1u << 20);
+    ::sync();
+    EXPECT_LE(ReadDeviceCounters(card.SysfsFolder()).sectorsWritten - flushed.sectorsWritten, 8u);
+}
+
+// A user who may not open the device node still gets the data onto the
+// device (sync(2) writes every device's cache); the drop is skipped. Both
+// are logged. A kernel file system here: a FUSE mount of root's is closed
+// to other users.
+TEST(CardMedium, WithoutRightsOnTheDeviceFallsBackAndSaysSo)
+{
+    ScratchVolume card(ScratchVolume::Kind::Ext4, 16 * 1024);
+    if (!card.Unavailable().empty())
+        GTEST_SKIP() << card.Unavailable();
+    const std::string mountFolder = card.Root().substr(0, card.Root().size() - 1);
+    ASSERT_EQ(::chmod(mountFolder.substr(0, mountFolder.rfind('/')).c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(card.Root().c_str(), 0777), 0);
+    ASSERT_NE(::access(card.Device().c_str(), F_OK), -1);
+
+    const DeviceCounters before = ReadDeviceCounters(card.SysfsFolder());
+    int status = AsNobody([&] {
+        std::string logged;
+        CardLog log = [&](const char* line) { logged += std::string(line) + "\n"; };
+        if (!WriteUnflushed(card.Root() + "data.bin", 1 << 20) || FlushCardToMedium(CDriveSource(), card.Root(), log) != 0)
+            return 1;
+        DropCardDeviceCache(CDriveSource(), card.Root(), log);
+        const bool said = logged.find("FlushDevice..NoAccess " + card.Device()) != std::string::npos &&
+                          logged.find("DropDeviceCache..Error " + card.Device()) != std::string::npos;
+        return said ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0) << "100: no user to be; 1: the write or the flush failed; 2: not logged";
+    EXPECT_GE((ReadDeviceCounters(card.SysfsFolder()).sectorsWritten - before.sectorsWritten) * 512, 1u << 20);
+}
