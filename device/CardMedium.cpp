@@ -1,5 +1,7 @@
 #include "device/CardMedium.h"
 
+#include "device/VolumeFormatter.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,6 +64,19 @@ void Say(const CardLog& log, const std::string& line)
         log(line.c_str());
 }
 
+bool IsFuseCard(const CDriveSource& source, const std::string& root)
+{
+    auto mount = source.FindMount(root);
+    return mount && mount->fsType.starts_with("fuse");
+}
+
+bool DropThroughHelper(const std::string& root, const CardLog& log)
+{
+    CVolumeFormatter helper;
+    helper.m_log = log;
+    return helper.FlushMedium(root) == 0;
+}
+
 int SyncFileSystemAt(const std::string& root)
 {
     OpenFile folder(root, O_RDONLY | O_DIRECTORY);
@@ -96,9 +111,14 @@ void DropCardDeviceCache(const CDriveSource& source, const std::string& root, co
     if (node.empty())
         return;
     OpenFile device(node, O_RDONLY);
-    if (device.Get() < 0) {
-        Say(log, "DropDeviceCache..Error " + node);
+    if (device.Get() >= 0) {
+        (void)::posix_fadvise(device.Get(), 0, 0, POSIX_FADV_DONTNEED);
         return;
     }
-    (void)::posix_fadvise(device.Get(), 0, 0, POSIX_FADV_DONTNEED);
+    // A kernel file system's files drop their own pages before the check
+    // reads them; a FUSE driver reads through the device's cache, which only
+    // root may drop: the format helper does, through the same elevation.
+    if (IsRefused(device.Error()) && IsFuseCard(source, root) && DropThroughHelper(root, log))
+        return;
+    Say(log, "DropDeviceCache..Error " + node);
 }

@@ -8,7 +8,11 @@
 //
 // Opening the device node needs the rights on it that a user often lacks.
 // Then the flush falls back to sync(2), which writes out every block device's
-// cache as well, and the drop is skipped; both say so in the log.
+// cache as well, and says so in the log. The drop is then left to the format
+// helper for a FUSE card (whose driver reads through the device's cache),
+// run through the elevation as for the format; on a kernel file system, whose
+// files drop their own cached pages before the check reads them, or when the
+// helper fails, it is skipped with a line in the log.
 #include "device/DriveSource.h"
 
 #include <functional>

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -237,8 +238,12 @@ void CFormatSteps::Log(const std::string& text) const
 
 int CFormatSteps::Format(const std::string& root)
 {
+    auto mount = FindVolume(root);
+    if (!mount)
+        return FORMAT_ERROR_NO_VOLUME;
+    Log("pEnumerator->Next..OK");
     Volume volume;
-    int status = CheckVolume(root, volume);
+    int status = CheckVolume(*mount, root, volume);
     if (status != 0)
         return status;
 
@@ -276,23 +281,43 @@ int CFormatSteps::Format(const std::string& root)
     return 0;
 }
 
-int CFormatSteps::CheckVolume(const std::string& root, Volume& volume) const
+int CFormatSteps::FlushMedium(const std::string& root)
+{
+    auto mount = FindVolume(root);
+    if (!mount)
+        return FORMAT_ERROR_NO_VOLUME;
+    Volume volume;
+    if (int status = CheckVolume(*mount, root, volume))
+        return status;
+    // BLKFLSBUF writes the device's dirty pages and drops the clean ones; the
+    // fsync first also empties the disk's own write cache.
+    const Descriptor device(::open(volume.devicePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (device.Get() < 0 || ::fsync(device.Get()) != 0 || ::ioctl(device.Get(), BLKFLSBUF, 0) != 0) {
+        Log("FlushDevice..Error " + volume.devicePath);
+        return FLUSH_MEDIUM_FAILED;
+    }
+    return 0;
+}
+
+std::optional<MountEntry> CFormatSteps::FindVolume(const std::string& root) const
 {
     auto mount = root.empty() ? std::nullopt : m_source.FindMount(root);
-    if (!mount) {
+    if (!mount)
         Log("QueryVolumeInfo..Error");
-        return FORMAT_ERROR_NO_VOLUME;
-    }
-    Log("pEnumerator->Next..OK");
-    volume.mount = *mount;
+    return mount;
+}
+
+int CFormatSteps::CheckVolume(const MountEntry& mount, const std::string& root, Volume& volume) const
+{
+    volume.mount = mount;
 
     // Only a device node the system made, and for FUSE only a mount root made:
     // a user's FUSE mount may name any path as its source.
     struct stat info{};
     std::error_code error;
-    const fs::path node = mount->source.starts_with('/') ? fs::canonical(mount->source, error) : fs::path();
+    const fs::path node = mount.source.starts_with('/') ? fs::canonical(mount.source, error) : fs::path();
     std::optional<BlockDevice> device;
-    const bool trustedSource = !IsFuseMount(*mount) || HasOption(mount->fsOptions, "user_id=0");
+    const bool trustedSource = !IsFuseMount(mount) || HasOption(mount.fsOptions, "user_id=0");
     if (!error && trustedSource && node.string().starts_with("/dev/") && ::stat(node.c_str(), &info) == 0 && S_ISBLK(info.st_mode))
         device = m_source.BlockDeviceByNumber(::major(info.st_rdev), ::minor(info.st_rdev));
     // The path becomes a FUSE option too: a comma there would start another option.

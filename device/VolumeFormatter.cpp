@@ -65,17 +65,23 @@ void CVolumeFormatter::Log(const char* text) const
 
 int CVolumeFormatter::FormatVolume(const std::string& root, int* pnReturnValue)
 {
-    const int status = RunHelper(root);
+    const int status = RunHelper({root});
     m_hr = status > 0 ? FORMAT_PROGRAM_FAILED : status;
     if (pnReturnValue != nullptr)
         *pnReturnValue = status;
     return m_hr;
 }
 
-int CVolumeFormatter::RunHelper(const std::string& root) const
+int CVolumeFormatter::FlushMedium(const std::string& root) const
+{
+    return RunHelper({"--flush", root});
+}
+
+int CVolumeFormatter::RunHelper(const std::vector<std::string>& arguments) const
 {
     const bool elevate = ::geteuid() != 0;
-    std::vector<std::string> argv{m_strHelperProgram, root};
+    std::vector<std::string> argv{m_strHelperProgram};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     if (elevate)
         argv.insert(argv.begin(), ElevationProgram());
     std::string output;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // FormatVolume's result besides 0 (success) and the FORMAT_ERROR_* codes.
 inline constexpr int FORMAT_PROGRAM_FAILED = 1; // mkfs.fat ran and failed
@@ -33,6 +34,10 @@ public:
     // (0, mkfs.fat's exit status or the FORMAT_ERROR_* code) goes to
     // *pnReturnValue when given, so that a failure never reads as success.
     int FormatVolume(const std::string& root, int* pnReturnValue);
+    // Has the helper write out and drop the cache of the block device under
+    // the card at root (see CFormatSteps::FlushMedium): 0, FLUSH_MEDIUM_FAILED,
+    // or a FORMAT_ERROR_* (FORMAT_ERROR_NOT_AUTHORIZED among them).
+    int FlushMedium(const std::string& root) const;
 
     // Cluster size in bytes for the disk that holds m_strVolume.
     UINT GetClusterSize() const;
@@ -51,6 +56,6 @@ public:
 
 private:
     // The helper's status: 0, mkfs.fat's exit status or a FORMAT_ERROR_*.
-    int RunHelper(const std::string& root) const;
+    int RunHelper(const std::vector<std::string>& arguments) const;
     void Log(const char* text) const;
 };

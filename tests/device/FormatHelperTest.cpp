@@ -118,6 +118,13 @@ TEST_F(FormatHelperTest, RefusesEveryVolumeThatIsNotARemovableCard)
         {{tmpfs.Root()}, FORMAT_ERROR_NOT_BLOCK_DEVICE, {"pEnumerator->Next..OK", "BlockDevice..Error"}},
         {{image / "mnt/"}, FORMAT_ERROR_NOT_BLOCK_DEVICE, {"pEnumerator->Next..OK", "BlockDevice..Error"}},
         {{fixed.Root()}, FORMAT_ERROR_NOT_REMOVABLE, {"pEnumerator->Next..OK", "Removable..Error"}},
+        // The flush of a card's device: the same refusals, and no format.
+        {{"--flush"}, FORMAT_ERROR_NO_VOLUME, {}},
+        {{"--flush", links / "card/"}, FORMAT_ERROR_NO_VOLUME, {"QueryVolumeInfo..Error"}},
+        {{"--flush", tmpfs.Root()}, FORMAT_ERROR_NOT_BLOCK_DEVICE, {"BlockDevice..Error"}},
+        {{"--flush", image / "mnt/"}, FORMAT_ERROR_NOT_BLOCK_DEVICE, {"BlockDevice..Error"}},
+        {{"--flush", fixed.Root()}, FORMAT_ERROR_NOT_REMOVABLE, {"Removable..Error"}},
+        {{"--flush", card.Root()}, 0, {}},
     };
     const std::string cardBoot = card.BootSector(), fixedBoot = fixed.BootSector();
     for (const auto& c : cases) {

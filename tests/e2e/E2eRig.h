@@ -54,6 +54,7 @@ public:
     const std::string& Root() const { return m_root; }     // ends with '/'
     const std::string& Device() const { return m_device; }
     const std::string& Sysfs() const { return m_sysfs; }   // marks the card removable
+    std::string Image() const { return m_dir + "/v/card.img"; } // behind the loop device
 
     // The card goes away (unmounted) and comes back at the same root.
     void Unmount() const;

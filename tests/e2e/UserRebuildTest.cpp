@@ -2,6 +2,7 @@
 // with only the format elevated (through a stand-in for pkexec that runs the
 // helper as root, since this machine has no polkit agent).
 #include "e2e/E2eRig.h"
+#include "support/ScratchVolume.h"
 #include "support/TempDir.h"
 #include "update/FileUpdateTaskflow.h"
 
@@ -37,9 +38,11 @@ protected:
         // The program in a folder the user cannot write, as when installed.
         fs::permissions(m_programDir.Path(), fs::perms::others_exec, fs::perm_options::add);
         fs::copy_file(CliPath(), Cli());
+        fs::copy_file(CARD_CACHE_DROP, CacheDrop());
     }
 
     std::string StandIn() const { return m_standInDir / "pkexec"; }
+    std::string CacheDrop() const { return m_programDir / "card-cache-drop"; }
     std::string Cli() const { return m_programDir / "fenrow-cli"; }
     std::string Log() const { return user.Home() + "/.local/state/fenrow/Log.txt"; }
     std::string Staging() const { return user.Home() + "/.cache/fenrow/UpdateData/"; }
@@ -84,6 +87,8 @@ TEST_F(UserRebuild, FormatsFillsAndChecksTheCardWithOnlyTheFormatRunAsRoot)
     const std::string log = ReadTextFile(Log());
     for (const char* line : {"Disk is formating!", "pEnumerator->Next..OK", "pEnumerator->Next..Error"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // The check read the medium: the helper dropped the device's cache.
+    EXPECT_EQ(log.find("DropDeviceCache..Error"), std::string::npos) << log;
 }
 
 TEST_F(UserRebuild, ARefusedAuthenticationIsAFailedFormatAndLeavesTheCardAlone)
@@ -102,4 +107,41 @@ TEST_F(UserRebuild, ARefusedAuthenticationIsAFailedFormatAndLeavesTheCardAlone)
 
     EXPECT_EQ(ReadTree(card.Root()), (std::map<std::string, std::string>{{"old.txt", "the old card\n"}}));
     EXPECT_EQ(BootSector(card.Device()), bootBefore);
+}
+
+// fusefat reads through the card device's cache, which only root may drop: as
+// the user, the check has the format helper drop it, through the elevation.
+TEST_F(UserRebuild, TheCheckHasTheHelperDropTheCacheOfAFuseCardsDevice)
+{
+    struct Case {
+        bool refuse;
+        bool readsTheMedium;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {false, true, {}},
+        {true, false, {"Authorization..Error", "DropDeviceCache..Error"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refuse ? "elevation refused" : "elevation granted");
+        VirtualCard card(64, user.Id());
+        const std::string content = "firmware " + std::string(20000, 'f') + " end";
+        WriteTextFile(card.Root() + "KRM51app.bin", content);
+        ::sync();
+        ASSERT_EQ(ReadTextFile(card.Root() + "KRM51app.bin"), content); // in the device's cache now
+        // The medium changes behind the cache.
+        ASSERT_TRUE(OverwriteInImage(card.Image(), content, content.size() - 1, "D"));
+        ASSERT_EQ(ReadTextFile(card.Root() + "KRM51app.bin"), content) << "the device's cache was not kept";
+
+        std::vector<std::string> environment{"FENROW_ELEVATION_COMMAND=" + StandIn()};
+        if (c.refuse)
+            environment.push_back("FENROW_STAND_IN_REFUSE=1");
+        const CommandResult dropped = user.Run({CacheDrop(), card.Root()}, environment);
+        ASSERT_EQ(dropped.status, 0) << dropped.output;
+        EXPECT_EQ(ReadTextFile(card.Root() + "KRM51app.bin").back(), c.readsTheMedium ? 'D' : 'd');
+        for (const std::string& line : c.logged)
+            EXPECT_NE(dropped.output.find(line), std::string::npos) << line << "\n" << dropped.output;
+        if (c.logged.empty()) {
+            EXPECT_EQ(dropped.output.find("Error"), std::string::npos) << dropped.output;
+        }
+    }
 }
