@@ -1,6 +1,7 @@
 #include "device/CardMedium.h"
 
 #include "device/VolumeFormatter.h"
+#include "platform/FileDescriptor.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -10,26 +11,13 @@
 
 namespace {
 
-// A descriptor closed on every path out.
-class OpenFile {
-public:
-    OpenFile(const std::string& path, int flags) : m_fd(::open(path.c_str(), flags | O_CLOEXEC)), m_error(errno) {}
-    ~OpenFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-
-    int Get() const { return m_fd; }
-    // 0 when open, else the errno of the open.
-    int Error() const { return m_fd >= 0 ? 0 : m_error; }
-
-private:
-    int m_fd;
-    int m_error;
-};
+// Opens path; error gets 0, or the errno of a failed open.
+FileDescriptor OpenNode(const std::string& path, int flags, int& error)
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    error = fd >= 0 ? 0 : errno;
+    return FileDescriptor(fd);
+}
 
 bool IsBlockDevice(const std::string& path)
 {
@@ -40,9 +28,8 @@ bool IsBlockDevice(const std::string& path)
 // The device node of the mount at root; empty when the root is no mount
 // point (a pulled card leaves a bare folder on the system's disk) or its
 // mount stands on no block device (tmpfs, a share, a FUSE driver over a file).
-std::string DeviceNodeOf(const CDriveSource& source, const std::string& root)
+std::string DeviceNodeOf(const std::optional<MountEntry>& mount)
 {
-    auto mount = source.FindMount(root);
     if (!mount)
         return {};
     if (mount->source.starts_with('/') && IsBlockDevice(mount->source))
@@ -64,12 +51,6 @@ void Say(const CardLog& log, const std::string& line)
         log(line.c_str());
 }
 
-bool IsFuseCard(const CDriveSource& source, const std::string& root)
-{
-    auto mount = source.FindMount(root);
-    return mount && mount->fsType.starts_with("fuse");
-}
-
 bool DropThroughHelper(const std::string& root, const CardLog& log)
 {
     CVolumeFormatter helper;
@@ -79,9 +60,10 @@ bool DropThroughHelper(const std::string& root, const CardLog& log)
 
 int SyncFileSystemAt(const std::string& root)
 {
-    OpenFile folder(root, O_RDONLY | O_DIRECTORY);
-    if (folder.Get() < 0)
-        return folder.Error();
+    int error = 0;
+    const FileDescriptor folder = OpenNode(root, O_RDONLY | O_DIRECTORY, error);
+    if (error != 0)
+        return error;
     return ::syncfs(folder.Get()) == 0 ? 0 : errno;
 }
 
@@ -91,34 +73,37 @@ int FlushCardToMedium(const CDriveSource& source, const std::string& root, const
 {
     if (int error = SyncFileSystemAt(root))
         return error;
-    const std::string node = DeviceNodeOf(source, root);
+    const std::string node = DeviceNodeOf(source.FindMount(root));
     if (node.empty())
         return 0; // syncfs is all there is
-    OpenFile device(node, O_RDONLY);
-    if (IsRefused(device.Error())) {
+    int error = 0;
+    const FileDescriptor device = OpenNode(node, O_RDONLY, error);
+    if (IsRefused(error)) {
         Say(log, "FlushDevice..NoAccess " + node + ": sync");
         ::sync();
         return 0;
     }
-    if (device.Get() < 0)
+    if (!device.IsOpen())
         return ENODEV; // the node went with the card
     return ::fsync(device.Get()) == 0 ? 0 : errno;
 }
 
 void DropCardDeviceCache(const CDriveSource& source, const std::string& root, const CardLog& log)
 {
-    const std::string node = DeviceNodeOf(source, root);
+    const auto mount = source.FindMount(root);
+    const std::string node = DeviceNodeOf(mount);
     if (node.empty())
         return;
-    OpenFile device(node, O_RDONLY);
-    if (device.Get() >= 0) {
+    int error = 0;
+    const FileDescriptor device = OpenNode(node, O_RDONLY, error);
+    if (device.IsOpen()) {
         (void)::posix_fadvise(device.Get(), 0, 0, POSIX_FADV_DONTNEED);
         return;
     }
     // A kernel file system's files drop their own pages before the check
     // reads them; a FUSE driver reads through the device's cache, which only
     // root may drop: the format helper does, through the same elevation.
-    if (IsRefused(device.Error()) && IsFuseCard(source, root) && DropThroughHelper(root, log))
+    if (IsRefused(error) && mount->fsType.starts_with("fuse") && DropThroughHelper(root, log))
         return;
     Say(log, "DropDeviceCache..Error " + node);
 }

@@ -1,6 +1,7 @@
 #include "device/FormatSteps.h"
 
 #include "device/MountOptions.h"
+#include "platform/FileDescriptor.h"
 #include "platform/KernelObjects.h"
 #include "platform/Process.h"
 
@@ -30,25 +31,6 @@ constexpr std::array kSystemMounts{std::string_view("/"),    std::string_view("/
 // unmount: formatting under a driver that still writes would corrupt the new file system.
 constexpr DWORD kReleaseTimeoutMs = 10000;
 constexpr DWORD kReleasePollMs = 50;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return m_fd; }
-    // A path that names exactly this open folder, whatever happens to its name.
-    std::string Path() const { return PathOf(m_fd); }
-    static std::string PathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-private:
-    int m_fd;
-};
 
 std::uint64_t ReadNumber(const std::string& path)
 {
@@ -161,7 +143,7 @@ bool WaitForRelease(dev_t device)
 // or the mount elsewhere.
 int OpenMountParent(const MountEntry& mount)
 {
-    Descriptor top(::open(mount.target.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor top(::open(mount.target.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info{};
     if (top.Get() < 0 || ::fstat(top.Get(), &info) != 0 || info.st_dev != ::makedev(mount.major, mount.minor))
         return -1;
@@ -248,7 +230,7 @@ int CFormatSteps::Format(const std::string& root)
         return status;
 
     const unsigned sectors = SectorsPerCluster(ClusterSizeForDiskMB(DiskSizeMB(volume.device)), volume.device);
-    const Descriptor parent(OpenMountParent(volume.mount));
+    const FileDescriptor parent(OpenMountParent(volume.mount));
     status = parent.Get() < 0 ? FORMAT_ERROR_UNMOUNT : Unmount(volume, parent.Get());
     if (status == FORMAT_ERROR_UNMOUNT)
         Log("Unmount..Error");
@@ -291,7 +273,7 @@ int CFormatSteps::FlushMedium(const std::string& root)
         return status;
     // BLKFLSBUF writes the device's dirty pages and drops the clean ones; the
     // fsync first also empties the disk's own write cache.
-    const Descriptor device(::open(volume.devicePath.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor device(::open(volume.devicePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (device.Get() < 0 || ::fsync(device.Get()) != 0 || ::ioctl(device.Get(), BLKFLSBUF, 0) != 0) {
         Log("FlushDevice..Error " + volume.devicePath);
         return FLUSH_MEDIUM_FAILED;
@@ -377,7 +359,7 @@ int CFormatSteps::Unmount(const Volume& volume, int parentFd) const
 {
     // Through the folder opened from the volume: a rename cannot move a mount
     // point, and the last step refuses a link.
-    const std::string place = Descriptor::PathOf(parentFd) + "/" + MountName(volume.mount);
+    const std::string place = FileDescriptor::PathOf(parentFd) + "/" + MountName(volume.mount);
     // A file manager still looking at the card keeps it busy: detach it lazily
     // as desktop card writers do; mkfs.fat's exclusive open then still refuses
     // a device that the kernel has not let go of.
@@ -396,7 +378,7 @@ int CFormatSteps::Unmount(const Volume& volume, int parentFd) const
 
 bool CFormatSteps::Remount(const Volume& volume, int parentFd) const
 {
-    const Descriptor place(::openat(parentFd, MountName(volume.mount).c_str(),
+    const FileDescriptor place(::openat(parentFd, MountName(volume.mount).c_str(),
                                     O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     bool mounted = false;
     if (place.Get() >= 0) {
@@ -422,7 +404,7 @@ bool CFormatSteps::MountFuse(const Volume& volume, int placeFd) const
     const std::string options = FuseMountOptions(volume.mount, volume.devicePath, volume.driverOptions);
     if (!RunProcessQuietly({m_strFuseProgram, "-o", options, volume.devicePath, stage.Card()}).Succeeded())
         return false;
-    if (::mount(stage.Card().c_str(), Descriptor::PathOf(placeFd).c_str(), nullptr, MS_MOVE, nullptr) == 0)
+    if (::mount(stage.Card().c_str(), FileDescriptor::PathOf(placeFd).c_str(), nullptr, MS_MOVE, nullptr) == 0)
         return true;
     ::umount2(stage.Card().c_str(), MNT_DETACH);
     return false;

@@ -1,5 +1,7 @@
 #include "files/FileComparison.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,20 +17,13 @@ namespace {
 constexpr size_t kChunkSize = 1 << 20;
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
 
-// A file opened for reading, closed on every path out of the comparison.
+// A file opened for reading, with what the comparison asks of it.
 class ReadOnlyFile {
 public:
-    explicit ReadOnlyFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadOnlyFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    explicit ReadOnlyFile(const std::string& path) : m_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
 
-    bool IsOpen() const { return m_fd >= 0; }
-    int Get() const { return m_fd; }
+    bool IsOpen() const { return m_file.IsOpen(); }
+    int Get() const { return m_file.Get(); }
     // The most to ask for in one read. A FUSE driver answers one request at a
     // time: page-sized reads let the kernel's read-ahead fetch the next
     // blocks while the current ones are compared, where a chunk-sized read
@@ -37,7 +32,7 @@ public:
     size_t ReadSize() const
     {
         struct statfs info{};
-        return ::fstatfs(m_fd, &info) == 0 && info.f_type == kFuseMagic ? 4096 : kChunkSize;
+        return ::fstatfs(Get(), &info) == 0 && info.f_type == kFuseMagic ? 4096 : kChunkSize;
     }
     // The length, 0 for a file that did not open, -1 when it cannot be read.
     off_t Length() const
@@ -45,11 +40,11 @@ public:
         struct stat info{};
         if (!IsOpen())
             return 0;
-        return ::fstat(m_fd, &info) == 0 ? info.st_size : -1;
+        return ::fstat(Get(), &info) == 0 ? info.st_size : -1;
     }
 
 private:
-    int m_fd;
+    FileDescriptor m_file;
 };
 
 // Fills the buffer completely, asking for at most step bytes a read; false on

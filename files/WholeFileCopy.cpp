@@ -1,5 +1,7 @@
 #include "files/WholeFileCopy.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -9,31 +11,6 @@
 namespace {
 
 constexpr size_t kChunkSize = 1 << 20;
-
-// Closes a descriptor on every path out of the copy.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int Get() const { return m_fd; }
-    // Closes now and gives the result: a late write error can show up here.
-    int Close()
-    {
-        int result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
 
 // 0 or the errno of the failing read or write.
 int CopyContent(int source, int destination)
