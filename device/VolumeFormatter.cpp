@@ -1,10 +1,14 @@
 #include "device/VolumeFormatter.h"
 
+#include "device/UDisksCard.h"
 #include "platform/Process.h"
 #include "platform/ProgramFolder.h"
 
 #include <cstdlib>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -13,6 +17,35 @@ constexpr const char* kHelperName = "fenrow-format";
 // pkexec's statuses for an authentication that was refused, or dismissed.
 constexpr int kElevationNotAuthorized = 127;
 constexpr int kElevationDismissed = 126;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// The cluster size mkfs.fat chooses by itself for a volume of that size when
+// it makes FAT32 (which it does from 512 MiB on; 0 below, where it makes
+// FAT12 or FAT16): the table of the FAT32 format's own documentation.
+UINT ServiceClusterSize(std::uint64_t volumeBytes)
+{
+    const std::uint64_t mib = volumeBytes / kMiB;
+    if (mib < 512)
+        return 0;
+    if (mib <= 8 * 1024)
+        return 4096;
+    if (mib <= 16 * 1024)
+        return 8192;
+    if (mib <= 32 * 1024)
+        return 16384;
+    return 32768;
+}
+
+// The cluster size the table gives the disk that holds the device.
+UINT TableClusterSizeOf(const std::string& devicePath)
+{
+    struct stat info{};
+    if (::stat(devicePath.c_str(), &info) != 0 || !S_ISBLK(info.st_mode))
+        return 0;
+    const auto device = GetDriveSource().BlockDeviceByNumber(::major(info.st_rdev), ::minor(info.st_rdev));
+    return device ? ClusterSizeForDiskMB(DiskSizeMB(*device)) : 0;
+}
 
 // The helper's exit status back to the format status it stands for.
 int StatusOfExit(int exitCode)
@@ -65,11 +98,79 @@ void CVolumeFormatter::Log(const char* text) const
 
 int CVolumeFormatter::FormatVolume(const std::string& root, int* pnReturnValue)
 {
-    const int status = RunHelper({root});
+    m_strNewRoot.clear();
+    m_bLeftUnmounted = false;
+    auto card = UDisksCard::ForRoot(root);
+    const int status = card ? FormatThroughUDisks(*card) : FormatThroughHelper(root);
     m_hr = status > 0 ? FORMAT_PROGRAM_FAILED : status;
     if (pnReturnValue != nullptr)
         *pnReturnValue = status;
     return m_hr;
+}
+
+int CVolumeFormatter::FormatThroughHelper(const std::string& root)
+{
+    const CDriveSource source = GetDriveSource();
+    const bool wasMounted = source.FindMount(root).has_value();
+    const int status = RunHelper({root});
+    m_bLeftUnmounted = wasMounted && !source.FindMount(root);
+    return status;
+}
+
+int CVolumeFormatter::FormatThroughUDisks(UDisksCard& card)
+{
+    const UINT clusterSize = TableClusterSizeOf(card.Device());
+    const bool byService = clusterSize != 0 && ServiceClusterSize(card.Bytes()) == clusterSize;
+    int status = ReformatThroughUDisks(card, byService);
+    if (status != 0 || !byService)
+        return status;
+    if (HasTableGeometry(card, clusterSize)) {
+        Log("FormatThroughUDisks..OK");
+        return 0;
+    }
+    // mkfs.fat chose otherwise than we expected: the helper formats it again.
+    return ReformatThroughUDisks(card, false);
+}
+
+int CVolumeFormatter::ReformatThroughUDisks(UDisksCard& card, bool byService)
+{
+    std::string error;
+    if (!card.Unmount(error)) {
+        Log(("UDisksUnmount..Error " + error).c_str());
+        return FORMAT_ERROR_UNMOUNT;
+    }
+    int status = 0;
+    if (byService) {
+        if (!card.Format(error)) {
+            Log(("UDisksFormat..Error " + error).c_str());
+            status = FORMAT_PROGRAM_FAILED;
+        }
+    } else {
+        Log(("FormatHelper..Device " + card.Device()).c_str());
+        status = RunHelper({"--device", card.Device()});
+    }
+    // Mounted again whatever happened: the new file system, or the old one
+    // that a refused or failed format did not reach.
+    auto root = card.Mount(error);
+    if (!root) {
+        Log(("UDisksMount..Error " + error).c_str());
+        m_bLeftUnmounted = true;
+        return status != 0 ? status : FORMAT_ERROR_REMOUNT;
+    }
+    m_bLeftUnmounted = false;
+    m_strNewRoot = *root;
+    return status;
+}
+
+bool CVolumeFormatter::HasTableGeometry(UDisksCard& card, UINT clusterSize) const
+{
+    // vfat gives its cluster size as the file system's block size.
+    struct statvfs info{};
+    const bool geometry = ::statvfs(m_strNewRoot.c_str(), &info) == 0 && info.f_bsize == clusterSize &&
+                          card.FileSystemVersion() == "FAT32";
+    if (!geometry)
+        Log(("FormatThroughUDisks..Mismatch " + std::to_string(info.f_bsize)).c_str());
+    return geometry;
 }
 
 int CVolumeFormatter::FlushMedium(const std::string& root) const

@@ -1,14 +1,34 @@
 #pragma once
 // Quick-formats the volume mounted at a device root as FAT32 and mounts it
-// again at the same place, so that the root stays valid. The work needs root
-// and is done by the helper fenrow-format (see FormatSteps.h): run directly
-// when this program is root, else through the elevation command (pkexec, whose
-// policy lets the user authenticate once per session). The helper's lines go
-// to the log as they are; besides them:
-//   "FormatHelper..Error"   the helper could not be run, or it was killed
-//   "Authorization..Error"  the elevation was refused or cancelled
+// again.
+//
+// A card that the desktop's disk service mounted (see UDisksCard.h) is
+// unmounted and mounted again through the service, as the user: it comes
+// back where the desktop expects it, which for a card whose new file system
+// has no label is a new place (m_strNewRoot). The service formats it too when
+// mkfs.fat's own choices for the card's size are the cluster size the table
+// asks for (checked on the result); otherwise the helper formats the
+// unmounted device.
+//
+// Any other mount (fstab, by hand, a FUSE driver) is left to the helper
+// fenrow-format (see FormatSteps.h), which unmounts it, formats it and mounts
+// it again at the same place.
+//
+// The helper needs root: it is run directly when this program is root, else
+// through the elevation command (pkexec). Its lines go to the log as they
+// are; besides them:
+//   "FormatHelper..Error"          the helper could not be run, or it was killed
+//   "Authorization..Error"         the elevation was refused or cancelled
+//   "FormatHelper..Device <dev>"   the helper formats a card the service unmounted
+//   "FormatThroughUDisks..OK"      the service formatted it as the table asks
+//   "FormatThroughUDisks..Mismatch <bytes>"  its clusters were not the table's:
+//                                  the helper formats the card again
+//   "UDisksUnmount..Error <why>", "UDisksFormat..Error <why>",
+//   "UDisksMount..Error <why>"     a call to the service failed
 #include "device/FormatSteps.h"
 #include "platform/Types.h"
+
+class UDisksCard;
 
 #include <cstdint>
 #include <functional>
@@ -33,6 +53,7 @@ public:
     // mkfs.fat failed, else the FORMAT_ERROR_* of the failing step. The status
     // (0, mkfs.fat's exit status or the FORMAT_ERROR_* code) goes to
     // *pnReturnValue when given, so that a failure never reads as success.
+    // Afterwards m_strNewRoot and m_bLeftUnmounted say where the card is.
     int FormatVolume(const std::string& root, int* pnReturnValue);
     // Has the helper write out and drop the cache of the block device under
     // the card at root (see CFormatSteps::FlushMedium): 0, FLUSH_MEDIUM_FAILED,
@@ -53,8 +74,20 @@ public:
     // Where the lines go (the format task's log); none when empty.
     std::function<void(const char*)> m_log;
     std::string m_strVolume;
+    // Where the card is mounted after the last FormatVolume when that is not
+    // where it was; empty when it stayed (or is gone).
+    std::string m_strNewRoot;
+    // The last FormatVolume left the card unmounted (blank, or as it was):
+    // the user has to take it out and insert it again.
+    bool m_bLeftUnmounted = false;
 
 private:
+    int FormatThroughHelper(const std::string& root);
+    int FormatThroughUDisks(UDisksCard& card);
+    // Unmounts the card through the service, formats it (the service or the
+    // helper) and mounts it again, the old file system when the format did not happen.
+    int ReformatThroughUDisks(UDisksCard& card, bool byService);
+    bool HasTableGeometry(UDisksCard& card, UINT clusterSize) const;
     // The helper's status: 0, mkfs.fat's exit status or a FORMAT_ERROR_*.
     int RunHelper(const std::vector<std::string>& arguments) const;
     void Log(const char* text) const;

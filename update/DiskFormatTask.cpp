@@ -25,14 +25,28 @@ BOOL CDiskFormatTask::Run()
     const int status = m_formatter.FormatVolume(root, &m_nFormatStatus);
     if (m_nFormatStatus != 0) {
         if (flow != nullptr)
-            flow->m_nResult = FLOW_RESULT_FORMAT_FAILED;
+            flow->m_nResult = m_formatter.m_bLeftUnmounted ? FLOW_RESULT_CARD_NOT_MOUNTED : FLOW_RESULT_FORMAT_FAILED;
         char line[256];
         std::snprintf(line, sizeof line, "Failed to format the disk, the error code is %d", status);
         Log(line);
+        if (m_formatter.m_bLeftUnmounted)
+            Log("The card is not mounted any more: it must be taken out and inserted again");
     }
+    FollowTheCard(flow);
     Notify(*this, FormatDoneNote{m_nFormatStatus});
     SelectNext();
     return 0;
+}
+
+void CDiskFormatTask::FollowTheCard(CFileUpdateTaskflow* flow)
+{
+    // A card the desktop mounts again lands where the desktop puts a card
+    // without a label: the copy goes there.
+    const std::string& newRoot = m_formatter.m_strNewRoot;
+    if (flow == nullptr || newRoot.empty() || newRoot == flow->m_strDrive)
+        return;
+    flow->m_strDrive = newRoot;
+    Log(("The card is mounted at:" + newRoot).c_str());
 }
 
 void CDiskFormatTask::SelectNext()

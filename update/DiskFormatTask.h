@@ -2,6 +2,8 @@
 #include "device/VolumeFormatter.h"
 #include "engine/Task.h"
 
+class CFileUpdateTaskflow;
+
 // Quick-formats the device volume as FAT32 (rebuild mode). Any failure, a
 // refusal included, ends the chain: the card is never copied onto after it.
 class CDiskFormatTask : public CTask {
@@ -13,6 +15,11 @@ public:
     virtual void Prepare();
 
     // 0 when formatted; else mkfs.fat's exit status or a FORMAT_ERROR_* code.
+    // A card left unmounted ends the run with FLOW_RESULT_CARD_NOT_MOUNTED.
     int m_nFormatStatus = 0;
     CVolumeFormatter m_formatter;
+
+private:
+    // The flow's device root follows the card when it came back elsewhere.
+    void FollowTheCard(CFileUpdateTaskflow* flow);
 };

@@ -77,3 +77,6 @@ inline constexpr int FLOW_RESULT_COPY_FAILED = 5;
 inline constexpr int FLOW_RESULT_CHECK_FAILED = 6;
 // The resource archive could not be unpacked: the card is left untouched.
 inline constexpr int FLOW_RESULT_UNPACK_FAILED = 7;
+// The format left the card unmounted (blank, or as it was) and it could not be
+// mounted again: the user has to take it out and insert it again.
+inline constexpr int FLOW_RESULT_CARD_NOT_MOUNTED = 8;

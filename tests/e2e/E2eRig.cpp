@@ -167,7 +167,12 @@ std::string CliRun::Log() const
 // archive's content as an independent extractor sees it).
 std::map<std::string, std::string> ExpectedCard(int mode, const SampleMirror& mirror)
 {
-    auto server = ReadTree(mirror.Root() + "/ftp");
+    return ExpectedCard(mode, mirror.Root());
+}
+
+std::map<std::string, std::string> ExpectedCard(int mode, const std::string& serverRoot)
+{
+    auto server = ReadTree(serverRoot + "/ftp");
     std::map<std::string, std::string> card;
     if (mode == UPDATE_MODE_FIRMWARE) {
         card["KRM51app.bin"] = server["Fw/KRM51app.bin"];
@@ -177,7 +182,7 @@ std::map<std::string, std::string> ExpectedCard(int mode, const SampleMirror& mi
     card["SCDB/TW_ULDB_NV.bin"] = server["SCDB/TW_ULDB_NV.bin"];
     if (mode == UPDATE_MODE_REBUILD) {
         TempDir extracted;
-        auto result = RunCommand({"bsdtar", "-xf", mirror.Root() + "/ftp/Ro_RES/RO_RES.rar", "-C", extracted.Path()});
+        auto result = RunCommand({"bsdtar", "-xf", serverRoot + "/ftp/Ro_RES/RO_RES.rar", "-C", extracted.Path()});
         EXPECT_EQ(result.status, 0) << result.output;
         for (auto& [path, bytes] : ReadTree(extracted.Path()))
             card[path] = bytes;

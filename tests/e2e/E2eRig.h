@@ -73,6 +73,8 @@ std::map<std::string, std::string> ReadTree(const std::string& root);
 // What each mode must leave on the card, from the served files (the
 // archive's content as an independent extractor sees it).
 std::map<std::string, std::string> ExpectedCard(int mode, const SampleMirror& mirror);
+// The same for a server tree (holding ftp/...) that no mirror here serves.
+std::map<std::string, std::string> ExpectedCard(int mode, const std::string& serverRoot);
 
 std::string CliPath();
 

@@ -1,0 +1,147 @@
+// The card as a desktop user has it: a real removable disk in a real kernel,
+// mounted by UDisks for the user with the kernel's vfat driver, the installed
+// program run by that user, the format elevated by the real pkexec and polkit.
+#include "kernel/KernelRig.h"
+
+#include "device/FormatSteps.h"
+#include "e2e/E2eRig.h"
+#include "update/FileUpdateTaskflow.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+constexpr const char* kUserId = "4321:4321";
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class DesktopCard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string reason = KernelTierUnavailableReason();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+    }
+};
+
+// mount.after: "TARGET FSTYPE OPTIONS" of the card's volume, one line.
+struct CardMount {
+    std::string target;
+    std::string type;
+    std::string options;
+};
+
+CardMount MountOf(const GuestRun& guest)
+{
+    CardMount mount;
+    std::istringstream line(guest.File("mount.after"));
+    line >> mount.target >> mount.type >> mount.options;
+    return mount;
+}
+
+// Where the desktop expects the card: mounted again by UDisks for the user,
+// with the options the desktop mounts cards with, and known to UDisks.
+void ExpectMountedByUDisksForTheUser(const GuestRun& guest)
+{
+    const CardMount mount = MountOf(guest);
+    EXPECT_TRUE(mount.target.starts_with("/media/tester/")) << guest.File("mount.after");
+    EXPECT_EQ(mount.type, "vfat");
+    for (const char* option : {"uid=4321", "gid=4321", "shortname=mixed", "utf8", "flush", "nosuid", "nodev"})
+        EXPECT_TRUE(Contains("," + mount.options + ",", std::string(",") + option + ",")) << option;
+    EXPECT_TRUE(Contains(guest.File("udisks.after"), "MountPoints:        " + mount.target))
+        << guest.File("udisks.after");
+    EXPECT_EQ(guest.File("owner.after"), std::string(kUserId) + "\n");
+}
+
+// FAT32 with the cluster size that the card's size calls for, and clean.
+void ExpectTableGeometry(const GuestRun& guest)
+{
+    auto boot = guest.Values("boot.txt");
+    EXPECT_EQ(boot["type"], "FAT32");
+    EXPECT_EQ(boot["fat16_sectors"], "0");
+    EXPECT_EQ(boot["fsck_status"], "0") << guest.File("fsck.txt");
+    const unsigned cluster = std::stoul("0" + boot["bytes_per_sector"]) * std::stoul("0" + boot["sectors_per_cluster"]);
+    EXPECT_EQ(cluster, ClusterSizeForDiskMB(std::stoull("0" + boot["disk_mb"])));
+}
+
+// The user ejects the card as the file manager does, with no password: the
+// unmount through UDisks works, and the drive's eject is not refused.
+void ExpectTheUserCanEject(const GuestRun& guest)
+{
+    EXPECT_EQ(guest.Number("unmount.status"), 0) << guest.File("unmount.out");
+    EXPECT_FALSE(Contains(guest.File("eject.out"), "NotAuthorized")) << guest.File("eject.out");
+}
+
+struct CardShape {
+    const char* name;
+    int sizeMb;
+    const char* layout; // a partition on the card, or a file system on the whole disk
+    const char* formattedBy; // the log line that says which way the card was formatted
+};
+
+void PrintTo(const CardShape& shape, std::ostream* out)
+{
+    *out << shape.name;
+}
+
+class DesktopRebuild : public DesktopCard, public ::testing::WithParamInterface<CardShape> {};
+
+} // namespace
+
+TEST_P(DesktopRebuild, EndsWithTheCardRebuiltOnItsMediumAndMountedAgainForTheUser)
+{
+    const CardShape& shape = GetParam();
+    GuestRun guest("desktop_rebuild",
+                   {"fenrow_card_mb=" + std::to_string(shape.sizeMb), std::string("fenrow_layout=") + shape.layout},
+                   768 + shape.sizeMb);
+    ASSERT_EQ(guest.Status(), 0) << guest.Diagnostics();
+    EXPECT_EQ(guest.Number("cli.status"), FLOW_RESULT_OK) << guest.Diagnostics();
+    EXPECT_TRUE(Contains(guest.File("Log.txt"), shape.formattedBy)) << guest.File("Log.txt");
+
+    ExpectMountedByUDisksForTheUser(guest);
+    ExpectTableGeometry(guest);
+    // Read back from the medium: the system data, nothing of the user's old files.
+    EXPECT_EQ(ReadTree(guest.Folder() + "/card"), ExpectedCard(UPDATE_MODE_REBUILD, SampleServerRoot()));
+    ExpectTheUserCanEject(guest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, DesktopRebuild,
+    ::testing::Values(
+        // mkfs.fat's own choice there is not FAT32 with the table's clusters:
+        // the helper formats, elevated through pkexec.
+        CardShape{"Partition300MiB", 300, "partition", "FormatHelper..Device"},
+        // UDisks' format gives what the table asks: no password at all.
+        CardShape{"WholeDisk600MiB", 600, "disk", "FormatThroughUDisks..OK"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DesktopCard, PointsAsTheUserPutTheirDataOnTheMediumAndKeepTheUsersFiles)
+{
+    GuestRun guest("desktop_points", {"fenrow_card_mb=300"});
+    ASSERT_EQ(guest.Status(), 0) << guest.Diagnostics();
+    EXPECT_EQ(guest.Number("cli.status"), FLOW_RESULT_OK) << guest.Diagnostics();
+    ExpectMountedByUDisksForTheUser(guest);
+    auto card = ReadTree(guest.Folder() + "/card");
+    auto expected = ExpectedCard(UPDATE_MODE_POINTS, SampleServerRoot());
+    expected["DCIM/IMG_0001.JPG"] = "a photo of the user\n";
+    EXPECT_EQ(card, expected);
+    ExpectTheUserCanEject(guest);
+}
+
+TEST_F(DesktopCard, ARefusedAuthenticationLeavesTheCardAsItWasAndMounted)
+{
+    GuestRun guest("desktop_rebuild", {"fenrow_card_mb=300", "fenrow_authorize=no"});
+    ASSERT_EQ(guest.Status(), 0) << guest.Diagnostics();
+    EXPECT_EQ(guest.Number("cli.status"), FLOW_RESULT_FORMAT_FAILED) << guest.Diagnostics();
+    EXPECT_TRUE(Contains(guest.File("Log.txt"), "Authorization..Error")) << guest.File("Log.txt");
+    ExpectMountedByUDisksForTheUser(guest);
+    EXPECT_EQ(ReadTree(guest.Folder() + "/card"),
+              (std::map<std::string, std::string>{{"DCIM/IMG_0001.JPG", "a photo of the user\n"}}));
+    ExpectTheUserCanEject(guest);
+}
