@@ -6,10 +6,17 @@
 // Prints the times, their ratio, those counters and the peak memory.
 //
 //   fenrow_file_bench [--volume fat|ext4] [--work DIR] [--files N] [--big-files N]
-//                     [--big-mib N] [--ours-first]
+//                     [--big-mib N] [--ours-first] [--card ROOT --user NAME]
 //
 // fat (the default) is the virtual card: FAT32 through fusefat on the loop
 // device; ext4 is a local volume with the kernel's driver. Needs root.
+// --card runs both sides on a card that is already mounted at ROOT (a card
+// the desktop mounted for a user, in the real-kernel guest: see
+// bench/desktop-card-bench), each as the user NAME, who may not open the
+// card's device node: the copy then falls back to sync and the check to
+// dropping each file's cached pages. Only the page cache drop of the
+// baseline runs as root.
+#include "device/DriveSource.h"
 #include "platform/ProgramFolder.h"
 #include "support/ScratchVolume.h"
 #include "update/FileComparisonTask.h"
@@ -24,7 +31,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -38,13 +48,15 @@ struct Options {
     int bigFiles = 5;
     int bigMiB = 50;
     bool oursFirst = false; // the side that runs second meets a fuller card
+    std::string card;       // an existing card's root
+    std::string user;       // who runs both sides on it
 };
 
 [[noreturn]] void Usage(const char* program)
 {
     std::fprintf(stderr,
                  "usage: %s [--volume fat|ext4] [--work DIR] [--files N] [--big-files N] [--big-mib N] "
-                 "[--ours-first]\n",
+                 "[--ours-first] [--card ROOT --user NAME]\n",
                  program);
     std::exit(2);
 }
@@ -70,10 +82,18 @@ Options ParseOptions(int argc, char** argv)
             options.bigMiB = std::atoi(value().c_str());
         } else if (arg == "--ours-first") {
             options.oursFirst = true;
+        } else if (arg == "--card") {
+            options.card = value();
+        } else if (arg == "--user") {
+            options.user = value();
         } else {
             Usage(argv[0]);
         }
     }
+    if (options.card.empty() != options.user.empty())
+        Usage(argv[0]);
+    if (!options.card.empty() && options.card.back() != '/')
+        options.card += '/';
     return options;
 }
 
@@ -165,14 +185,57 @@ DeviceCounters Difference(const DeviceCounters& after, const DeviceCounters& bef
 // Runs a side and notes what reached the device during it and what a sync
 // after it still found to write.
 template <typename Work>
-void Measure(Side& side, const ScratchVolume& card, Work work)
+void Measure(Side& side, const std::string& deviceSysfs, Work work)
 {
-    DeviceCounters before = ReadDeviceCounters(card.SysfsFolder());
+    DeviceCounters before = ReadDeviceCounters(deviceSysfs);
     work();
-    DeviceCounters after = ReadDeviceCounters(card.SysfsFolder());
+    DeviceCounters after = ReadDeviceCounters(deviceSysfs);
     ::sync();
     side.device = Difference(after, before);
-    side.sectorsLeft = ReadDeviceCounters(card.SysfsFolder()).sectorsWritten - after.sectorsWritten;
+    side.sectorsLeft = ReadDeviceCounters(deviceSysfs).sectorsWritten - after.sectorsWritten;
+}
+
+// The sysfs folder of the disk under the card mounted at root.
+std::string DiskSysfsOf(const std::string& root)
+{
+    const CDriveSource source;
+    const auto mount = source.FindMount(root);
+    const auto device = mount ? source.BlockDeviceOf(*mount) : std::nullopt;
+    return device ? device->diskSysfsPath : std::string();
+}
+
+// What our side measured, handed back from a child that ran as the user.
+struct OursResult {
+    double copySeconds = 0;
+    double checkSeconds = 0;
+    double peakMiB = 0;
+    bool ok = false;
+};
+
+// Runs work in a child that has become the user, and hands back its result.
+template <typename Work>
+OursResult RunAsUser(const passwd& user, Work work)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        OursResult result;
+        if (::setgroups(0, nullptr) == 0 && ::setgid(user.pw_gid) == 0 && ::setuid(user.pw_uid) == 0)
+            result = work();
+        const bool written = ::write(pipeFds[1], &result, sizeof result) == sizeof result;
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    OursResult result;
+    if (child < 0 || ::read(pipeFds[0], &result, sizeof result) != sizeof result)
+        result = {};
+    ::close(pipeFds[0]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    return result;
 }
 
 void PrintSide(const char* name, const Side& side, const char* steps)
@@ -199,62 +262,102 @@ int main(int argc, char** argv)
     // Both sides' copies, with room for the file system's own blocks (an
     // ext4 journal, FAT tables) to spare.
     unsigned long long needMiB = 2ull * (options.files * 68 / 1024 + options.bigFiles * options.bigMiB) * 11 / 10 + 256;
-    auto card = std::make_unique<ScratchVolume>(options.fat ? ScratchVolume::Kind::Fat32 : ScratchVolume::Kind::Ext4,
-                                                static_cast<unsigned>(needMiB * 1024), /*kernelCache=*/false);
-    if (!card->Unavailable().empty()) {
-        std::fprintf(stderr, "no volume: %s\n", card->Unavailable().c_str());
+    std::unique_ptr<ScratchVolume> card;
+    std::string device = options.card;
+    std::string deviceSysfs = options.card.empty() ? std::string() : DiskSysfsOf(options.card);
+    std::string volumeName = "the card at " + options.card + " (" + deviceSysfs + ")";
+    const passwd* user = options.user.empty() ? nullptr : ::getpwnam(options.user.c_str());
+    if (!options.card.empty() && (deviceSysfs.empty() || user == nullptr)) {
+        std::fprintf(stderr, "no card with a block device at %s, or no user %s\n", options.card.c_str(),
+                     options.user.c_str());
         return 1;
     }
-    // Ours at the card's root, as the update writes it; the baseline's in a
-    // folder beside it.
-    const std::string device = card->Root();
-    fs::create_directories(device + "baseline");
+    if (options.card.empty()) {
+        card = std::make_unique<ScratchVolume>(options.fat ? ScratchVolume::Kind::Fat32 : ScratchVolume::Kind::Ext4,
+                                               static_cast<unsigned>(needMiB * 1024), /*kernelCache=*/false);
+        if (!card->Unavailable().empty()) {
+            std::fprintf(stderr, "no volume: %s\n", card->Unavailable().c_str());
+            return 1;
+        }
+        // Ours at the card's root, as the update writes it; the baseline's in a
+        // folder beside it.
+        device = card->Root();
+        deviceSysfs = card->SysfsFolder();
+        volumeName = std::string(options.fat ? "FAT32 through fusefat" : "ext4") + " on " + card->Device();
+    }
+    // Each side as the user: the baseline through runuser, ours in a child.
+    std::vector<std::string> asUser;
+    if (user != nullptr)
+        asUser = {"runuser", "-u", options.user, "--"};
+    auto userCommand = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), asUser.begin(), asUser.end());
+        return RunProgramQuietly(argv);
+    };
+    if (user != nullptr) {
+        RunProgramQuietly({"chown", "-R", options.user + ":", work});
+        userCommand({"mkdir", device + "baseline"});
+    } else {
+        fs::create_directories(device + "baseline");
+    }
 
     unsigned long long bytes = StageTree(staging, options);
+    if (user != nullptr)
+        RunProgramQuietly({"chown", "-R", options.user + ":", work});
     ::sync(); // neither side pays for writing the staged tree back
-    std::printf("tree: %d small files (1-64 KiB), %d x %d MiB, %.1f MiB in all (%llu sectors); volume: %s on %s\n",
+    std::printf("tree: %d small files (1-64 KiB), %d x %d MiB, %.1f MiB in all (%llu sectors); volume: %s\n",
                 options.files, options.bigFiles, options.bigMiB, static_cast<double>(bytes) / (1 << 20), bytes / 512,
-                options.fat ? "FAT32 through fusefat" : "ext4", card->Device().c_str());
+                volumeName.c_str());
 
     Side baseline;
     double cpTime = 0, syncTime = 0, diffTime = 0, rmTime = 0;
     auto runBaseline = [&] {
         // rm -r stands for the check deleting each staged file after its
         // match; it removes a copy of the staged tree, made beforehand.
-        int status = RunProgramQuietly({"cp", "-r", staging, work + "/staged-copy"});
+        int status = userCommand({"cp", "-r", staging, work + "/staged-copy"});
         ::sync();
-        Measure(baseline, *card, [&] {
-            cpTime = Timed([&] { status |= RunProgramQuietly({"cp", "-r", staging + ".", device + "baseline"}); });
-            syncTime = Timed([&] { status |= RunProgramQuietly({"sync"}); });
+        Measure(baseline, deviceSysfs, [&] {
+            cpTime = Timed([&] { status |= userCommand({"cp", "-r", staging + ".", device + "baseline"}); });
+            syncTime = Timed([&] { status |= userCommand({"sync"}); });
             status |= DropPageCache() ? 0 : 1;
             ReadTree(staging);
-            diffTime = Timed(
-                [&] { status |= RunProgramQuietly({"diff", "-r", "-q", staging, device + "baseline"}); });
-            rmTime = Timed([&] { status |= RunProgramQuietly({"rm", "-r", work + "/staged-copy"}); });
+            diffTime = Timed([&] { status |= userCommand({"diff", "-r", "-q", staging, device + "baseline"}); });
+            rmTime = Timed([&] { status |= userCommand({"rm", "-r", work + "/staged-copy"}); });
         });
         baseline.seconds = cpTime + syncTime + diffTime + rmTime;
         baseline.ok = status == 0;
     };
 
     OverrideProgramFolder(program);
-    auto flow = std::make_unique<CFileUpdateTaskflow>();
-    flow->m_strDataFolder = staging;
-    flow->m_strDrive = device;
-    flow->m_nMode = UPDATE_MODE_REBUILD;
     Side ours;
     double copyTime = 0, checkTime = 0;
+    double oursPeak = 0;
+    auto copyAndCheck = [&] {
+        auto flow = std::make_unique<CFileUpdateTaskflow>();
+        flow->m_strDataFolder = staging;
+        flow->m_strDrive = device;
+        flow->m_nMode = UPDATE_MODE_REBUILD;
+        OursResult result;
+        result.copySeconds = Timed([&] { flow->m_pCopier->Run(); });
+        result.checkSeconds = Timed([&] { flow->m_pComparison->Run(); });
+        result.ok = flow->m_pCopier->m_bCopyOK && flow->m_pComparison->m_bCheckOK;
+        result.peakMiB = PeakMiB(RUSAGE_SELF);
+        return result;
+    };
     auto runOurs = [&] {
-        Measure(ours, *card, [&] {
-            copyTime = Timed([&] { flow->m_pCopier->Run(); });
-            checkTime = Timed([&] { flow->m_pComparison->Run(); });
-        });
+        OursResult result;
+        Measure(ours, deviceSysfs, [&] { result = user != nullptr ? RunAsUser(*user, copyAndCheck) : copyAndCheck(); });
+        copyTime = result.copySeconds;
+        checkTime = result.checkSeconds;
+        oursPeak = result.peakMiB;
         ours.seconds = copyTime + checkTime;
-        ours.ok = flow->m_pCopier->m_bCopyOK && flow->m_pComparison->m_bCheckOK;
+        ours.ok = result.ok;
     };
     double peakBefore = PeakMiB(RUSAGE_SELF);
     if (options.oursFirst) {
         runOurs();
         StageTree(staging, options); // the check deleted the staged files
+        if (user != nullptr)
+            RunProgramQuietly({"chown", "-R", options.user + ":", work});
         ::sync();
         runBaseline();
     } else {
@@ -272,11 +375,10 @@ int main(int argc, char** argv)
     std::printf("sectors ratio          : %8.3f  (target 1 .. 1.1)\n",
                 static_cast<double>(ours.device.sectorsWritten) /
                     static_cast<double>(std::max(1ull, baseline.device.sectorsWritten)));
-    std::printf("peak resident memory   : %8.1f MiB (this program, %.1f MiB before the runs; the tools' largest "
+    std::printf("peak resident memory   : %8.1f MiB (our side, %.1f MiB before the runs; the tools' largest "
                 "%.1f MiB; limit 32 MiB)\n",
-                PeakMiB(RUSAGE_SELF), peakBefore, PeakMiB(RUSAGE_CHILDREN));
+                std::max(oursPeak, PeakMiB(RUSAGE_SELF)), peakBefore, PeakMiB(RUSAGE_CHILDREN));
 
-    flow.reset();
     card.reset();
     std::error_code error;
     fs::remove_all(work, error);

@@ -19,20 +19,21 @@ constexpr int kElevationNotAuthorized = 127;
 constexpr int kElevationDismissed = 126;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kGiB = 1024 * kMiB;
 
 // The cluster size mkfs.fat chooses by itself for a volume of that size when
-// it makes FAT32 (which it does from 512 MiB on; 0 below, where it makes
-// FAT12 or FAT16): the table of the FAT32 format's own documentation.
+// it makes FAT32, which it does from 512 MiB on (0 below, where it makes
+// FAT16): 4 KiB up to 8 GiB, then doubling at 16 and 32 GiB (dosfstools 4.2,
+// tried at each bound).
 UINT ServiceClusterSize(std::uint64_t volumeBytes)
 {
-    const std::uint64_t mib = volumeBytes / kMiB;
-    if (mib < 512)
+    if (volumeBytes < 512 * kMiB)
         return 0;
-    if (mib <= 8 * 1024)
+    if (volumeBytes <= 8 * kGiB)
         return 4096;
-    if (mib <= 16 * 1024)
+    if (volumeBytes <= 16 * kGiB)
         return 8192;
-    if (mib <= 32 * 1024)
+    if (volumeBytes <= 32 * kGiB)
         return 16384;
     return 32768;
 }

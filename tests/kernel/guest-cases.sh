@@ -21,7 +21,9 @@ as_user() {
 card_insert() {
   size_mb=$1
   shift
-  modprobe scsi_debug removable=1 "dev_size_mb=$size_mb" "$@" || return 1
+  # delay=0: answers at once (by default each command waits a jiffy, which
+  # makes a copy of a few hundred files take half a minute).
+  modprobe scsi_debug removable=1 "dev_size_mb=$size_mb" delay=0 "$@" || return 1
   wait_for 'ls /sys/bus/pseudo/drivers/scsi_debug/adapter0/host*/target*/*/block/sd*' || return 1
   udevadm settle
   card_disk=/dev/$(basename /sys/bus/pseudo/drivers/scsi_debug/adapter0/host*/target*/*/block/sd*)
@@ -133,4 +135,10 @@ case_desktop_rebuild() {
 
 case_desktop_points() {
   desktop_run points
+}
+
+# A script of its own (fenrow_script=PATH) run with everything above at hand:
+# for benchmarks and for trying things out in the guest.
+case_script() {
+  . "$fenrow_script"
 }

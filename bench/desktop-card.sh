@@ -1,0 +1,8 @@
+# The file benchmark on a card that UDisks mounted for a user, run inside the
+# real-kernel test guest (sourced by tests/kernel/guest-cases.sh's case_script,
+# whose helpers it uses); started by bench/desktop-card-bench.
+card_insert "${fenrow_card_mb:-1024}" && card_prepare && card_mount_as_user || exit 1
+# shellcheck disable=SC2086 # the arguments come comma-separated from the kernel's command line
+"$fenrow_bench" --card "$card_root" --user tester --work /run/tmp $(echo "${fenrow_bench_args:-}" | tr ',' ' ') \
+  >"$out/bench.txt" 2>&1
+echo $? >"$out/bench.status"
