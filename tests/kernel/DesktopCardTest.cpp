@@ -145,3 +145,16 @@ TEST_F(DesktopCard, ARefusedAuthenticationLeavesTheCardAsItWasAndMounted)
               (std::map<std::string, std::string>{{"DCIM/IMG_0001.JPG", "a photo of the user\n"}}));
     ExpectTheUserCanEject(guest);
 }
+
+TEST_F(DesktopCard, ACardThatCannotBeMountedAgainEndsWithTheUserToldToInsertItAgain)
+{
+    GuestRun guest("desktop_rebuild_unmountable");
+    ASSERT_EQ(guest.Status(), 0) << guest.Diagnostics();
+    EXPECT_EQ(guest.Number("cli.status"), FLOW_RESULT_CARD_NOT_MOUNTED) << guest.Diagnostics();
+    EXPECT_TRUE(Contains(guest.File("cli.out"), "請拔出記憶卡再重新插入")) << guest.File("cli.out");
+    const std::string log = guest.File("Log.txt");
+    EXPECT_TRUE(Contains(log, "UDisksMount..Error")) << log;
+    EXPECT_TRUE(Contains(log, "The card is not mounted any more")) << log;
+    EXPECT_EQ(guest.File("mount.after"), "") << "nothing was copied onto a card the desktop does not show";
+    EXPECT_TRUE(ReadTree(guest.Folder() + "/card").empty());
+}

@@ -133,6 +133,18 @@ case_desktop_rebuild() {
   desktop_run rebuild --yes
 }
 
+# UDisks refuses to mount the card again after its format (as when the card
+# gave out or was pulled at that moment).
+case_desktop_rebuild_unmountable() {
+  card_insert 300 && card_prepare && card_mount_as_user && put_user_files || return 1
+  mirror_up || return 1
+  touch /run/refuse-mounts
+  run_cli rebuild --yes --drive "$card_root"
+  record_card_state
+  rm /run/refuse-mounts
+  read_medium
+}
+
 case_desktop_points() {
   desktop_run points
 }
@@ -141,4 +153,91 @@ case_desktop_points() {
 # for benchmarks and for trying things out in the guest.
 case_script() {
   . "$fenrow_script"
+}
+
+# A fixed disk with a file of the user's: a loop device (never removable) on
+# a file in the guest's memory, its image's checksum kept in $out/$1.
+fixed_disk_up() {
+  truncate -s 64M /run/fixed.img
+  mkfs.fat -F 32 -n FIXED /run/fixed.img >/dev/null || return 1
+  fixed_disk=$(losetup --find --show /run/fixed.img) || return 1
+  mkdir -p /run/fixed-mnt
+  mount "$fixed_disk" /run/fixed-mnt && echo precious >/run/fixed-mnt/precious.txt && umount /run/fixed-mnt
+  sha256sum </run/fixed.img >"$out/fixed.before"
+}
+
+fixed_disk_check() {
+  sha256sum </run/fixed.img >"$out/fixed.after"
+  fsck.fat -n "$fixed_disk" >"$out/fixed.fsck" 2>&1
+}
+
+# Many mounts make each read of the mount table slow: a check-then-use gap in
+# the helper widens.
+crowd_mount_table() {
+  mkdir -p /run/crowd
+  mount -t tmpfs tmpfs /run/crowd
+  for n in $(seq "${1:-300}"); do
+    mkdir -p "/run/crowd/$n"
+    mount --bind /run/crowd "/run/crowd/$n" 2>/dev/null || mount -t tmpfs tmpfs "/run/crowd/$n"
+  done
+}
+
+# The card and the fixed disk take turns under a folder the user owns while
+# the format helper is run on that folder again and again (as pkexec runs it
+# for the user). The fixed disk must come out untouched.
+case_format_race() {
+  card_insert 300 && card_prepare && fixed_disk_up || return 1
+  crowd_mount_table 300
+  place=/home/tester/place
+  mkdir -p "$place" && chown tester: "$place"
+  rm -f /run/stop
+  (
+    while [ ! -e /run/stop ]; do
+      mount -t vfat "$card_volume" "$place" 2>/dev/null && umount "$place"
+      mount -t vfat -o ro "$fixed_disk" "$place" 2>/dev/null && umount "$place"
+    done
+  ) &
+  swapper=$!
+  : >"$out/helper.statuses"
+  for run in $(seq "${fenrow_runs:-40}"); do
+    /usr/lib/fenrow/fenrow-format "$place" >>"$out/helper.out" 2>&1
+    echo "$?" >>"$out/helper.statuses"
+  done
+  touch /run/stop
+  wait "$swapper"
+  umount "$place" 2>/dev/null
+  # The user's own FUSE mount naming the fixed disk as its source.
+  as_user truncate -s 32M /home/tester/own.img && as_user mkfs.fat /home/tester/own.img >/dev/null &&
+    as_user mkdir -p /home/tester/impostor &&
+    as_user fusefat -o "rw+,fsname=$fixed_disk" /home/tester/own.img /home/tester/impostor
+  /usr/lib/fenrow/fenrow-format /home/tester/impostor >"$out/impostor.out" 2>&1
+  echo "$?" >"$out/impostor.status"
+  as_user fenrow-cli --list >"$out/list.out" 2>&1
+  fixed_disk_check
+}
+
+# A card with a second partition under a device-mapper device that holds a
+# system mount point (/boot here): the card's disk serves the system.
+case_format_stacked() {
+  card_insert 300 || return 1
+  printf 'start=2048, size=307200, type=c\nstart=309248, type=83\n' | sfdisk --quiet "$card_disk" || return 1
+  udevadm settle
+  card_volume=${card_disk}1
+  mkfs.fat -F 32 -n CARD "$card_volume" >/dev/null || return 1
+  modprobe dm-mod
+  size=$(blockdev --getsz "${card_disk}2")
+  echo "0 $size linear ${card_disk}2 0" | dmsetup create stacked || return 1
+  mkfs.fat -F 32 /dev/mapper/stacked >/dev/null && mount /dev/mapper/stacked /boot || return 1
+  udevadm trigger --settle 2>/dev/null || udevadm settle
+  card_mount_as_user && put_user_files || return 1
+  /usr/lib/fenrow/fenrow-format "$card_root" >"$out/root.out" 2>&1
+  echo "$?" >"$out/root.status"
+  /usr/lib/fenrow/fenrow-format --device "$card_volume" >"$out/device.out" 2>&1
+  echo "$?" >"$out/device.status"
+  record_card_state
+  user_unmount
+  # Unmounted now, its partition's device still has no holder, the disk does.
+  /usr/lib/fenrow/fenrow-format --device "$card_volume" >"$out/unmounted.out" 2>&1
+  echo "$?" >"$out/unmounted.status"
+  read_medium
 }
