@@ -21,7 +21,7 @@ const char* ClosingMessageFor(int result)
     case FLOW_RESULT_UNPACK_FAILED:
         return "檔案解壓縮失敗，請重新更新!";
     case FLOW_RESULT_CARD_NOT_MOUNTED:
-        return "格式化後無法重新讀取記憶卡，請拔出記憶卡再重新插入，然後重新更新!";
+        return "無法重新讀取記憶卡，請拔出記憶卡再重新插入，然後重新更新!";
     default:
         return nullptr; // no ready device, or a code no task sets
     }

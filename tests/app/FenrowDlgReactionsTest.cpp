@@ -163,7 +163,7 @@ TEST_F(FenrowDlgReactionsTest, EndOfARunEnablesTheModesAndShowsTheClosingMessage
         {FLOW_RESULT_COPY_FAILED, QStringLiteral("檔案拷貝失敗，請重新更新!")},
         {FLOW_RESULT_CHECK_FAILED, QStringLiteral("檔案檢查失敗，請重新更新!")},
         {FLOW_RESULT_UNPACK_FAILED, QStringLiteral("檔案解壓縮失敗，請重新更新!")},
-        {FLOW_RESULT_CARD_NOT_MOUNTED, QStringLiteral("格式化後無法重新讀取記憶卡，請拔出記憶卡再重新插入，然後重新更新!")},
+        {FLOW_RESULT_CARD_NOT_MOUNTED, QStringLiteral("無法重新讀取記憶卡，請拔出記憶卡再重新插入，然後重新更新!")},
         {99, {}},
         {-1, {}},
     };
