@@ -106,9 +106,10 @@ int CFormatSteps::Prove(const CardNode& card, const std::vector<MountEntry>& sna
     return Fail(StatusOf(Safety().Prove(card, snapshot)));
 }
 
-int CFormatSteps::ProveRoot(const std::string& root, const std::vector<MountEntry>& snapshot, MountEntry& mount,
-                            CardNode& card, bool announcePass) const
+int CFormatSteps::ProveRoot(const std::string& root, MountEntry& mount, CardNode& card, bool announcePass) const
 {
+    std::vector<MountEntry> snapshot;
+    ReadSnapshot(snapshot);
     auto found = root.empty() ? std::nullopt : CDriveSource::FindMountIn(snapshot, root);
     if (!found)
         return Fail(FORMAT_ERROR_NO_VOLUME);
@@ -150,11 +151,9 @@ int CFormatSteps::MakeFileSystem(const CardNode& card) const
 
 int CFormatSteps::Format(const std::string& root)
 {
-    std::vector<MountEntry> snapshot;
-    ReadSnapshot(snapshot);
     MountEntry mount;
     CardNode card;
-    if (int status = ProveRoot(root, snapshot, mount, card, true))
+    if (int status = ProveRoot(root, mount, card, true))
         return status;
 
     CCardMount place(mount, card.path, card.number);
@@ -215,11 +214,9 @@ int CFormatSteps::FormatDevice(const std::string& path)
 
 int CFormatSteps::FlushMedium(const std::string& root)
 {
-    std::vector<MountEntry> snapshot;
-    ReadSnapshot(snapshot);
     MountEntry mount;
     CardNode card;
-    if (int status = ProveRoot(root, snapshot, mount, card, false))
+    if (int status = ProveRoot(root, mount, card, false))
         return status;
     // BLKFLSBUF writes the device's dirty pages and drops the clean ones; the
     // fsync first also empties the disk's own write cache. Through the node

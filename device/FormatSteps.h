@@ -88,11 +88,10 @@ public:
 private:
     // Reads the mount table once into snapshot; false when it cannot be read.
     bool ReadSnapshot(std::vector<MountEntry>& snapshot) const;
-    // The mount at root in the snapshot, its device node opened and proven:
-    // 0 or a FORMAT_ERROR_* (logged). A format announces its pass once the
-    // mount is found.
-    int ProveRoot(const std::string& root, const std::vector<MountEntry>& snapshot, MountEntry& mount,
-                  CardNode& card, bool announcePass) const;
+    // The mount at root in one read of the mount table, its device node
+    // opened and proven on that read: 0 or a FORMAT_ERROR_* (logged). A
+    // format announces its pass once the mount is found.
+    int ProveRoot(const std::string& root, MountEntry& mount, CardNode& card, bool announcePass) const;
     // The proof of an opened node: 0 or a FORMAT_ERROR_* (logged).
     int Prove(const CardNode& card, const std::vector<MountEntry>& snapshot) const;
     // mkfs.fat on the open node: 0, its exit status or FORMAT_ERROR_NO_PROGRAM.
