@@ -1,7 +1,6 @@
 #include "device/DriveSource.h"
 
 #include <algorithm>
-#include <utility>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,6 @@
 // fenrow-format itself, run as the program runs it: as root, with nothing but
-// the card's root, finding everything else in the real mount table and /sys.
+// the card's root (or, with --device, the unmounted card's device node),
+// finding everything else in the real mount table and /sys.
 #include "support/DeviceTestSupport.h"
 
 #include "device/FormatSteps.h"
