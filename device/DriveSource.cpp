@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -26,7 +27,11 @@ constexpr std::array kRamTypes{std::string_view("tmpfs"), std::string_view("ramf
 constexpr std::array kOpticalTypes{std::string_view("iso9660"), std::string_view("udf")};
 // Built-in card slots. A USB disk counts only by its removable flag: card
 // readers and sticks set it, hard disks and SSD enclosures do not.
-constexpr std::array kCardSlotBuses{std::string_view("mmc"), std::string_view("memstick")};
+constexpr std::string_view kMemoryStickBus = "memstick";
+constexpr std::string_view kMmcBus = "mmc";
+// The sysfs type of an mmc device that is a card in a slot (SD, SDHC, SDXC);
+// soldered eMMC says "MMC", SDIO functions "SDIO".
+constexpr std::string_view kSdCardType = "SD";
 
 template <typename List>
 bool Contains(const List& list, std::string_view value)
@@ -44,6 +49,37 @@ std::string WithoutTrailingSlash(std::string path)
 std::string AsRoot(const std::string& target)
 {
     return target.empty() || target.back() == '/' ? target : target + "/";
+}
+
+bool HasOption(const std::string& options, const std::string& option)
+{
+    return ("," + options + ",").find("," + option + ",") != std::string::npos;
+}
+
+// The canonical path of a block device node under /dev that name leads to,
+// with its device number; empty when name leads to nothing of the kind.
+std::string BlockNodeAt(const std::string& name, dev_t& number)
+{
+    std::error_code error;
+    const fs::path node = name.starts_with('/') ? fs::canonical(name, error) : fs::path();
+    struct stat info{};
+    if (error || !node.string().starts_with("/dev/") || ::stat(node.c_str(), &info) != 0 || !S_ISBLK(info.st_mode))
+        return {};
+    number = info.st_rdev;
+    return node.string();
+}
+
+// The bus of the first device above the disk in sysfs that sits on one, with
+// that device's folder.
+std::pair<std::string, fs::path> BusAbove(const fs::path& disk, const fs::path& sysfsRoot)
+{
+    std::error_code error;
+    for (fs::path dir = disk; !dir.empty() && dir != sysfsRoot && dir != dir.root_path(); dir = dir.parent_path()) {
+        const fs::path subsystem = fs::read_symlink(dir / "subsystem", error);
+        if (!error && subsystem.parent_path().filename() == "bus")
+            return {subsystem.filename().string(), dir};
+    }
+    return {};
 }
 
 std::mutex g_sourceLock;
@@ -97,13 +133,40 @@ std::vector<std::string> CDriveSource::RemovableRoots() const
 
 std::optional<MountEntry> CDriveSource::FindMount(const std::string& root) const
 {
+    return FindMountIn(ReadTable(), root);
+}
+
+std::optional<MountEntry> CDriveSource::FindMountIn(const std::vector<MountEntry>& table, const std::string& root)
+{
     const std::string target = WithoutTrailingSlash(root);
     std::optional<MountEntry> found;
-    for (auto& entry : ReadTable()) {
+    for (const auto& entry : table) {
         if (WithoutTrailingSlash(entry.target) == target)
-            found = std::move(entry);
+            found = entry;
     }
     return found;
+}
+
+bool CDriveSource::IsFuseMount(const MountEntry& mount)
+{
+    return mount.fsType == "fuse" || mount.fsType == "fuseblk" || mount.fsType.starts_with("fuse.");
+}
+
+std::string CDriveSource::DeviceNodeOf(const MountEntry& mount)
+{
+    dev_t number = 0;
+    if (IsFuseMount(mount))
+        return HasOption(mount.fsOptions, "user_id=0") ? BlockNodeAt(mount.source, number) : std::string();
+    if (mount.major == 0)
+        return BlockNodeAt(mount.source, number); // an anonymous number (btrfs): the source names the device
+    const dev_t device = ::makedev(mount.major, mount.minor);
+    for (const std::string& name : {mount.source, "/dev/block/" + std::to_string(mount.major) + ":" +
+                                                      std::to_string(mount.minor)}) {
+        std::string node = BlockNodeAt(name, number);
+        if (!node.empty() && number == device)
+            return node;
+    }
+    return {};
 }
 
 std::optional<BlockDevice> CDriveSource::BlockDeviceByNumber(unsigned major, unsigned minor) const
@@ -126,33 +189,21 @@ std::optional<BlockDevice> CDriveSource::BlockDeviceByNumber(unsigned major, uns
 
 std::optional<BlockDevice> CDriveSource::BlockDeviceOf(const MountEntry& mount) const
 {
+    if (!IsFuseMount(mount) && mount.major != 0)
+        return BlockDeviceByNumber(mount.major, mount.minor);
     struct stat info{};
-    if (!mount.source.empty() && mount.source.front() == '/' &&
-        ::stat(mount.source.c_str(), &info) == 0 && S_ISBLK(info.st_mode)) {
-        if (auto device = BlockDeviceByNumber(::major(info.st_rdev), ::minor(info.st_rdev)))
-            return device;
-    }
-    if (mount.major == 0)
+    const std::string node = DeviceNodeOf(mount);
+    if (node.empty() || ::stat(node.c_str(), &info) != 0)
         return std::nullopt; // anonymous device numbers belong to no block device
-    return BlockDeviceByNumber(mount.major, mount.minor);
+    return BlockDeviceByNumber(::major(info.st_rdev), ::minor(info.st_rdev));
 }
 
 bool CDriveSource::IsRemovableDisk(const BlockDevice& device) const
 {
     if (ReadAttribute(device.diskSysfsPath + "/removable") == "1")
         return true;
-    std::error_code error;
-    const fs::path top(m_sysfsRoot);
-    for (fs::path dir(device.diskSysfsPath); !dir.empty() && dir != top && dir != dir.root_path();
-         dir = dir.parent_path()) {
-        fs::path subsystem = dir / "subsystem";
-        if (!fs::is_symlink(subsystem, error))
-            continue;
-        fs::path bus = fs::read_symlink(subsystem, error);
-        if (!error && Contains(kCardSlotBuses, bus.filename().string()))
-            return true;
-    }
-    return false;
+    const auto [bus, busDevice] = BusAbove(device.diskSysfsPath, m_sysfsRoot);
+    return bus == kMemoryStickBus || (bus == kMmcBus && ReadAttribute((busDevice / "type").string()) == kSdCardType);
 }
 
 UINT CDriveSource::BlockDriveType(const BlockDevice& device, const MountEntry& mount) const

@@ -46,12 +46,25 @@ public:
     std::vector<std::string> RemovableRoots() const;
     // The mount visible at the root (the last one of that mount point).
     std::optional<MountEntry> FindMount(const std::string& root) const;
-    // The block device behind a mount: its source's device node, or else the
-    // mount's device number, when sysfs knows it.
+    // The same in a table read before: the root is matched as written, no
+    // link is followed.
+    static std::optional<MountEntry> FindMountIn(const std::vector<MountEntry>& table, const std::string& root);
+    // The block device behind a mount, when sysfs knows it: a kernel file
+    // system's device number, or the node that DeviceNodeOf trusts.
     std::optional<BlockDevice> BlockDeviceOf(const MountEntry& mount) const;
     std::optional<BlockDevice> BlockDeviceByNumber(unsigned major, unsigned minor) const;
-    // A card's disk: sysfs says removable, or the disk sits on an mmc or
-    // memstick bus (a built-in card slot). Other disks are fixed, on USB too.
+    // The device node a mount stands on, as a canonical path under /dev;
+    // empty when there is none to trust. Any user may mount a FUSE file system
+    // and name any path as its source (fsname=): a FUSE mount stands on a
+    // device only when root made it (user_id=0) and its source is a block
+    // device node. A kernel file system stands on the device of its
+    // superblock's number; its source (or /dev/block/MAJOR:MINOR) must be
+    // that device's node.
+    static std::string DeviceNodeOf(const MountEntry& mount);
+    static bool IsFuseMount(const MountEntry& mount);
+    // A card's disk: sysfs says removable, or the disk sits on a memstick
+    // bus, or on an mmc bus as an SD card (the built-in eMMC that a laptop or
+    // a board boots from says "MMC"). Other disks are fixed, on USB too.
     bool IsRemovableDisk(const BlockDevice& device) const;
     UINT DriveType(const std::string& root) const;
     // The root is still a mount point and its file system answers.

@@ -1,14 +1,22 @@
 // fenrow-format: formats the card mounted at ROOT as FAT32 and mounts it again
 // as it was; with --flush, writes out and drops the cache of the card's block
-// device instead (for a user who may not open the device node). It runs as root (directly, or through pkexec for a program that
-// runs as the user) and trusts nothing but the mount table, sysfs and /dev: it
-// finds the card's device itself, refuses every disk that is not a removable
-// one, and runs only the system's own mkfs.fat and fusefat.
+// device instead (for a user who may not open the device node); with
+// --device, formats the unmounted card DEV (a block device node) and leaves it
+// unmounted (for a desktop whose own service unmounts and mounts the card).
+// It runs as root (directly, or through pkexec for a program that runs as the
+// user) and trusts nothing but the mount table, sysfs and /dev: it finds the
+// card's device itself, proves it a removable card on one view of the machine
+// (CardSafety.h), formats through the very node it checked, and runs only the
+// system's own mkfs.fat and fusefat.
 //
 // Standard output: the log lines of the steps. Exit status: the format's
-// status (see FormatSteps.h) as a byte: 0, mkfs.fat's exit status, or
-// 256 + FORMAT_ERROR_* (255 for no mount at ROOT, ...); with --flush 0,
-// FLUSH_MEDIUM_FAILED or 256 + FORMAT_ERROR_*.
+// status (see FormatSteps.h) as a byte: 0, mkfs.fat's exit status, or 256 +
+// FORMAT_ERROR_*: 255 no mount at ROOT (and a bad command line), 254 no block
+// device under /dev, 253 not removable (or a dm/md device), 252 system disk or
+// swap, 251 unmount failed, 250 device still held by a process, 249 no
+// mkfs.fat, 248 mounted again failed, 245 (--device) the device is mounted,
+// claimed by another opener or has a device stacked on it. With --flush 0,
+// FLUSH_MEDIUM_FAILED or a refusal's status as above.
 #include "device/FormatSteps.h"
 #include "platform/Process.h"
 
@@ -32,16 +40,17 @@ int main(int argc, char** argv)
     ::clearenv();
     ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
     ::setenv("LC_ALL", "C", 1);
-    const bool flush = argc == 3 && std::string(argv[1]) == "--flush";
-    const char* root = argv[argc - 1];
-    if ((argc != 2 && !flush) || root[0] != '/') {
-        std::fprintf(stderr, "usage: fenrow-format [--flush] ROOT (the card's mount point, an absolute path)\n");
-        return FORMAT_ERROR_NO_VOLUME & 0xFF;
+    const std::string mode = argc == 3 ? argv[1] : "";
+    const char* target = argv[argc - 1];
+    if ((argc != 2 && mode != "--flush" && mode != "--device") || target[0] != '/') {
+        std::fprintf(stderr, "usage: fenrow-format [--flush] ROOT (the card's mount point, an absolute path)\n"
+                             "       fenrow-format --device DEV (the unmounted card's block device)\n");
+        return ExitStatusOfFormat(FORMAT_ERROR_NO_VOLUME);
     }
     CFormatSteps steps(CDriveSource(), PrintLine);
-    if (flush)
-        return steps.FlushMedium(root) & 0xFF;
+    if (mode == "--flush")
+        return ExitStatusOfFormat(steps.FlushMedium(target));
     steps.m_strFormatProgram = FindSystemProgram("mkfs.fat");
     steps.m_strFuseProgram = FindSystemProgram("fusefat");
-    return steps.Format(root) & 0xFF;
+    return ExitStatusOfFormat(mode == "--device" ? steps.FormatDevice(target) : steps.Format(target));
 }

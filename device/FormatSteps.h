@@ -1,50 +1,63 @@
 #pragma once
-// The part of a format that needs root: the checks that keep every disk but a
-// card safe, the unmount, mkfs.fat, and the mount again with the options the
-// card had; and, past the same checks, the flush of a card's block device for
-// a user who may not open its node. fenrow-format runs it; CVolumeFormatter
-// runs fenrow-format.
+// The part of a format that needs root, in the order it runs: the proof that
+// the device is a card safe to format (CardSafety.h), the unmount, mkfs.fat
+// and the mount again with the options the card had (CardMount.h); and, past
+// the same proof, the flush of a card's block device for a user who may not
+// open its node. fenrow-format runs it; CVolumeFormatter runs fenrow-format.
+//
+// Each run decides on one view: one read of the mount table gives the entry
+// at the root (or, for a device named by itself, the mounts to refuse), the
+// device node from that entry is opened once, and everything after is decided
+// on that open node's device number and done through it.
 //
 // Log lines of the steps (their names are those that readers of Log.txt
 // already know from earlier versions):
 //   "QueryVolumeInfo..Error"      the root is not a mount point
-//   "pEnumerator->Next..OK"       the root is a mounted volume: its pass begins
+//   "pEnumerator->Next..OK"       the root is a mounted volume (or a device is
+//                                 named): its pass begins
 //   "BlockDevice..Error"          its source is not a block device under /dev
 //   "Removable..Error"            the disk is not a removable one
 //   "SystemDisk..Error"           the disk holds a system mount or active swap
+//   "DeviceInUse..Error"          the device to format by itself is mounted,
+//                                 claimed by another opener, or under another device
 //   "Unmount..Error"              the volume could not be unmounted
-//   "DeviceBusy..Error"           the old FUSE driver still holds the device
+//   "DeviceBusy..Error"           a process (the old FUSE driver) still holds the device
 //   "pService->ExecMethod..Error" mkfs.fat could not be started
 //   "Remount..Error"              the new volume could not be mounted again
 //   "pEnumerator->Next..Error"    the pass ended after mkfs.fat ran
 //   "FlushDevice..Error <device>" the card's device could not be flushed
 // A successful format thus logs "pEnumerator->Next..OK" and then
 // "pEnumerator->Next..Error". A refusal unmounts and writes nothing.
+#include "device/CardSafety.h"
 #include "device/DriveSource.h"
+#include "device/FatGeometry.h"
 #include "platform/Types.h"
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 // A format's status besides 0 (formatted) and mkfs.fat's exit status (1 or
-// more; 128 + signal when it was killed).
-inline constexpr int FORMAT_ERROR_NO_VOLUME = -1; // no mount at the root
-inline constexpr int FORMAT_ERROR_NOT_BLOCK_DEVICE = -2;
-inline constexpr int FORMAT_ERROR_NOT_REMOVABLE = -3;
-inline constexpr int FORMAT_ERROR_SYSTEM_DISK = -4;
-inline constexpr int FORMAT_ERROR_UNMOUNT = -5;
-inline constexpr int FORMAT_ERROR_DEVICE_BUSY = -6;
-inline constexpr int FORMAT_ERROR_NO_PROGRAM = -7; // mkfs.fat could not be started
-inline constexpr int FORMAT_ERROR_REMOUNT = -8;
+// more; 128 + signal when it was killed). fenrow-format exits with 256 plus a
+// refusal's number (ExitStatusOfFormat): the exit status each comment begins with.
+inline constexpr int FORMAT_ERROR_NO_VOLUME = -1;        // 255: no mount at the root
+inline constexpr int FORMAT_ERROR_NOT_BLOCK_DEVICE = -2; // 254
+inline constexpr int FORMAT_ERROR_NOT_REMOVABLE = -3;    // 253: also a dm or md device
+inline constexpr int FORMAT_ERROR_SYSTEM_DISK = -4;      // 252: or no mount table to tell
+inline constexpr int FORMAT_ERROR_UNMOUNT = -5;          // 251
+inline constexpr int FORMAT_ERROR_DEVICE_BUSY = -6;      // 250
+inline constexpr int FORMAT_ERROR_NO_PROGRAM = -7;       // 249: mkfs.fat could not be started
+inline constexpr int FORMAT_ERROR_REMOUNT = -8;          // 248
+// -9 and -10 are the calling program's own (VolumeFormatter.h): no exit stands for them.
+inline constexpr int FORMAT_ERROR_DEVICE_IN_USE = -11;   // 245: --device: mounted, claimed or stacked on
 // FlushMedium's status when the checks passed but the device's flush failed.
 inline constexpr int FLUSH_MEDIUM_FAILED = 1;
 
-// Cluster size in bytes for a disk of that size.
-UINT ClusterSizeForDiskMB(std::uint64_t diskSizeMB);
-// Size in MiB of the disk that holds the device (sysfs counts 512-byte units).
-std::uint64_t DiskSizeMB(const BlockDevice& device);
+// The helper's exit status for a format status, and back: a refusal's exit is
+// 256 plus its (negative) number, any other exit is the status itself, so
+// that no status reads as another.
+int ExitStatusOfFormat(int status);
+int FormatStatusOfExit(int exitCode);
 
 class CFormatSteps {
 public:
@@ -53,8 +66,15 @@ public:
     CFormatSteps(CDriveSource source, LogFunction log);
 
     // Formats the volume mounted at root (matched against the mount table as
-    // written: no link is followed). 0, mkfs.fat's exit status, or a FORMAT_ERROR_*.
+    // written: no link is followed) and mounts it again. 0, mkfs.fat's exit
+    // status, or a FORMAT_ERROR_*.
     int Format(const std::string& root);
+    // Formats the unmounted block device that path (absolute) leads to, and
+    // leaves it unmounted: for a desktop whose own service unmounted the card
+    // and mounts it again. The same proof as Format, on the device itself,
+    // and it must be unused (see CardSafety.h). 0, mkfs.fat's exit status, or
+    // a FORMAT_ERROR_*.
+    int FormatDevice(const std::string& path);
     // Writes out the cache of the block device under the card mounted at
     // root and forgets its pages, so that the next reads come from the
     // medium: what a FUSE driver wrote through that cache is on the card
@@ -66,23 +86,19 @@ public:
     std::string m_strSwapTable = "/proc/swaps";
 
 private:
-    struct Volume {
-        MountEntry mount;
-        std::string devicePath; // canonical device node
-        BlockDevice device;
-        std::vector<std::string> driverOptions; // the FUSE driver's -o options
-    };
-
-    // The mount at root, with "QueryVolumeInfo..Error" when there is none.
-    std::optional<MountEntry> FindVolume(const std::string& root) const;
-    int CheckVolume(const MountEntry& mount, const std::string& root, Volume& volume) const;
-    bool HoldsSystemMount(const BlockDevice& device) const;
-    bool HoldsActiveSwap(const BlockDevice& device) const;
-    // Both through the folder that holds the mount point (see OpenMountParent).
-    int Unmount(const Volume& volume, int parentFd) const;
-    // Mounts the volume again at its old place, with its log line on failure.
-    bool Remount(const Volume& volume, int placeFd) const;
-    bool MountFuse(const Volume& volume, int placeFd) const;
+    // Reads the mount table once into snapshot; false when it cannot be read.
+    bool ReadSnapshot(std::vector<MountEntry>& snapshot) const;
+    // The mount at root in one read of the mount table, its device node
+    // opened and proven on that read: 0 or a FORMAT_ERROR_* (logged). A
+    // format announces its pass once the mount is found.
+    int ProveRoot(const std::string& root, MountEntry& mount, CardNode& card, bool announcePass) const;
+    // The proof of an opened node: 0 or a FORMAT_ERROR_* (logged).
+    int Prove(const CardNode& card, const std::vector<MountEntry>& snapshot) const;
+    // mkfs.fat on the open node: 0, its exit status or FORMAT_ERROR_NO_PROGRAM.
+    int MakeFileSystem(const CardNode& card) const;
+    // Logs the line of a refusal or failure and gives its status back.
+    int Fail(int status) const;
+    CCardSafety Safety() const;
     void Log(const std::string& text) const;
 
     CDriveSource m_source;

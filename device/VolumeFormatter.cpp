@@ -5,6 +5,7 @@
 #include "platform/ProgramFolder.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -51,7 +52,7 @@ UINT TableClusterSizeOf(const std::string& devicePath)
 // The helper's exit status back to the format status it stands for.
 int StatusOfExit(int exitCode)
 {
-    return exitCode >= 256 + FORMAT_ERROR_REMOUNT ? exitCode - 256 : exitCode;
+    return FormatStatusOfExit(exitCode);
 }
 
 } // namespace
@@ -66,11 +67,22 @@ CVolumeFormatter::CVolumeFormatter() = default;
 
 std::string CVolumeFormatter::DefaultHelperProgram()
 {
+    // Where this executable really is (not where a test keeps its files).
     std::string folder;
-    // Installed for root only: it may exist without being executable by us.
-    if (GetProgramFolder(folder) && ::access((folder + kHelperName).c_str(), F_OK) == 0)
-        return folder + kHelperName;
-    return FENROW_BUILT_FORMAT_HELPER;
+    if (!GetExecutableFolder(folder) || folder.empty())
+        return FENROW_INSTALLED_FORMAT_HELPER;
+    // Only a program of the build tree runs the build tree's helper: a build
+    // folder under /tmp that another user made must never be what an installed
+    // program offers pkexec to run as root.
+    std::error_code error;
+    const std::string buildTree = std::filesystem::weakly_canonical(FENROW_BUILD_TREE, error).string() + "/";
+    if (!error && folder.starts_with(buildTree))
+        return FENROW_BUILT_FORMAT_HELPER;
+    // Installed (<prefix>/lib/fenrow/, under the prefix it was built for or
+    // the one the package or `cmake --install --prefix` gave it), or a copy:
+    // the helper installed beside it, which is root's and whose path alone the
+    // polkit action names.
+    return folder + kHelperName;
 }
 
 UINT CVolumeFormatter::ClusterSizeForDiskMB(std::uint64_t diskSizeMB)

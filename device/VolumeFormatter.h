@@ -66,7 +66,9 @@ public:
     static std::uint64_t GetDiskSizeMB(const std::string& root);
     static UINT ClusterSizeForDiskMB(std::uint64_t diskSizeMB);
 
-    // fenrow-format beside the program, else the one built with it.
+    // The absolute path of the fenrow-format this program runs: the build
+    // tree's for a program run from its build tree, else the one installed
+    // beside the program (<prefix>/lib/fenrow/fenrow-format), never another.
     static std::string DefaultHelperProgram();
 
     int m_hr = 0;

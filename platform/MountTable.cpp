@@ -29,6 +29,7 @@ MountEntry ToEntry(libmnt_fs* fs)
     dev_t device = mnt_fs_get_devno(fs);
     entry.major = major(device);
     entry.minor = minor(device);
+    entry.id = mnt_fs_get_id(fs);
     return entry;
 }
 

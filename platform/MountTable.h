@@ -13,6 +13,7 @@ struct MountEntry {
     std::string fsOptions;  // the file system's own: uid=, iocharset=, ...
     unsigned major = 0;  // the st_dev of files on the mount
     unsigned minor = 0;
+    int id = 0;          // the mount's ID, as statx(STATX_MNT_ID) gives it for a file on it
 };
 
 // Reads the table in file order; false when the file cannot be read.

@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
@@ -81,7 +83,7 @@ namespace {
 // Where the child's standard output and error go.
 enum class ChildOutput { Inherit, Capture, Discard };
 
-ProcessResult Run(const std::vector<std::string>& argv, ChildOutput mode, std::string* output)
+ProcessResult Run(const std::vector<std::string>& argv, ChildOutput mode, std::string* output, int passedFd = -1)
 {
     ProcessResult result;
     if (argv.empty())
@@ -94,6 +96,13 @@ ProcessResult Run(const std::vector<std::string>& argv, ChildOutput mode, std::s
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+
+    // Above the numbers the actions below write to, so that no dup2 lands on
+    // it first, and never 3 itself (a dup2 onto itself would keep O_CLOEXEC).
+    constexpr int kAboveChildNumbers = 10;
+    const FileDescriptor passed(passedFd < 0 ? -1 : ::fcntl(passedFd, F_DUPFD_CLOEXEC, kAboveChildNumbers));
+    if (passedFd >= 0 && !passed.IsOpen())
+        return result;
 
     const bool capture = mode == ChildOutput::Capture;
     int pipeFds[2] = {-1, -1};
@@ -108,8 +117,10 @@ ProcessResult Run(const std::vector<std::string>& argv, ChildOutput mode, std::s
         posix_spawn_file_actions_addopen(actions.Get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(actions.Get(), STDOUT_FILENO, STDERR_FILENO);
     }
+    if (passed.IsOpen())
+        posix_spawn_file_actions_adddup2(actions.Get(), passed.Get(), PASSED_FILE_DESCRIPTOR);
     // A daemon the program leaves behind (a FUSE driver) must not keep our files open.
-    posix_spawn_file_actions_addclosefrom_np(actions.Get(), STDERR_FILENO + 1);
+    posix_spawn_file_actions_addclosefrom_np(actions.Get(), (passed.IsOpen() ? PASSED_FILE_DESCRIPTOR : STDERR_FILENO) + 1);
 
     pid_t pid = 0;
     const int error = ::posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, args.data(), environ);
@@ -145,4 +156,16 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string* outp
 ProcessResult RunProcessQuietly(const std::vector<std::string>& argv)
 {
     return Run(argv, ChildOutput::Discard, nullptr);
+}
+
+ProcessResult RunProcessWithFile(const std::vector<std::string>& argv, int fd, std::string* output)
+{
+    if (fd < 0)
+        return {};
+    return Run(argv, output ? ChildOutput::Capture : ChildOutput::Inherit, output, fd);
+}
+
+std::string PassedFilePath()
+{
+    return FileDescriptor::PathOf(PASSED_FILE_DESCRIPTOR);
 }

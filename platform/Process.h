@@ -27,6 +27,17 @@ std::string FindSystemProgram(const std::string& name);
 // ours, or into *output when given.
 ProcessResult RunProcess(const std::vector<std::string>& argv, std::string* output = nullptr);
 
+// Where a child started by RunProcessWithFile finds the file it was handed.
+inline constexpr int PASSED_FILE_DESCRIPTOR = 3;
+
+// As RunProcess, and the child inherits one open file more, as its descriptor
+// 3 (whatever number it has here, O_CLOEXEC or not), so that it can be told
+// to use PassedFilePath(): that path names the very file we opened, not
+// whatever a name leads to by the time the child looks it up (a device node
+// that was checked before it is formatted, for one).
+ProcessResult RunProcessWithFile(const std::vector<std::string>& argv, int fd, std::string* output = nullptr);
+std::string PassedFilePath();
+
 // As RunProcess, with the child's output thrown away: for a program that
 // leaves a daemon behind (a FUSE driver), which would otherwise hold our
 // standard output open, and write to it, long after we are gone.

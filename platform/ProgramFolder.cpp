@@ -72,6 +72,11 @@ bool GetProgramFolder(std::string& folder)
             return true;
         }
     }
+    return GetExecutableFolder(folder);
+}
+
+bool GetExecutableFolder(std::string& folder)
+{
     char path[PATH_MAX] = {};
     ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0)

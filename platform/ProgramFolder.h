@@ -5,6 +5,11 @@
 // nothing written) when the executable's path cannot be read.
 bool GetProgramFolder(std::string& folder);
 
+// The folder that really holds the running executable, ending with '/',
+// whatever OverrideProgramFolder says: for what the program runs, where the
+// override only moves the files it keeps.
+bool GetExecutableFolder(std::string& folder);
+
 // Makes GetProgramFolder answer with this folder (tests run many programs from
 // one build folder); an empty text goes back to the executable's folder.
 void OverrideProgramFolder(const std::string& folder);

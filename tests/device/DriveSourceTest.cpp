@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 namespace {
 
 // A machine with a fixed disk, a USB stick, a USB hard disk, an SD slot, a
@@ -20,7 +24,12 @@ protected:
         m.AddDisk("sdd", 8, 48, "usb", false);
         m.AddPartition("sdd", "sdd1", 8, 49);
         m.AddDisk("mmcblk0", 179, 0, "mmc", false);
+        m.SetBusDeviceAttribute("mmcblk0", "type", "SD");
         m.AddPartition("mmcblk0", "mmcblk0p1", 179, 1);
+        m.AddDisk("mmcblk1", 179, 8, "mmc", false); // the board's own eMMC
+        m.SetBusDeviceAttribute("mmcblk1", "type", "MMC");
+        m.AddPartition("mmcblk1", "mmcblk1p2", 179, 10);
+        m.AddDisk("mspblk0", 31, 0, "memstick", false);
         m.AddDisk("sdc", 8, 32, "scsi", true);
         m.AddDisk("sr0", 11, 0, "scsi", true);
         m.AddDisk("zram0", 252, 0, "virtual", false);
@@ -29,6 +38,8 @@ protected:
         stick = m.AddMount("stick", "/dev/sdb1", "vfat", 8, 17);
         usbDisk = m.AddMount("usb disk", "/dev/sdd1", "exfat", 8, 49);
         sdSlot = m.AddMount("My Card", "/dev/mmcblk0p1", "vfat", 179, 1);
+        emmc = m.AddMount("emmc", "/dev/mmcblk1p2", "ext4", 179, 10);
+        memoryStick = m.AddMount("stick pro", "/dev/mspblk0", "vfat", 31, 0);
         reader = m.AddMount("reader", "/dev/sdc", "exfat", 8, 32);
         optical = m.AddMount("dvd", "/dev/sr0", "iso9660", 11, 0);
         swapLike = m.AddMount("zram", "/dev/zram0", "ext2", 252, 0);
@@ -38,7 +49,7 @@ protected:
     }
 
     DriveFixture m;
-    std::string fixed, stick, usbDisk, sdSlot, reader, optical, swapLike, ram, remote, proc;
+    std::string fixed, stick, usbDisk, sdSlot, emmc, memoryStick, reader, optical, swapLike, ram, remote, proc;
 };
 
 } // namespace
@@ -46,7 +57,8 @@ protected:
 TEST_F(DriveSourceTest, RootsComeInTableOrderWithATrailingSlash)
 {
     auto roots = m.Source().Roots();
-    std::vector<std::string> expected{fixed, stick, usbDisk, sdSlot, reader, optical, swapLike, ram, remote, proc};
+    std::vector<std::string> expected{fixed,  stick,   usbDisk,  sdSlot, emmc,   memoryStick,
+                                      reader, optical, swapLike, ram,    remote, proc};
     EXPECT_EQ(roots, expected);
     EXPECT_NE(sdSlot.find("My Card/"), std::string::npos); // the \040 escape came back as a space
 }
@@ -59,7 +71,7 @@ TEST_F(DriveSourceTest, DriveTypes)
         UINT type;
     } cases[] = {
         {fixed, DRIVE_FIXED},      {stick, DRIVE_REMOVABLE},  {usbDisk, DRIVE_FIXED},
-        {sdSlot, DRIVE_REMOVABLE},
+        {sdSlot, DRIVE_REMOVABLE}, {emmc, DRIVE_FIXED},       {memoryStick, DRIVE_REMOVABLE},
         {reader, DRIVE_REMOVABLE}, {optical, DRIVE_CDROM},     {swapLike, DRIVE_RAMDISK},
         {ram, DRIVE_RAMDISK},      {remote, DRIVE_REMOTE},     {proc, DRIVE_NO_ROOT_DIR},
         {"/not/mounted/", DRIVE_NO_ROOT_DIR},
@@ -116,7 +128,7 @@ TEST_F(DriveSourceTest, TheProgramWideSourceAndAnUnreadableTable)
     DriveSourceScope scope(m.Source());
     std::vector<std::string> roots{"stale"};
     GetLogicalDriveRoots(roots);
-    EXPECT_EQ(roots.size(), 10u);
+    EXPECT_EQ(roots.size(), 12u);
     EXPECT_EQ(GetDriveType(stick), DRIVE_REMOVABLE);
 
     SetDriveSource(CDriveSource(m.Dir() / "no-table", m.SysfsRoot()));
@@ -130,4 +142,49 @@ TEST(DriveSource, TheRealMachineHasARoot)
     ASSERT_FALSE(roots.empty());
     for (const auto& root : roots)
         EXPECT_EQ(root.back(), '/');
+}
+
+TEST(DriveSourceFuse, AFuseMountStandsOnADeviceOnlyWhenRootMadeItOverADeviceNode)
+{
+    const auto nodes = SomeBlockDeviceNodes(1);
+    if (nodes.empty())
+        GTEST_SKIP() << "no loop device node in /dev";
+    const std::string node = nodes.front();
+    struct stat info{};
+    ASSERT_EQ(::stat(node.c_str(), &info), 0);
+    DriveFixture m;
+    // The node's device is a card reader's disk.
+    m.AddDisk(std::filesystem::path(node).filename(), ::major(info.st_rdev), ::minor(info.st_rdev), "usb", true);
+    TempDir links;
+    std::filesystem::create_symlink(node, links / "card");
+    WriteTextFile(links / "card.img", "an image");
+    const std::string roots = m.AddMount("root's", node, "fuse.fusefat", 0, 60, "rw,user_id=0,group_id=0,allow_other");
+    const std::string throughLink = m.AddMount("root's link", links / "card", "fuse.fusefat", 0, 61, "rw,user_id=0,group_id=0");
+    const std::string users = m.AddMount("user's", node, "fuse.fusefat", 0, 62, "rw,user_id=1000,group_id=1000");
+    const std::string usersBlk = m.AddMount("user's blk", node, "fuseblk", 0, 63, "rw,user_id=1000,group_id=1000");
+    const std::string image = m.AddMount("image", links / "card.img", "fuse.fusefat", 0, 64, "rw,user_id=0,group_id=0");
+    const std::string lookAlike = m.AddMount("look-alike", node, "fuse.fusefat", 0, 65, "rw,user_id=1000,fsname=user_id=0");
+    const std::string kernel = m.AddMount("kernel", node, "vfat", ::major(info.st_rdev), ::minor(info.st_rdev));
+    // A kernel file system whose source names the node while its superblock is another device's.
+    const std::string misnamed = m.AddMount("misnamed", node, "vfat", 8, 250);
+    const auto source = m.Source();
+
+    struct Case {
+        std::string root;
+        std::string deviceNode;
+        UINT type;
+    } cases[] = {
+        {roots, node, DRIVE_REMOVABLE},      {throughLink, node, DRIVE_REMOVABLE},
+        {users, "", DRIVE_NO_ROOT_DIR},      {usersBlk, "", DRIVE_NO_ROOT_DIR},
+        {image, "", DRIVE_NO_ROOT_DIR},      {lookAlike, "", DRIVE_NO_ROOT_DIR},
+        {kernel, node, DRIVE_REMOVABLE},     {misnamed, "", DRIVE_NO_ROOT_DIR},
+    };
+    for (const auto& c : cases) {
+        const auto mount = source.FindMount(c.root);
+        ASSERT_TRUE(mount) << c.root;
+        EXPECT_EQ(CDriveSource::DeviceNodeOf(*mount), c.deviceNode) << c.root;
+        EXPECT_EQ(source.DriveType(c.root), c.type) << c.root;
+    }
+    // Listed, waited for and formatted: only the volumes that stand on the card.
+    EXPECT_EQ(source.RemovableRoots(), (std::vector<std::string>{roots, throughLink, kernel}));
 }

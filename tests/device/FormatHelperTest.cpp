@@ -1,5 +1,6 @@
 // fenrow-format itself, run as the program runs it: as root, with nothing but
-// the card's root, finding everything else in the real mount table and /sys.
+// the card's root (or, with --device, the unmounted card's device node),
+// finding everything else in the real mount table and /sys.
 #include "support/DeviceTestSupport.h"
 
 #include "device/FormatSteps.h"
@@ -12,8 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -31,7 +35,7 @@ HelperRun RunHelper(const std::vector<std::string>& args)
     std::string output;
     const ProcessResult ended = RunProcess(argv, &output);
     HelperRun run;
-    run.status = ended.exitCode >= 248 ? ended.exitCode - 256 : ended.exitCode;
+    run.status = FormatStatusOfExit(ended.exitCode);
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);)
         run.lines.push_back(line);
@@ -86,6 +90,70 @@ std::string DriverOptionsOf(const std::string& device)
 }
 
 using Lines = std::vector<std::string>;
+
+dev_t DeviceNumberOf(const std::string& node)
+{
+    struct stat info{};
+    return ::stat(node.c_str(), &info) == 0 ? info.st_rdev : 0;
+}
+
+// A block device node or a link the test makes (in /dev too), gone with it.
+class TestNode {
+public:
+    TestNode(const std::string& path, dev_t device) : m_path(path)
+    {
+        m_made = ::mknod(path.c_str(), S_IFBLK | 0600, device) == 0;
+    }
+    TestNode(const std::string& path, const std::string& linkTarget) : m_path(path)
+    {
+        m_made = ::symlink(linkTarget.c_str(), path.c_str()) == 0;
+    }
+    ~TestNode()
+    {
+        if (m_made)
+            ::unlink(m_path.c_str());
+    }
+    TestNode(const TestNode&) = delete;
+    TestNode& operator=(const TestNode&) = delete;
+
+    bool Made() const { return m_made; }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+    bool m_made = false;
+};
+
+// A folder of the test's own under /dev, root's and closed to others as the
+// system's are.
+class DevFolder {
+public:
+    DevFolder()
+    {
+        char name[] = "/dev/fenrow-test.XXXXXX";
+        if (::mkdtemp(name) != nullptr)
+            m_path = name;
+    }
+    ~DevFolder()
+    {
+        std::error_code error;
+        if (!m_path.empty())
+            fs::remove_all(m_path, error);
+    }
+    DevFolder(const DevFolder&) = delete;
+    DevFolder& operator=(const DevFolder&) = delete;
+
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+    bool Made() const { return !m_path.empty(); }
+
+private:
+    std::string m_path;
+};
+
+std::string UniqueName(const std::string& stem)
+{
+    return stem + "-" + std::to_string(::getpid());
+}
 
 } // namespace
 
@@ -190,4 +258,117 @@ TEST_F(FormatHelperTest, WithoutMkfsTheCardIsMountedAgainUntouched)
     ASSERT_TRUE(card.IsMounted());
     EXPECT_EQ(ReadTextFile(card.OldFile()), "the old card\n");
     EXPECT_EQ(OwnerOf(card.OldFile()), "4242:4243");
+}
+
+TEST_F(FormatHelperTest, ADeviceNamedByItselfMustBeAnUnusedRemovableCard)
+{
+    LoopCard mounted(64, true);
+    LoopCard held(64, true);
+    LoopCard fixed(64, false);
+    ASSERT_TRUE(mounted.Ready() && held.Ready() && fixed.Ready());
+    ASSERT_TRUE(held.Unmount());
+    ASSERT_TRUE(fixed.Unmount());
+    // Another opener holds the card exclusively (a partition tool, a second format).
+    const FileDescriptor holder(::open(held.Device().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC));
+    ASSERT_TRUE(holder.IsOpen());
+    // The held card's node outside /dev, a link in /dev leading out to it, a
+    // node in a folder of /dev that anyone may write, a regular file.
+    TempDir outside;
+    WriteTextFile(outside / "card.img", "a regular file");
+    const TestNode nodeOutside(outside / "node", DeviceNumberOf(held.Device()));
+    const TestNode linkOut("/dev/" + UniqueName("fenrow-test-link"), nodeOutside.Path());
+    const TestNode sharedNode("/dev/shm/" + UniqueName("fenrow-test-node"), DeviceNumberOf(held.Device()));
+    ASSERT_TRUE(nodeOutside.Made() && linkOut.Made() && sharedNode.Made());
+
+    const Lines refused{"pEnumerator->Next..OK"};
+    const auto with = [&refused](const char* line) {
+        Lines lines = refused;
+        lines.push_back(line);
+        return lines;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        Lines lines;
+    } cases[] = {
+        {{"--device", mounted.Device()}, FORMAT_ERROR_DEVICE_IN_USE, with("DeviceInUse..Error")},
+        {{"--device", held.Device()}, FORMAT_ERROR_DEVICE_IN_USE, with("DeviceInUse..Error")},
+        {{"--device", fixed.Device()}, FORMAT_ERROR_NOT_REMOVABLE, with("Removable..Error")},
+        {{"--device", outside / "card.img"}, FORMAT_ERROR_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
+        {{"--device", nodeOutside.Path()}, FORMAT_ERROR_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
+        {{"--device", linkOut.Path()}, FORMAT_ERROR_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
+        {{"--device", sharedNode.Path()}, FORMAT_ERROR_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
+        {{"--device", "/dev/fenrow-no-such-device"}, FORMAT_ERROR_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
+        {{"--device", "loop0"}, FORMAT_ERROR_NO_VOLUME, {}}, // not an absolute path: the usage
+        {{"--device"}, FORMAT_ERROR_NO_VOLUME, {}},
+    };
+    const std::string mountedBoot = mounted.BootSector(), heldBoot = held.BootSector(),
+                      fixedBoot = fixed.BootSector();
+    for (const auto& c : cases) {
+        const HelperRun run = RunHelper(c.args);
+        EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
+        if (!c.lines.empty()) {
+            EXPECT_EQ(run.lines, c.lines) << ::testing::PrintToString(c.args);
+        }
+    }
+    EXPECT_TRUE(mounted.BootSector() == mountedBoot) << "the mounted card was written";
+    EXPECT_TRUE(held.BootSector() == heldBoot) << "the held card was written";
+    EXPECT_TRUE(fixed.BootSector() == fixedBoot) << "the fixed disk was written";
+    EXPECT_EQ(ReadTextFile(mounted.OldFile()), "the old card\n");
+    EXPECT_EQ(ReadTextFile(outside / "card.img"), "a regular file");
+}
+
+TEST_F(FormatHelperTest, FormatsAnUnmountedCardNamedByItsDeviceAndLeavesItUnmounted)
+{
+    LoopCard card(300, true);
+    ASSERT_TRUE(card.Ready());
+    ASSERT_TRUE(card.Unmount());
+
+    const HelperRun run = RunHelper({"--device", card.Device()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.lines, (Lines{"pEnumerator->Next..OK", "pEnumerator->Next..Error"}));
+    EXPECT_FALSE(card.IsMounted());
+
+    const std::string boot = card.BootSector();
+    ASSERT_EQ(boot.size(), 512u);
+    EXPECT_EQ(boot.substr(82, 8), "FAT32   ");
+    EXPECT_EQ(static_cast<unsigned char>(boot[13]), 8u); // 300 MiB: 4096-byte clusters of 512-byte sectors
+    EXPECT_EQ(boot.substr(71, 11), "NO NAME    ");
+    std::string fsck;
+    EXPECT_TRUE(RunProcess({"fsck.fat", "-n", card.Device()}, &fsck).Succeeded()) << fsck;
+    ASSERT_TRUE(card.Mount());
+    EXPECT_TRUE(fs::is_empty(card.Root()));
+}
+
+TEST_F(FormatHelperTest, TheFormatGoesToTheNodeThatWasCheckedWhateverItsNameLeadsToByThen)
+{
+    LoopCard card(64, true);
+    LoopCard fixed(64, false);
+    ASSERT_TRUE(card.Ready() && fixed.Ready());
+    ASSERT_TRUE(card.Unmount());
+    DevFolder dev;
+    ASSERT_TRUE(dev.Made());
+    const TestNode named(dev / "card", DeviceNumberOf(card.Device()));
+    ASSERT_TRUE(named.Made());
+    // After the checks and before mkfs.fat opens its device, the checked name
+    // comes to lead to the fixed disk; then the real mkfs.fat runs as asked.
+    TempDir programs;
+    const dev_t fixedNumber = DeviceNumberOf(fixed.Device());
+    WriteTextFile(programs / "mkfs.fat", "#!/bin/sh\nrm " + named.Path() + " && mknod " + named.Path() + " b " +
+                                             std::to_string(::major(fixedNumber)) + " " +
+                                             std::to_string(::minor(fixedNumber)) + " || exit 99\nexec " +
+                                             FindProgram("mkfs.fat") + " \"$@\"\n");
+    fs::permissions(programs / "mkfs.fat", fs::perms::owner_all);
+
+    std::vector<std::string> log;
+    CFormatSteps steps(CDriveSource(), [&log](const char* line) { log.push_back(line); });
+    steps.m_strFormatProgram = programs / "mkfs.fat";
+    const std::string fixedBoot = fixed.BootSector();
+    ASSERT_EQ(card.BootSector().substr(71, 11), "OLDCARD    ");
+    EXPECT_EQ(steps.FormatDevice(named.Path()), 0);
+    EXPECT_EQ(log, (Lines{"pEnumerator->Next..OK", "pEnumerator->Next..Error"}));
+    EXPECT_EQ(DeviceNumberOf(named.Path()), fixedNumber); // the swap did happen
+    EXPECT_EQ(card.BootSector().substr(71, 11), "NO NAME    "); // the new file system's label
+    EXPECT_TRUE(fixed.BootSector() == fixedBoot) << "the fixed disk was written";
+    EXPECT_EQ(ReadTextFile(fixed.OldFile()), "the old card\n");
 }

@@ -3,12 +3,17 @@
 
 #include "device/FormatSteps.h"
 #include "device/VolumeFormatter.h"
+#include "platform/KernelObjects.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -49,18 +54,6 @@ TEST(ClusterSize, FollowsTheDiskThatHoldsTheVolume)
 
 namespace {
 
-// A loop device node of this machine: the refusals only look at it.
-std::string SomeBlockDevice()
-{
-    for (int n = 0; n < 8; ++n) {
-        const std::string node = "/dev/loop" + std::to_string(n);
-        struct stat info{};
-        if (::stat(node.c_str(), &info) == 0 && S_ISBLK(info.st_mode))
-            return node;
-    }
-    return {};
-}
-
 // Volumes that must never be formatted, on a fake machine whose mount table
 // names a real block device node: the helper's steps in-process, with the
 // fake machine's table, sysfs and swap list. Nothing here is mounted for
@@ -69,9 +62,10 @@ class RefusalTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        node = SomeBlockDevice();
-        if (node.empty())
+        const auto nodes = SomeBlockDeviceNodes(1);
+        if (nodes.empty())
             GTEST_SKIP() << "no loop device node in /dev";
+        node = nodes.front();
         struct stat info{};
         ASSERT_EQ(::stat(node.c_str(), &info), 0);
         major = ::major(info.st_rdev);
@@ -105,6 +99,57 @@ protected:
 };
 
 using Lines = std::vector<std::string>;
+
+// Counts the reads of a mount table file, and puts another table in its
+// place as soon as the first read begins: what a user who swaps mounts
+// between the helper's reads would show it.
+class SwappedMountTable {
+public:
+    SwappedMountTable(const std::string& table, const std::string& later)
+        : m_table(table), m_inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        WriteTextFile(m_table + ".later", later);
+        ::inotify_add_watch(m_inotify, fs::path(m_table).parent_path().c_str(), IN_OPEN);
+        m_thread = std::thread([this] { Watch(); });
+    }
+    ~SwappedMountTable()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_inotify);
+    }
+    // Waits a little for late events, then gives the count.
+    int Reads()
+    {
+        Sleep(100);
+        return m_reads;
+    }
+
+private:
+    void Watch()
+    {
+        const std::string name = fs::path(m_table).filename().string();
+        alignas(inotify_event) char buffer[4096];
+        while (!m_stop) {
+            pollfd waiting{m_inotify, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) <= 0)
+                continue;
+            const ssize_t length = ::read(m_inotify, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && name == event->name && m_reads++ == 0)
+                    fs::rename(m_table + ".later", m_table);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    std::string m_table;
+    int m_inotify;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_reads{0};
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -175,4 +220,75 @@ TEST_F(RefusalTest, ARemovableCardPassesTheChecksAndOnlyThenIsUnmounted)
     const std::string root = CardOnDisk(true);
     EXPECT_EQ(Format(root), FORMAT_ERROR_UNMOUNT);
     EXPECT_EQ(log, (Lines{"pEnumerator->Next..OK", "Unmount..Error"}));
+}
+
+TEST_F(RefusalTest, ASystemMountOnADeviceStackedOnTheCardsDisk)
+{
+    // dm-crypt on a partition of the card's disk, LVM on that, md over it and
+    // another disk: a system mount on any of them makes the card a system disk.
+    struct Case {
+        std::string target;
+        unsigned minor;
+        int status;
+    } cases[] = {
+        {"/", 0, FORMAT_ERROR_SYSTEM_DISK},
+        {"/home", 1, FORMAT_ERROR_SYSTEM_DISK},
+        {"/var", 2, FORMAT_ERROR_SYSTEM_DISK},
+        {"/srv/data", 1, FORMAT_ERROR_UNMOUNT}, // no system mount: past the checks
+    };
+    for (const auto& c : cases) {
+        DriveFixture other;
+        other.AddDisk(diskName, major, minor, "usb", true);
+        other.AddPartition(diskName, diskName + "p9", 259, 99);
+        other.AddDisk("sdy", 8, 128, "pci", false);
+        other.AddStackedDevice("dm-0", 253, 0, {diskName + "p9"});
+        other.AddStackedDevice("dm-1", 253, 1, {"dm-0"});
+        other.AddStackedDevice("md0", 9, 0, {"dm-1", "sdy"});
+        const std::string root = other.AddMount("card", node, "vfat", major, minor);
+        other.AddMount(c.target, c.target == "/var" ? "/dev/md0" : "/dev/mapper/gone", "ext4",
+                       c.target == "/var" ? 9 : 253, c.target == "/var" ? 0 : c.minor);
+        SetDriveSource(other.Source());
+        log.clear();
+        EXPECT_EQ(Format(root), c.status) << c.target;
+    }
+    EXPECT_EQ(log, (Lines{"pEnumerator->Next..OK", "Unmount..Error"}));
+}
+
+TEST_F(RefusalTest, AStackedDeviceIsNoCard)
+{
+    // The mount's device is a dm (or md) device over a removable disk, even
+    // one that says removable itself.
+    machine.AddDisk("sdz", 8, 240, "usb", true);
+    machine.AddStackedDevice(diskName, major, minor, {"sdz"}, true);
+    const std::string root = machine.AddMount("card", node, "vfat", major, minor);
+    SetDriveSource(machine.Source());
+    EXPECT_EQ(Format(root), FORMAT_ERROR_NOT_REMOVABLE);
+    EXPECT_EQ(log, (Lines{"pEnumerator->Next..OK", "Removable..Error"}));
+}
+
+TEST_F(RefusalTest, OneReadOfTheMountTableDecidesEverything)
+{
+    // The root shows a fixed disk in the first read and the card in every
+    // later one: deciding "removable" from a later read would pass the
+    // fixed disk on to the format.
+    const auto nodes = SomeBlockDeviceNodes(2);
+    if (nodes.size() < 2)
+        GTEST_SKIP() << "fewer than two loop device nodes in /dev";
+    struct stat fixedNode{};
+    ASSERT_EQ(::stat(nodes[1].c_str(), &fixedNode), 0);
+    const unsigned fixedMajor = ::major(fixedNode.st_rdev), fixedMinor = ::minor(fixedNode.st_rdev);
+    machine.AddDisk(diskName, major, minor, "usb", true);
+    machine.AddDisk(fs::path(nodes[1]).filename(), fixedMajor, fixedMinor, "pci", false);
+    const std::string root = machine.AddMount("card", nodes[1], "vfat", fixedMajor, fixedMinor);
+    const std::string fixedView = ReadTextFile(machine.MountTable());
+    machine.RemoveMount(root);
+    machine.AddMount("card", node, "vfat", major, minor);
+    const std::string cardView = ReadTextFile(machine.MountTable());
+    WriteTextFile(machine.MountTable(), fixedView);
+    SetDriveSource(machine.Source());
+
+    SwappedMountTable table(machine.MountTable(), cardView);
+    EXPECT_EQ(Format(root), FORMAT_ERROR_NOT_REMOVABLE);
+    EXPECT_EQ(log, (Lines{"pEnumerator->Next..OK", "Removable..Error"}));
+    EXPECT_EQ(table.Reads(), 1);
 }

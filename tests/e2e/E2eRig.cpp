@@ -50,6 +50,14 @@ std::string CliPath()
     return FENROW_CLI_PATH;
 }
 
+std::string CopyFormatHelperInto(const std::string& folder)
+{
+    const fs::path helper = fs::path(folder) / "fenrow-format";
+    fs::copy_file(FENROW_FORMAT_HELPER_PATH, helper, fs::copy_options::overwrite_existing);
+    fs::permissions(helper, fs::perms::owner_all);
+    return helper.string();
+}
+
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
 {
     std::vector<std::string> command{"env"};
@@ -145,6 +153,7 @@ std::map<std::string, std::string> ReadTree(const std::string& root)
 CliRun::CliRun() : m_cli(m_app / "fenrow-cli")
 {
     fs::copy_file(CliPath(), m_cli);
+    CopyFormatHelperInto(m_app.Path());
 }
 
 CommandResult CliRun::Run(std::vector<std::string> args, const std::vector<std::string>& environment) const

@@ -78,6 +78,11 @@ std::map<std::string, std::string> ExpectedCard(int mode, const std::string& ser
 
 std::string CliPath();
 
+// A program copied out of the build tree runs the format helper beside it,
+// as an installed one does: puts a copy of the built helper there, root's
+// and for root only. Gives its path.
+std::string CopyFormatHelperInto(const std::string& folder);
+
 // An unprivileged user of the test's own, unknown to the system (so no other
 // test shares it), with a home folder of its own.
 class TestUser {

@@ -4,10 +4,13 @@
 #include "device/FormatSteps.h"
 #include "e2e/E2eRig.h"
 #include "support/TempDir.h"
+#include "update/Notifications.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sys/stat.h>
 
@@ -28,7 +31,9 @@ protected:
         if (!reason.empty())
             GTEST_SKIP() << reason;
         fs::permissions(m_dir.Path(), fs::perms::others_exec, fs::perm_options::add);
-        const CommandResult installed = RunCommand({"cmake", "--install", FENROW_BUILD_DIR, "--prefix", Prefix()});
+        // By an installer whose umask lets its group write (Debian's default for users).
+        const CommandResult installed = RunCommand(
+            {"sh", "-c", "umask 002 && exec cmake --install \"$0\" --prefix \"$1\"", FENROW_BUILD_DIR, Prefix()});
         ASSERT_EQ(installed.status, 0) << installed.output;
     }
 
@@ -76,6 +81,77 @@ TEST_F(InstalledLayout, OnlyTheFormatHelperIsForRootAndPolkitCoversOnlyIt)
     EXPECT_TRUE(Contains(entry, "\nExec=" + Lib() + "fenrow\n")) << entry;
     EXPECT_FALSE(Contains(entry, "pkexec")) << entry;
 #endif
+}
+
+TEST_F(InstalledLayout, EveryInstalledFileHasItsModeWhateverTheInstallersUmask)
+{
+    const std::map<std::string, unsigned> programs{
+        {"lib/fenrow/fenrow", 0755}, {"lib/fenrow/fenrow-cli", 0755}, {"lib/fenrow/fenrow-format", 0700}};
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(Prefix())) {
+        struct stat info{};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+        if (S_ISLNK(info.st_mode))
+            continue;
+        const std::string name = fs::relative(entry.path(), Prefix()).string();
+        const auto program = programs.find(name);
+        const unsigned expected = S_ISDIR(info.st_mode) ? 0755 : program != programs.end() ? program->second : 0644;
+        EXPECT_EQ(info.st_mode & 07777, expected) << name;
+        EXPECT_EQ(info.st_uid, 0u) << name;
+        if (S_ISREG(info.st_mode))
+            files.push_back(name);
+    }
+    // The files written at install time are among them.
+    for (const char* name : {"share/polkit-1/actions/fenrow.policy", "lib/fenrow/fenrow-format"})
+        EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
+#ifdef FENROW_WITH_WINDOW
+    for (const char* name : {"share/applications/fenrow.desktop", "share/dbus-1/services/Fenrow.Application.service",
+                             "share/dbus-1/interfaces/Fenrow.IFenrow.xml", "share/icons/hicolor/128x128/apps/fenrow.png"})
+        EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
+#endif
+}
+
+TEST_F(InstalledLayout, AnInstalledProgramRunsOnlyTheInstalledHelper)
+{
+    // pkexec's stand-in runs one helper: the installed one, as the installed
+    // polkit action allows, or (without allowed-helper beside it) the build
+    // tree's, as a generic pkexec prompt would for a build folder under /tmp
+    // that anyone can make. The installed program must never ask for the
+    // latter, not even when its own helper is missing.
+    TempDir elevation;
+    fs::permissions(elevation.Path(), fs::perms::others_exec, fs::perm_options::add);
+    const std::string standIn = elevation / "pkexec";
+    fs::copy_file(ELEVATION_STAND_IN, standIn);
+    ASSERT_EQ(::chmod(standIn.c_str(), 04755), 0);
+    struct Case {
+        bool installedHelperAllowed;
+        int status;
+    } cases[] = {
+        {true, FLOW_RESULT_OK},
+        {false, FLOW_RESULT_FORMAT_FAILED},
+    };
+    SampleMirror mirror;
+    TestUser user;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.installedHelperAllowed ? "the installed helper allowed" : "the build tree's helper allowed");
+        if (c.installedHelperAllowed) {
+            WriteTextFile(elevation / "allowed-helper", Lib() + "fenrow-format\n");
+            ASSERT_EQ(::chmod((elevation / "allowed-helper").c_str(), 0644), 0);
+        } else {
+            fs::remove(elevation / "allowed-helper");
+            fs::rename(Lib() + "fenrow-format", m_dir / "fenrow-format.away");
+        }
+        VirtualCard card(64, user.Id());
+        WriteTextFile(card.Root() + "old.txt", "the old card\n");
+        const CommandResult result = user.Run(
+            {Prefix() + "/bin/fenrow-cli", "rebuild", "--yes", "--host", mirror.Host(), "--drive", card.Root(),
+             "--sysfs", card.Sysfs()},
+            {"SSL_CERT_FILE=" + user.Readable(mirror.CaFile()), "FENROW_ELEVATION_COMMAND=" + standIn});
+        EXPECT_EQ(result.status, c.status) << result.output;
+        const std::string log = ReadTextFile(user.Home() + "/.local/state/fenrow/Log.txt");
+        EXPECT_EQ(log.find("Authorization..Error") == std::string::npos, c.installedHelperAllowed) << log;
+        EXPECT_EQ(ReadTree(card.Root()).count("old.txt"), c.installedHelperAllowed ? 0u : 1u);
+    }
 }
 
 TEST_F(InstalledLayout, AUserRunKeepsItsFilesInTheUsersFolders)

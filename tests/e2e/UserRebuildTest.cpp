@@ -35,10 +35,12 @@ protected:
         fs::permissions(m_standInDir.Path(), fs::perms::others_exec, fs::perm_options::add);
         fs::copy_file(ELEVATION_STAND_IN, StandIn());
         ASSERT_EQ(::chmod(StandIn().c_str(), 04755), 0);
-        // The program in a folder the user cannot write, as when installed.
+        // The program in a folder the user cannot write, as when installed,
+        // with its helper beside it, the one that the stand-in runs.
         fs::permissions(m_programDir.Path(), fs::perms::others_exec, fs::perm_options::add);
         fs::copy_file(CliPath(), Cli());
         fs::copy_file(CARD_CACHE_DROP, CacheDrop());
+        WriteTextFile(m_standInDir / "allowed-helper", CopyFormatHelperInto(m_programDir.Path()) + "\n");
     }
 
     std::string StandIn() const { return m_standInDir / "pkexec"; }

@@ -1,9 +1,11 @@
+#include "platform/FileDescriptor.h"
 #include "platform/Process.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 TEST(RunProcess, ReportsTheExitStatus)
@@ -49,4 +51,25 @@ TEST(RunProcess, TheChildReadsNothingAndInheritsNoFiles)
     ::close(fd);
     EXPECT_TRUE(probe.started);
     EXPECT_EQ(probe.exitCode, 1);
+}
+
+TEST(RunProcess, AHandedFileIsTheChildsDescriptor3WhateverItsNameLeadsToByThen)
+{
+    TempDir dir;
+    WriteTextFile(dir / "card", "the checked file\n");
+    // O_PATH and O_CLOEXEC, as the format helper opens a device node.
+    const FileDescriptor checked(::open((dir / "card").c_str(), O_PATH | O_CLOEXEC));
+    ASSERT_TRUE(checked.IsOpen());
+    std::filesystem::rename(dir / "card", dir / "moved");
+    WriteTextFile(dir / "card", "another file under the name\n");
+    const FileDescriptor other(::open((dir / "moved").c_str(), O_RDONLY)); // without O_CLOEXEC
+    ASSERT_GT(other.Get(), PASSED_FILE_DESCRIPTOR);
+
+    std::string output;
+    const std::string script = "cat " + PassedFilePath() + "; test -e /proc/$$/fd/" + std::to_string(other.Get()) +
+                               " && echo leaked; exit 0";
+    ASSERT_TRUE(RunProcessWithFile({"sh", "-c", script}, checked.Get(), &output).Succeeded());
+    EXPECT_EQ(output, "the checked file\n");
+    EXPECT_EQ(PassedFilePath(), "/proc/self/fd/3");
+    EXPECT_FALSE(RunProcessWithFile({"true"}, -1).started);
 }

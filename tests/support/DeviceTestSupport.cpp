@@ -1,5 +1,6 @@
 #include "support/DeviceTestSupport.h"
 
+#include "device/DeviceHolders.h"
 #include "platform/Process.h"
 #include "platform/ProgramFolder.h"
 
@@ -109,12 +110,14 @@ LoopCard::LoopCard(std::uint64_t sizeMiB, bool removable, bool readOnly, const s
     const std::string mountPoint = m_dir / "card";
     fs::create_directory(mountPoint);
     SetRemovable(removable);
-    std::string options = (readOnly ? "ro" : "rw+") + (",fsname=" + m_device + ",subtype=fusefat");
+    m_options = (readOnly ? "ro" : "rw+") + (",fsname=" + m_device + ",subtype=fusefat");
     if (!mountOptions.empty())
-        options += "," + mountOptions;
-    if (!RunProcess({"fusefat", "-o", options, m_device, mountPoint}).Succeeded())
-        return;
+        m_options += "," + mountOptions;
     m_mountPoint = mountPoint;
+    if (!Mount()) {
+        m_mountPoint.clear();
+        return;
+    }
     if (!readOnly)
         WriteTextFile(OldFile(), "the old card\n");
 }
@@ -127,6 +130,19 @@ LoopCard::~LoopCard()
     // A device still held by the FUSE driver is freed when the driver lets go.
     if (!m_device.empty())
         RunProcess({"losetup", "-d", m_device});
+}
+
+bool LoopCard::Unmount() const
+{
+    struct stat info{};
+    constexpr DWORD kDriverEndMs = 10000;
+    return ::umount2(m_mountPoint.c_str(), 0) == 0 && ::stat(m_device.c_str(), &info) == 0 &&
+           WaitUntilNoProcessHolds({info.st_rdev}, kDriverEndMs);
+}
+
+bool LoopCard::Mount() const
+{
+    return RunProcess({"fusefat", "-o", m_options, m_device, m_mountPoint}).Succeeded();
 }
 
 bool LoopCard::IsMounted() const

@@ -48,6 +48,10 @@ public:
     std::string Root() const { return m_mountPoint + "/"; }
     std::string OldFile() const { return Root() + "old.txt"; }
     bool IsMounted() const;
+    // The card goes away from its mount point (its driver gone, the device
+    // free), and comes back there with the options it had.
+    bool Unmount() const;
+    bool Mount() const;
     // "source type" of the card's mount.
     std::string MountedSource() const;
     std::string BootSector() const;
@@ -61,5 +65,6 @@ private:
     std::string m_device;
     std::string m_diskName;
     std::string m_mountPoint;
+    std::string m_options;
     std::unique_ptr<RemovableMark> m_mark;
 };

@@ -4,8 +4,21 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
+
+std::vector<std::string> SomeBlockDeviceNodes(size_t count)
+{
+    std::vector<std::string> nodes;
+    for (int n = 0; n < 16 && nodes.size() < count; ++n) {
+        const std::string node = "/dev/loop" + std::to_string(n);
+        struct stat info{};
+        if (::stat(node.c_str(), &info) == 0 && S_ISBLK(info.st_mode))
+            nodes.push_back(node);
+    }
+    return nodes;
+}
 
 std::string EscapeMountName(const std::string& name)
 {
@@ -52,10 +65,50 @@ void DriveFixture::AddDisk(const std::string& name, unsigned major, unsigned min
     WriteTextFile((disk / "removable").string(), removableFlag ? "1\n" : "0\n");
     WriteTextFile((disk / "size").string(), std::to_string(sectors) + "\n");
     WriteTextFile((disk / "queue" / "logical_block_size").string(), "512\n");
-    WriteTextFile((disk / "dev").string(), std::to_string(major) + ":" + std::to_string(minor) + "\n");
-    fs::create_directory_symlink("../../devices/host-" + name + "/block/" + name,
-                                 fs::path(sys) / "dev" / "block" /
-                                     (std::to_string(major) + ":" + std::to_string(minor)));
+    LinkDeviceNumber(disk.string(), major, minor);
+}
+
+std::string DriveFixture::DeviceFolder(const std::string& name) const
+{
+    for (const auto& entry : fs::recursive_directory_iterator(SysfsRoot() + "/devices")) {
+        if (entry.is_directory() && !entry.is_symlink() && entry.path().filename() == name &&
+            fs::exists(entry.path() / "dev"))
+            return entry.path().string();
+    }
+    return {};
+}
+
+void DriveFixture::LinkDeviceNumber(const std::string& folder, unsigned major, unsigned minor)
+{
+    const std::string number = std::to_string(major) + ":" + std::to_string(minor);
+    WriteTextFile(folder + "/dev", number + "\n");
+    fs::path relative = fs::relative(folder, fs::path(SysfsRoot()) / "dev" / "block");
+    fs::create_directory_symlink(relative, fs::path(SysfsRoot()) / "dev" / "block" / number);
+}
+
+void DriveFixture::SetBusDeviceAttribute(const std::string& disk, const std::string& name, const std::string& value)
+{
+    // <bus device>/block/<disk>
+    WriteTextFile((fs::path(DiskFolder(disk)).parent_path().parent_path() / name).string(), value + "\n");
+}
+
+void DriveFixture::AddStackedDevice(const std::string& name, unsigned major, unsigned minor,
+                                    const std::vector<std::string>& lower, bool removableFlag)
+{
+    const fs::path device = fs::path(SysfsRoot()) / "devices" / "virtual" / "block" / name;
+    fs::create_directories(device / "slaves");
+    fs::create_directories(device / "holders");
+    fs::create_directories(device / "queue");
+    WriteTextFile((device / "removable").string(), removableFlag ? "1\n" : "0\n");
+    WriteTextFile((device / "size").string(), "2048\n");
+    WriteTextFile((device / "queue" / "logical_block_size").string(), "512\n");
+    for (const auto& below : lower) {
+        const fs::path folder = DeviceFolder(below);
+        fs::create_directories(folder / "holders");
+        fs::create_directory_symlink(fs::relative(device, folder / "holders"), folder / "holders" / name);
+        fs::create_directory_symlink(fs::relative(folder, device / "slaves"), device / "slaves" / below);
+    }
+    LinkDeviceNumber(device.string(), major, minor);
 }
 
 void DriveFixture::AddPartition(const std::string& disk, const std::string& name, unsigned major, unsigned minor,
@@ -66,10 +119,7 @@ void DriveFixture::AddPartition(const std::string& disk, const std::string& name
     fs::create_directories(part);
     WriteTextFile((part / "partition").string(), "1\n");
     WriteTextFile((part / "size").string(), std::to_string(sectors) + "\n");
-    WriteTextFile((part / "dev").string(), std::to_string(major) + ":" + std::to_string(minor) + "\n");
-    fs::path relative = fs::relative(part, fs::path(SysfsRoot()) / "dev" / "block");
-    fs::create_directory_symlink(relative, fs::path(SysfsRoot()) / "dev" / "block" /
-                                               (std::to_string(major) + ":" + std::to_string(minor)));
+    LinkDeviceNumber(part.string(), major, minor);
 }
 
 std::string DriveFixture::AddMount(const std::string& target, const std::string& source,

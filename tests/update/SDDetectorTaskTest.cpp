@@ -45,6 +45,7 @@ protected:
         machine.AddDisk("sdb", 8, 16, "usb", true);
         machine.AddPartition("sdb", "sdb1", 8, 17);
         machine.AddDisk("mmcblk0", 179, 0, "mmc", false);
+        machine.SetBusDeviceAttribute("mmcblk0", "type", "SD");
         machine.AddPartition("mmcblk0", "mmcblk0p1", 179, 1);
         machine.AddDisk("sr0", 11, 0, "scsi", true);
         fixed = machine.AddMount("fixed", "/dev/sda1", "ext4", 8, 1);
