@@ -187,6 +187,24 @@ bool CDriveSource::QueryVolume(const std::string& root) const
     return ::statvfs(root.c_str(), &info) == 0;
 }
 
+std::string CDriveSource::WriteProtection(const std::string& root) const
+{
+    auto mount = FindMount(root);
+    if (!mount)
+        return {};
+    // The mount's own flag, or its file system's (a superblock mounted read-only).
+    if (HasMountOption(mount->vfsOptions, "ro") || HasMountOption(mount->fsOptions, "ro"))
+        return "read-only mount";
+    auto device = BlockDeviceOf(*mount);
+    if (!device)
+        return {};
+    if (ReadAttribute(device->sysfsPath + "/ro") == "1")
+        return "read-only device " + fs::path(device->sysfsPath).filename().string();
+    if (ReadAttribute(device->diskSysfsPath + "/ro") == "1")
+        return "read-only device " + device->diskName;
+    return {};
+}
+
 std::uint64_t CDriveSource::BlockDeviceBytes(const std::string& root) const
 {
     auto mount = FindMount(root);

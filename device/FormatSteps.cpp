@@ -52,11 +52,6 @@ bool IsFuseMount(const MountEntry& mount)
     return mount.fsType.starts_with("fuse");
 }
 
-bool HasOption(const std::string& options, const std::string& option)
-{
-    return ("," + options + ",").find("," + option + ",") != std::string::npos;
-}
-
 std::string MountName(const MountEntry& mount)
 {
     return fs::path(mount.target).filename().string();
@@ -299,7 +294,7 @@ int CFormatSteps::CheckVolume(const MountEntry& mount, const std::string& root, 
     std::error_code error;
     const fs::path node = mount.source.starts_with('/') ? fs::canonical(mount.source, error) : fs::path();
     std::optional<BlockDevice> device;
-    const bool trustedSource = !IsFuseMount(mount) || HasOption(mount.fsOptions, "user_id=0");
+    const bool trustedSource = !IsFuseMount(mount) || HasMountOption(mount.fsOptions, "user_id=0");
     if (!error && trustedSource && node.string().starts_with("/dev/") && ::stat(node.c_str(), &info) == 0 && S_ISBLK(info.st_mode))
         device = m_source.BlockDeviceByNumber(::major(info.st_rdev), ::minor(info.st_rdev));
     // The path becomes a FUSE option too: a comma there would start another option.

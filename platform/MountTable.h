@@ -15,6 +15,9 @@ struct MountEntry {
     unsigned minor = 0;
 };
 
+// One option of a comma-separated option list ("rw,nosuid,uid=1000").
+bool HasMountOption(const std::string& options, const std::string& option);
+
 // Reads the table in file order; false when the file cannot be read.
 // Lines that do not parse are skipped.
 bool ReadMountTable(const std::string& path, std::vector<MountEntry>& entries);
