@@ -72,6 +72,7 @@ void CFileCopier::Reset()
 {
     m_bCopyOK = FALSE;
     m_nCopied = 0;
+    m_bFolderFailed = FALSE;
 }
 
 BOOL CFileCopier::CopyPointData()
@@ -122,8 +123,8 @@ BOOL CFileCopier::CopyTree(const std::string& source, const std::string& destina
                 break;
             }
             // A sub-folder without files decides nothing: only a failed file
-            // (some file was tried) ends the walk.
-            if (!CopyTree(from, to) && m_nCopied != 0)
+            // (some file was tried) or folder ends the walk.
+            if ((!CopyTree(from, to) && m_nCopied != 0) || m_bFolderFailed)
                 break;
             continue;
         }
@@ -204,13 +205,14 @@ BOOL CFileCopier::MakeDeviceFolder(const std::string& path)
 {
     // A pulled card's bare mount point folder is on the system's disk: make
     // nothing there.
-    if (!m_card.StillThere()) {
-        ReportFailure(CARD_REMOVED_ERROR, path);
-        return FALSE;
+    int error = CARD_REMOVED_ERROR;
+    if (m_card.StillThere()) {
+        if (EnsureFolder(path))
+            return TRUE;
+        error = errno;
     }
-    if (EnsureFolder(path))
-        return TRUE;
-    ReportFailure(errno, path);
+    ReportFailure(error, path);
+    m_bFolderFailed = TRUE;
     return FALSE;
 }
 

@@ -47,4 +47,7 @@ private:
     int CheckStillOnDevice(const std::string& destination) const;
 
     CCardPresence m_card;
+    // A folder could not be made: the whole copy ends there, even where no
+    // file was tried yet (a tree's outcome alone would not say so).
+    BOOL m_bFolderFailed = FALSE;
 };
