@@ -109,6 +109,8 @@ private:
     LRESULT OnProgressPosition(WPARAM wParam, LPARAM lParam);
     LRESULT OnProgressRange(WPARAM wParam, LPARAM lParam);
     LRESULT OnCheckFailed(WPARAM wParam, LPARAM lParam);
+    // Shows why a found card was refused (write protection); the other codes show nothing.
+    LRESULT OnDeviceStatus(WPARAM wParam, LPARAM lParam);
     LRESULT OnDownloadFailed(WPARAM wParam, LPARAM lParam);
     LRESULT OnFormatDone(WPARAM wParam, LPARAM lParam);
     LRESULT OnShowError(WPARAM wParam, LPARAM lParam);

@@ -32,9 +32,8 @@ LRESULT CFenrowDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_DOWNLOAD_PROGRESS: return OnAmountProgress(DownloadProgressNote::Unpack(wParam, lParam).value);
     case WM_UNPACK_PROGRESS: return OnAmountProgress(UnpackProgressNote::Unpack(wParam, lParam).value);
     case WM_DOWNLOAD_END: return OnDownloadEnd(wParam, lParam);
-    // The detection task's reports (0, 1 and 2) and the check's begin and end
-    // show nothing.
-    case WM_DEVICE_STATUS:
+    case WM_DEVICE_STATUS: return OnDeviceStatus(wParam, lParam);
+    // The detection task's probes and the check's begin and end show nothing.
     case WM_DEVICE_PROBE:
     case WM_CHECK_BEGIN:
     case WM_CHECK_END:
@@ -90,7 +89,17 @@ LRESULT CFenrowDlg::OnProgressRange(WPARAM wParam, LPARAM lParam)
 
 LRESULT CFenrowDlg::OnCheckFailed(WPARAM wParam, LPARAM lParam)
 {
-    ShowStatusText(QString::fromUtf8(CheckFailedText(CheckFailedNote::Unpack(wParam, lParam).text)));
+    const auto note = CheckFailedNote::Unpack(wParam, lParam);
+    ShowStatusText(QString::fromUtf8(CheckFailedText(note.code, note.text)));
+    return 0;
+}
+
+LRESULT CFenrowDlg::OnDeviceStatus(WPARAM wParam, LPARAM lParam)
+{
+    const auto note = DeviceStatusNote::Unpack(wParam, lParam);
+    const std::string text = DeviceStatusText(note.code, note.text);
+    if (!text.empty())
+        ShowStatusText(QString::fromUtf8(text));
     return 0;
 }
 

@@ -130,7 +130,17 @@ LRESULT CConsoleFront::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     }
         break;
     case WM_CHECK_FAILED:
-        PrintLine(CheckFailedText(CheckFailedNote::Unpack(wParam, lParam).text));
+    {
+        const auto note = CheckFailedNote::Unpack(wParam, lParam);
+        PrintLine(CheckFailedText(note.code, note.text));
+    }
+        break;
+    case WM_DEVICE_STATUS:
+    {
+        const auto note = DeviceStatusNote::Unpack(wParam, lParam);
+        if (const std::string text = DeviceStatusText(note.code, note.text); !text.empty())
+            PrintLine(text);
+    }
         break;
     case WM_FORMAT_DONE:
         if (const long status = FormatDoneNote::Unpack(wParam, lParam).value; status != 0)

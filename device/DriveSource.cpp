@@ -51,11 +51,6 @@ std::string AsRoot(const std::string& target)
     return target.empty() || target.back() == '/' ? target : target + "/";
 }
 
-bool HasOption(const std::string& options, const std::string& option)
-{
-    return ("," + options + ",").find("," + option + ",") != std::string::npos;
-}
-
 // The canonical path of a block device node under /dev that name leads to,
 // with its device number; empty when name leads to nothing of the kind.
 std::string BlockNodeAt(const std::string& name, dev_t& number)
@@ -156,7 +151,7 @@ std::string CDriveSource::DeviceNodeOf(const MountEntry& mount)
 {
     dev_t number = 0;
     if (IsFuseMount(mount))
-        return HasOption(mount.fsOptions, "user_id=0") ? BlockNodeAt(mount.source, number) : std::string();
+        return HasMountOption(mount.fsOptions, "user_id=0") ? BlockNodeAt(mount.source, number) : std::string();
     if (mount.major == 0)
         return BlockNodeAt(mount.source, number); // an anonymous number (btrfs): the source names the device
     const dev_t device = ::makedev(mount.major, mount.minor);
@@ -236,6 +231,24 @@ bool CDriveSource::QueryVolume(const std::string& root) const
         return false;
     struct statvfs info{};
     return ::statvfs(root.c_str(), &info) == 0;
+}
+
+std::string CDriveSource::WriteProtection(const std::string& root) const
+{
+    auto mount = FindMount(root);
+    if (!mount)
+        return {};
+    // The mount's own flag, or its file system's (a superblock mounted read-only).
+    if (HasMountOption(mount->vfsOptions, "ro") || HasMountOption(mount->fsOptions, "ro"))
+        return "read-only mount";
+    auto device = BlockDeviceOf(*mount);
+    if (!device)
+        return {};
+    if (ReadAttribute(device->sysfsPath + "/ro") == "1")
+        return "read-only device " + fs::path(device->sysfsPath).filename().string();
+    if (ReadAttribute(device->diskSysfsPath + "/ro") == "1")
+        return "read-only device " + device->diskName;
+    return {};
 }
 
 std::uint64_t CDriveSource::BlockDeviceBytes(const std::string& root) const

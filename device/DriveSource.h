@@ -69,6 +69,10 @@ public:
     UINT DriveType(const std::string& root) const;
     // The root is still a mount point and its file system answers.
     bool QueryVolume(const std::string& root) const;
+    // Why the volume at root cannot take writes, in ASCII for the log: "read-only
+    // mount", or "read-only device NAME" when sysfs marks its partition or
+    // disk read-only (an SD card's lock switch does); empty when it can.
+    std::string WriteProtection(const std::string& root) const;
     // Bytes of the block device behind the mount at root (sysfs counts in
     // 512-byte sectors, whatever the device's own sector size); 0 without one.
     std::uint64_t BlockDeviceBytes(const std::string& root) const;

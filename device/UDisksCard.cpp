@@ -33,11 +33,6 @@ std::string WithoutTrailingSlash(std::string path)
     return path;
 }
 
-bool HasOption(const std::string& options, const std::string& option)
-{
-    return ("," + options + ",").find("," + option + ",") != std::string::npos;
-}
-
 // The user a vfat mount was made for (its uid= option), when that is not us.
 std::string MountOwnerName(const std::string& fsOptions)
 {
@@ -112,7 +107,7 @@ std::optional<UDisksCard> UDisksCard::ForRoot(const std::string& root)
                                  [&](sd_bus_message* m) { return sd_bus_message_read(m, "t", &card.m_bytes); },
                                  error))
         return std::nullopt;
-    card.m_ownerName = HasOption(mount->fsOptions, "uid=0") ? "" : MountOwnerName(mount->fsOptions);
+    card.m_ownerName = MountOwnerName(mount->fsOptions);
     return card;
 }
 

@@ -2,6 +2,7 @@
 
 #include "net/ArchiveLinks.h"
 #include "net/RarVolumes.h"
+#include "platform/Utf8Locale.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -66,20 +67,34 @@ std::string ResolvedFolder(const std::string& folder)
     return result;
 }
 
-bool IsLink(archive_entry* entry)
+// Every name is read in UTF-8, as RAR 5 stores it. The accessors without
+// _utf8 convert to the thread's locale and give nothing for a name it cannot
+// hold: in the C locale a hard link with such a target would pass for an
+// empty file.
+const char* StoredName(archive_entry* entry)
 {
-    return archive_entry_hardlink(entry) != nullptr || archive_entry_filetype(entry) == AE_IFLNK;
+    return archive_entry_pathname_utf8(entry);
 }
 
-// Points the entry under the folder; false when its name is unsafe or too
-// long, or it is neither a file nor a folder.
-bool RebaseEntry(archive_entry* entry, const std::string& folder)
+const char* HardLinkTarget(archive_entry* entry)
 {
-    const char* name = archive_entry_pathname(entry);
+    return archive_entry_hardlink_utf8(entry);
+}
+
+bool IsLink(archive_entry* entry)
+{
+    return HardLinkTarget(entry) != nullptr || archive_entry_filetype(entry) == AE_IFLNK;
+}
+
+// Points the entry under the folder, at path; false when its name is unsafe
+// or too long, or it is neither a file nor a folder.
+bool RebaseEntry(archive_entry* entry, const std::string& folder, std::string& path)
+{
+    const char* name = StoredName(entry);
     const auto type = archive_entry_filetype(entry);
     if (!IsSafeStoredName(name) || (type != AE_IFREG && type != AE_IFDIR))
         return false;
-    std::string path = folder + name;
+    path = folder + name;
     if (path.size() >= PATH_MAX)
         return false;
     archive_entry_copy_pathname(entry, path.c_str());
@@ -89,9 +104,9 @@ bool RebaseEntry(archive_entry* entry, const std::string& folder)
 // Links are written last, as copies of what they lead to (see ArchiveLinks).
 bool AddLink(archive_entry* entry, ArchiveLinks& links)
 {
-    const char* name = archive_entry_pathname(entry);
-    const char* hardlink = archive_entry_hardlink(entry);
-    const char* target = hardlink != nullptr ? hardlink : archive_entry_symlink(entry);
+    const char* name = StoredName(entry);
+    const char* hardlink = HardLinkTarget(entry);
+    const char* target = hardlink != nullptr ? hardlink : archive_entry_symlink_utf8(entry);
     return IsSafeStoredName(name) && target != nullptr && links.AddLink(name, target, hardlink != nullptr);
 }
 
@@ -126,6 +141,7 @@ void CUnrarObject::Open(std::string path)
     m_strArchive = std::move(path);
     if (m_strArchive.empty() || m_strArchive.size() >= PATH_MAX)
         return;
+    const Utf8ThreadLocale utf8; // see ExtractEntries
 
     archive* reader = archive_read_new();
     archive_read_support_format_rar(reader);
@@ -168,6 +184,9 @@ int CUnrarObject::Extract(CUnrarObject* object)
 
 int CUnrarObject::ExtractEntries()
 {
+    // The RAR 4 reader converts a Unicode name, and takes a symbolic link's
+    // target, in the thread's locale: with a UTF-8 one it holds every name.
+    const Utf8ThreadLocale utf8;
     const std::string folder = ResolvedFolder(m_strDestFolder);
     if (folder.empty())
         return UNRAR_FAILED;
@@ -205,15 +224,16 @@ bool CUnrarObject::ExtractEntry(archive* writer, archive_entry* entry, const std
         return false;
     if (IsLink(entry))
         return AddLink(entry, links);
-    std::string storedName = archive_entry_pathname(entry) != nullptr ? archive_entry_pathname(entry) : "";
-    if (!RebaseEntry(entry, folder))
+    std::string storedName = StoredName(entry) != nullptr ? StoredName(entry) : "";
+    std::string path;
+    if (!RebaseEntry(entry, folder, path))
         return false;
     if (archive_write_header(writer, entry) < ARCHIVE_WARN)
         return false;
     if (archive_entry_filetype(entry) == AE_IFREG && !CopyData(writer, entry)) {
         // The writer would pad the incomplete file with zeros to its declared
         // size; leave no such file behind.
-        ::unlink(archive_entry_pathname(entry));
+        ::unlink(path.c_str());
         return false;
     }
     if (archive_write_finish_entry(writer) < ARCHIVE_WARN)

@@ -35,6 +35,11 @@ MountEntry ToEntry(libmnt_fs* fs)
 
 } // namespace
 
+bool HasMountOption(const std::string& options, const std::string& option)
+{
+    return ("," + options + ",").find("," + option + ",") != std::string::npos;
+}
+
 bool ReadMountTable(const std::string& path, std::vector<MountEntry>& entries)
 {
     entries.clear();

@@ -16,6 +16,9 @@ struct MountEntry {
     int id = 0;          // the mount's ID, as statx(STATX_MNT_ID) gives it for a file on it
 };
 
+// One option of a comma-separated option list ("rw,nosuid,uid=1000").
+bool HasMountOption(const std::string& options, const std::string& option);
+
 // Reads the table in file order; false when the file cannot be read.
 // Lines that do not parse are skipped.
 bool ReadMountTable(const std::string& path, std::vector<MountEntry>& entries);

@@ -13,6 +13,12 @@ as the link holds it: relative to the link's folder, or absolute),
 off the end of the last volume. --volume-per-file makes a set whose volumes
 end on file boundaries.
 
+Names: RAR 5 stores every name in UTF-8. RAR 4 stores an ASCII name as it
+is and any other with the Unicode name flag (0x200, see rar4_unicode_name),
+as the RAR program does; --raw-names stores RAR 4 names as their UTF-8 bytes
+without it, as some other writers do. A RAR 4 symbolic link's target is
+stored as UTF-8 bytes either way.
+
 Volumes: RAR 5 sets are named name.partN.rar; RAR 4 sets name.rar, name.r00,
 name.r01, ...  A later volume always holds at least 512 bytes after its end
 header's predecessor, as the reader looks that far ahead for the next one.
@@ -227,7 +233,24 @@ def dos_time(stamp):
             | t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec // 2)
 
 
-def rar4_file_header(entry, part, crc, unpacked_size, flags, encrypted):
+def rar4_unicode_name(name):
+    """The name field of a file whose name is not ASCII (flag 0x200): a name
+    in the OEM code page ('_' for what it cannot hold), a zero byte, then the
+    name in UTF-16: a high byte for the one-byte forms (unused here, 0), and
+    per four UTF-16 units a flag byte whose 2-bit codes, highest first, say
+    how each unit is stored; code 2 is the whole unit, low byte first."""
+    oem = "".join(c if c.isascii() else "_" for c in name).encode()
+    units = struct.unpack("<%dH" % (len(name.encode("utf-16-le")) // 2), name.encode("utf-16-le"))
+    encoded = bytearray([0])
+    for start in range(0, len(units), 4):
+        group = units[start:start + 4]
+        encoded.append(sum(2 << (6 - 2 * slot) for slot in range(len(group))))
+        for unit in group:
+            encoded += struct.pack("<H", unit)
+    return oem + b"\0" + bytes(encoded)
+
+
+def rar4_file_header(entry, part, crc, unpacked_size, flags, encrypted, raw_names=False):
     if entry.is_dir:
         attributes, flags = 0o40755, flags | 0xE0
     elif entry.link_target is not None:
@@ -237,12 +260,15 @@ def rar4_file_header(entry, part, crc, unpacked_size, flags, encrypted):
     if encrypted and not entry.is_dir:
         flags |= 0x4
     name = entry.name.encode()
+    if not entry.name.isascii() and not raw_names:
+        flags |= 0x200
+        name = rar4_unicode_name(entry.name)
     fields = struct.pack("<IIBIIBBHI", len(part), unpacked_size, 3, crc, dos_time(entry.mtime),
                          20, 0x30, len(name), attributes) + name
     return rar4_block(0x74, 0x8000 | flags, fields)
 
 
-def write_rar4(path, entries, volume_size=None, encrypted=False, volume_per_file=False):
+def write_rar4(path, entries, volume_size=None, encrypted=False, volume_per_file=False, raw_names=False):
     volumes = []
     current = bytearray(RAR4_SIGNATURE + rar4_archive_header(True, volume_size is not None or volume_per_file))
 
@@ -269,7 +295,7 @@ def write_rar4(path, entries, volume_size=None, encrypted=False, volume_per_file
             last = index == len(parts) - 1
             flags = (0x1 if index > 0 else 0) | (0 if last else 0x2)
             crc = crc32(data) if last else crc32(part)
-            current.extend(rar4_file_header(entry, part, crc, len(data), flags, encrypted))
+            current.extend(rar4_file_header(entry, part, crc, len(data), flags, encrypted, raw_names))
             current.extend(part)
     current.extend(rar4_end_block(False))
     volumes.append(bytes(current))
@@ -296,9 +322,11 @@ def save_volumes(path, volumes, namer):
 
 
 def write_archive(path, entries, fmt=5, volume_size=None, encrypted=False, truncate=0,
-                  volume_per_file=False):
-    writer = write_rar5 if fmt == 5 else write_rar4
-    names = writer(path, entries, volume_size, encrypted, volume_per_file)
+                  volume_per_file=False, raw_names=False):
+    if fmt == 5:
+        names = write_rar5(path, entries, volume_size, encrypted, volume_per_file)
+    else:
+        names = write_rar4(path, entries, volume_size, encrypted, volume_per_file, raw_names)
     if truncate:
         size = os.path.getsize(names[-1])
         with open(names[-1], "r+b") as f:
@@ -326,6 +354,8 @@ def main(argv):
     parser.add_argument("--encrypted", action="store_true", help="mark file entries as encrypted")
     parser.add_argument("--truncate", type=int, default=0, metavar="N",
                         help="cut N bytes off the end of the last volume")
+    parser.add_argument("--raw-names", action="store_true",
+                        help="RAR 4: store names that are not ASCII as UTF-8 bytes, without the Unicode flag")
     parser.add_argument("output")
     parser.add_argument("folder", nargs="?", help="folder whose content is stored")
     args = parser.parse_args(argv)
@@ -340,7 +370,7 @@ def main(argv):
     entries += [Entry(name, link_target=target, hard_link=True)
                 for name, target in map(parse_pair, args.hardlink)]
     for name in write_archive(args.output, entries, args.format, args.volume_size,
-                              args.encrypted, args.truncate, args.volume_per_file):
+                              args.encrypted, args.truncate, args.volume_per_file, args.raw_names):
         print(name)
     return 0
 

@@ -18,10 +18,12 @@ BOOL CFileComparisonTask::Run()
     Log("Comparsing file(s)!");
     Reset();
     Notify(*this, CheckBeginNote{});
+    const CDriveSource source = GetDriveSource();
+    const std::string root = UpdateFlowOf(*this)->GetDeviceRoot();
+    m_card.Note(source, root);
     // What the card's device still holds in memory would stand in for the
     // medium: the check reads the medium.
-    DropCardDeviceCache(GetDriveSource(), UpdateFlowOf(*this)->GetDeviceRoot(),
-                        [this](const char* line) { Log(line); });
+    DropCardDeviceCache(source, root, [this](const char* line) { Log(line); });
     m_bCheckOK = CheckModeFiles(UpdateFlowOf(*this)->m_nMode);
     Notify(*this, CheckEndNote{m_bCheckOK});
     SelectNext();
@@ -113,7 +115,18 @@ BOOL CFileComparisonTask::CheckOneFile(const std::string& staged, const std::str
         (void)::unlink(staged.c_str());
         return TRUE;
     }
-    Notify(*this, CheckFailedNote{0, device});
-    UpdateFlowOf(*this)->m_nResult = FLOW_RESULT_CHECK_FAILED;
+    ReportFailure(device);
     return FALSE;
+}
+
+void CFileComparisonTask::ReportFailure(const std::string& device)
+{
+    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
+    int error = 0;
+    if (!m_card.StillThere()) {
+        Log(("device was removed:" + flow->GetDeviceRoot() + " (checking " + device + ")").c_str());
+        error = CARD_REMOVED_ERROR;
+    }
+    Notify(*this, CheckFailedNote{error, device});
+    flow->m_nResult = FLOW_RESULT_CHECK_FAILED;
 }

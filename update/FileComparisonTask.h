@@ -1,4 +1,5 @@
 #pragma once
+#include "device/CardPresence.h"
 #include "engine/Task.h"
 
 #include <string>
@@ -24,4 +25,9 @@ public:
 
 private:
     BOOL CheckModeFiles(int mode);
+    // Reports a file that failed the check; one that failed because the card
+    // has gone is reported (and logged) as such.
+    void ReportFailure(const std::string& device);
+
+    CCardPresence m_card;
 };

@@ -11,10 +11,22 @@
 #include "update/SDDetectorTask.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 IMPLEMENT_RUNTIME_CLASS(CFileCopier, CTask)
+
+namespace {
+
+// The error's symbolic name for the log ("EIO"): ASCII in every locale.
+std::string ErrorName(int error)
+{
+    const char* name = ::strerrorname_np(error);
+    return name != nullptr ? name : "errno " + std::to_string(error);
+}
+
+} // namespace
 
 BOOL CFileCopier::Run()
 {
@@ -60,12 +72,14 @@ void CFileCopier::Reset()
 {
     m_bCopyOK = FALSE;
     m_nCopied = 0;
+    m_bFolderFailed = FALSE;
 }
 
 BOOL CFileCopier::CopyPointData()
 {
     CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    EnsureFolder(flow->GetDeviceScdbFolder());
+    if (!MakeDeviceFolder(flow->GetDeviceScdbFolder()))
+        return FALSE;
     SortDownload(GetUldbPath(TRUE), GetUldbPath(FALSE));
     SortDownload(GetUldbNvPath(TRUE), GetUldbNvPath(FALSE));
     m_nCopied = 0;
@@ -88,7 +102,8 @@ BOOL CFileCopier::CopySystemData()
         return FALSE;
     if (!CopyOneFile(flow->m_strDataFolder + g_strUpdateExe, flow->GetDeviceUpdateExePath()))
         return FALSE;
-    EnsureFolder(flow->GetDeviceResFolder());
+    if (!MakeDeviceFolder(flow->GetDeviceResFolder()))
+        return FALSE;
     m_nCopied = 0;
     return CopyTree(flow->m_strDataFolder + g_strResFolder, flow->GetDeviceResFolder()) ? TRUE : FALSE;
 }
@@ -103,10 +118,13 @@ BOOL CFileCopier::CopyTree(const std::string& source, const std::string& destina
         std::string from = JoinPath(source, entry.name);
         std::string to = JoinPath(destination, entry.name);
         if (entry.isFolder) {
-            EnsureFolder(to);
+            if (!MakeDeviceFolder(to)) {
+                m_bCopyOK = FALSE;
+                break;
+            }
             // A sub-folder without files decides nothing: only a failed file
-            // (some file was tried) ends the walk.
-            if (!CopyTree(from, to) && m_nCopied != 0)
+            // (some file was tried) or folder ends the walk.
+            if ((!CopyTree(from, to) && m_nCopied != 0) || m_bFolderFailed)
                 break;
             continue;
         }
@@ -125,9 +143,13 @@ BOOL CFileCopier::CopyOneFile(const std::string& source, const std::string& dest
     if (m_bAbort)
         return FALSE;
     Notify(*this, CopyProgressNote{++m_nCopied});
-    if (PathExists(destination))
-        (void)::unlink(destination.c_str()); // a file that stays makes the copy fail
-    int error = CheckStillOnDevice(destination);
+    int error = 0;
+    // A file that stays makes the copy fail (EEXIST), unless the whole card
+    // refuses writes: that is the error to tell.
+    if (PathExists(destination) && ::unlink(destination.c_str()) != 0 && errno == EROFS)
+        error = EROFS;
+    if (error == 0)
+        error = CheckStillOnDevice(destination);
     if (error == 0)
         error = CopyWholeFile(source, destination);
     if (error == 0)
@@ -151,36 +173,56 @@ BOOL CFileCopier::CheckDeviceStillMounted()
 {
     CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
     std::string root = flow->GetDeviceRoot();
-    struct stat info{};
-    m_deviceId = ::stat(root.c_str(), &info) == 0 ? info.st_dev : 0;
+    const CDriveSource source = GetDriveSource();
+    m_card.Note(source, root);
     // A card confirmed at the start of the run may have been pulled since;
     // its bare mount point folder would take the copy and pass the check.
-    if (flow->m_pDetector->m_bFound && !GetDriveSource().QueryVolume(root)) {
-        ReportFailure(ENODEV, root);
+    if (flow->m_pDetector->m_bFound && !source.QueryVolume(root)) {
+        ReportFailure(CARD_REMOVED_ERROR, root);
         return FALSE;
     }
     return TRUE;
 }
 
+bool CFileCopier::IsOnCard(const std::string& path) const
+{
+    const std::string root = UpdateFlowOf(*this)->GetDeviceRoot();
+    return path.compare(0, root.size(), root) == 0;
+}
+
 int CFileCopier::CheckStillOnDevice(const std::string& destination) const
 {
-    const std::string& root = UpdateFlowOf(*this)->GetDeviceRoot();
-    if (destination.compare(0, root.size(), root) != 0)
+    if (!IsOnCard(destination))
         return 0; // a move inside the staging folder
     struct stat folder{};
     std::string parent = destination.substr(0, destination.rfind('/') + 1);
-    if (::stat(parent.c_str(), &folder) != 0) {
-        // The card's folders vanish with the card: say so rather than ENOENT.
-        const int error = errno;
-        struct stat device{};
-        const bool cardGone = ::stat(root.c_str(), &device) != 0 || device.st_dev != m_deviceId;
-        return cardGone ? ENODEV : error;
+    if (::stat(parent.c_str(), &folder) != 0)
+        return errno; // the report tells a pulled card from a missing folder
+    return folder.st_dev == m_card.DeviceId() ? 0 : CARD_REMOVED_ERROR;
+}
+
+BOOL CFileCopier::MakeDeviceFolder(const std::string& path)
+{
+    // A pulled card's bare mount point folder is on the system's disk: make
+    // nothing there.
+    int error = CARD_REMOVED_ERROR;
+    if (m_card.StillThere()) {
+        if (EnsureFolder(path))
+            return TRUE;
+        error = errno;
     }
-    return folder.st_dev == m_deviceId ? 0 : ENODEV;
+    ReportFailure(error, path);
+    m_bFolderFailed = TRUE;
+    return FALSE;
 }
 
 void CFileCopier::ReportFailure(int error, const std::string& path)
 {
+    if (IsOnCard(path) && (error == CARD_REMOVED_ERROR || !m_card.StillThere())) {
+        Log(("device was removed:" + UpdateFlowOf(*this)->GetDeviceRoot() + " (copying " + path + ": " +
+             ErrorName(error) + ")").c_str());
+        error = CARD_REMOVED_ERROR;
+    }
     Notify(*this, CopyFailedNote{error, path});
     UpdateFlowOf(*this)->m_nResult = FLOW_RESULT_COPY_FAILED;
 }

@@ -1,8 +1,8 @@
 #pragma once
+#include "device/CardPresence.h"
 #include "engine/Task.h"
 
 #include <string>
-#include <sys/types.h>
 
 // Copies the staged files of the mode onto the device volume.
 class CFileCopier : public CTask {
@@ -30,14 +30,24 @@ private:
     // Flushes the device's file system and block device; false (reported
     // with the device root) when that fails.
     BOOL SyncDevice(BOOL report);
+    // Creates a folder on the card unless it is there; a failure is reported
+    // with the folder's own error (EROFS, ...), before any file would report
+    // the missing folder instead.
+    BOOL MakeDeviceFolder(const std::string& path);
+    // Reports a failed copy to path; on the card, one that failed because the
+    // card has gone is reported (and logged) as CARD_REMOVED_ERROR.
     void ReportFailure(int error, const std::string& path);
-    // Fails (reported, ENODEV) when the confirmed card is no longer mounted;
-    // notes the device's file system for CheckStillOnDevice.
+    bool IsOnCard(const std::string& path) const;
+    // Fails (reported) when the confirmed card is no longer mounted; notes
+    // the card for the checks that follow.
     BOOL CheckDeviceStillMounted();
-    // 0, or ENODEV when the destination's folder is no longer on the file
-    // system the device root had when the copy began (the card was pulled
-    // and its mount point folder is bare).
+    // 0, or CARD_REMOVED_ERROR when the destination's folder is no longer on
+    // the file system the device root had when the copy began (the card was
+    // pulled and its mount point folder is bare).
     int CheckStillOnDevice(const std::string& destination) const;
 
-    dev_t m_deviceId = 0;
+    CCardPresence m_card;
+    // A folder could not be made: the whole copy ends there, even where no
+    // file was tried yet (a tree's outcome alone would not say so).
+    BOOL m_bFolderFailed = FALSE;
 };

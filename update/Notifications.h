@@ -6,6 +6,7 @@
 #include "engine/TaskNotifications.h"
 #include "platform/Types.h"
 
+#include <cerrno>
 #include <string>
 
 inline constexpr UINT WM_COPY_BEGIN = 0x8300;      // S  0, 0
@@ -13,10 +14,10 @@ inline constexpr UINT WM_COPY_END = 0x8301;        // S  0, outcome (nonzero suc
 inline constexpr UINT WM_COPY_FAILED = 0x8303;     // S  errno, destination path (const char*)
 inline constexpr UINT WM_COPY_PROGRESS = 0x8304;   // P  0, files copied so far
 inline constexpr UINT WM_DEVICE_PROBE = 0x83FC;    // S  0, root (const char*) or whole seconds waited
-inline constexpr UINT WM_DEVICE_STATUS = 0x83FD;   // S  1/0 after the scan, 0/2 from SelectNext; root (const char*)
+inline constexpr UINT WM_DEVICE_STATUS = 0x83FD;   // S  1/0 after the scan, 0/2/9 from SelectNext; root (const char*)
 inline constexpr UINT WM_FORMAT_DONE = 0x8500;     // P  0, format status (0 success)
 inline constexpr UINT WM_PROGRESS_RANGE = 0x8701;  // P  0, upper bound of the progress range
-inline constexpr UINT WM_CHECK_FAILED = 0x8900;    // S  0, device-side path (const char*)
+inline constexpr UINT WM_CHECK_FAILED = 0x8900;    // S  0 or CARD_REMOVED_ERROR, device-side path (const char*)
 inline constexpr UINT WM_CHECK_END = 0x8901;       // S  0, outcome
 inline constexpr UINT WM_CHECK_BEGIN = 0x8904;     // S  0, 0
 inline constexpr UINT WM_CHECK_PROGRESS = 0x8905;  // S  0, files checked so far
@@ -37,7 +38,7 @@ using DeviceWaitNote = NumberNote<WM_DEVICE_PROBE, Delivery::Sent>;      // valu
 using DeviceStatusNote = TextNote<WM_DEVICE_STATUS>;                     // code: status, text: root
 using FormatDoneNote = NumberNote<WM_FORMAT_DONE, Delivery::Posted>;     // value: format status
 using ProgressRangeNote = NumberNote<WM_PROGRESS_RANGE, Delivery::Posted>; // value: upper bound
-using CheckFailedNote = TextNote<WM_CHECK_FAILED>;                       // text: device-side path
+using CheckFailedNote = TextNote<WM_CHECK_FAILED>;                       // code: 0 or CARD_REMOVED_ERROR, text: device-side path
 using CheckEndNote = NumberNote<WM_CHECK_END, Delivery::Sent>;           // value: outcome
 using CheckBeginNote = EmptyNote<WM_CHECK_BEGIN, Delivery::Sent>;
 using CheckProgressNote = NumberNote<WM_CHECK_PROGRESS, Delivery::Sent>; // value: files checked
@@ -80,3 +81,11 @@ inline constexpr int FLOW_RESULT_UNPACK_FAILED = 7;
 // The format left the card unmounted (blank, or as it was) and it could not be
 // mounted again: the user has to take it out and insert it again.
 inline constexpr int FLOW_RESULT_CARD_NOT_MOUNTED = 8;
+// The card refuses writes (its lock switch, a read-only disk or mount): it
+// was refused before anything was downloaded or changed.
+inline constexpr int FLOW_RESULT_WRITE_PROTECTED = 9;
+
+// The code that a copy or check failure carries when the card has gone
+// (pulled out, its file system or device no longer there), whatever the
+// failed call said; the log keeps what it said.
+inline constexpr int CARD_REMOVED_ERROR = ENODEV;

@@ -39,6 +39,7 @@ void CSDDetectorTask::Reset()
 {
     m_nTimeout = 0;
     m_bFound = FALSE;
+    m_strWriteProtection.clear();
 }
 
 bool CSDDetectorTask::QueryVolume(const std::string& root)
@@ -80,6 +81,7 @@ bool CSDDetectorTask::WaitForVolume(const std::string& root)
 void CSDDetectorTask::DetectDevice()
 {
     m_bFound = FALSE;
+    m_strWriteProtection.clear();
     CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
     const std::string picked = flow != nullptr ? flow->m_strDrive : std::string();
     std::vector<std::string> roots;
@@ -95,6 +97,7 @@ void CSDDetectorTask::DetectDevice()
             continue;
         if (WaitForVolume(root)) {
             m_bFound = TRUE;
+            m_strWriteProtection = GetDriveSource().WriteProtection(root);
             found = root;
             if (flow != nullptr)
                 flow->m_strDrive = root;
@@ -112,7 +115,13 @@ void CSDDetectorTask::SelectNext()
     const std::string drive = flow->m_strDrive;
     std::string line;
     CTask* next = nullptr;
-    if (m_bFound) {
+    if (m_bFound && !m_strWriteProtection.empty()) {
+        // Every mode writes to the card: refuse it before the downloads.
+        line = "device is write-protected:" + drive + " (" + m_strWriteProtection + ")";
+        flow->m_nResult = FLOW_RESULT_WRITE_PROTECTED;
+        Notify(*this, DeviceStatusNote{FLOW_RESULT_WRITE_PROTECTED, drive});
+        next = flow->FindTask(RUNTIME_CLASS(CFinalTask));
+    } else if (m_bFound) {
         line = "device is ready:" + drive + ".";
         next = flow->FindTask(RUNTIME_CLASS(CFileDownloadTask));
         Notify(*this, DeviceStatusNote{0, drive});

@@ -8,6 +8,8 @@
 // answers a volume query within the wait. When the user picked a volume, only
 // that one can become the device (another card must never be written to, let
 // alone formatted); with no pick, the first ready removable volume is taken.
+// A card that refuses writes (its lock switch) ends the run here, before
+// anything is downloaded or changed.
 class CSDDetectorTask : public CTask {
     DECLARE_RUNTIME_CLASS(CSDDetectorTask)
 public:
@@ -22,6 +24,8 @@ public:
     // Whole seconds a removable volume may keep failing the query.
     std::uint32_t m_nTimeout = 0;
     BOOL m_bFound = FALSE;
+    // Why the card found cannot take writes; empty when it can.
+    std::string m_strWriteProtection;
 
 protected:
     // The query, the clock and the pause between queries, replaceable so that

@@ -21,7 +21,9 @@ const char* ClosingMessageFor(int result)
     case FLOW_RESULT_UNPACK_FAILED:
         return "檔案解壓縮失敗，請重新更新!";
     case FLOW_RESULT_CARD_NOT_MOUNTED:
-        return "無法重新讀取記憶卡，請拔出記憶卡再重新插入，然後重新更新!";
+        return "無法重新讀取SD卡，請拔出SD卡再重新插入，然後重新更新!";
+    case FLOW_RESULT_WRITE_PROTECTED:
+        return "SD卡有防寫保護，請將SD卡側邊的防寫開關推至解鎖位置，再重新插入SD卡!";
     default:
         return nullptr; // no ready device, or a code no task sets
     }
@@ -32,15 +34,33 @@ std::string DownloadFailedText(int code)
     return "下載檔案錯誤，錯誤碼:" + std::to_string(code);
 }
 
+namespace {
+
+// Sends the user to the card rather than to a plain retry.
+const char* const kCardRemoved = "SD卡已被拔出，請重新插入SD卡並重新更新!";
+
+} // namespace
+
 std::string CopyFailedText(int error, const std::string& path)
 {
+    if (error == CARD_REMOVED_ERROR)
+        return "複製檔案" + path + " 失敗，" + kCardRemoved;
     const char* reason = error != 0 ? std::strerror(error) : "";
     return "複製檔案" + path + " 失敗，錯誤訊息:" + reason;
 }
 
-std::string CheckFailedText(const std::string& path)
+std::string CheckFailedText(int error, const std::string& path)
 {
+    if (error == CARD_REMOVED_ERROR)
+        return path + "檔案檢查失敗，" + kCardRemoved;
     return path + "檔案檢查失敗。";
+}
+
+std::string DeviceStatusText(int status, const std::string& root)
+{
+    if (status == FLOW_RESULT_WRITE_PROTECTED)
+        return "SD卡有防寫保護，無法寫入:" + root;
+    return {}; // ready, found or not: nothing to show
 }
 
 std::string FormatFailedText(int status)

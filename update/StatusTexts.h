@@ -7,8 +7,11 @@
 const char* ClosingMessageFor(int result);
 
 std::string DownloadFailedText(int code);
+// CARD_REMOVED_ERROR says that the card has gone instead of the error's text.
 std::string CopyFailedText(int error, const std::string& path);
-std::string CheckFailedText(const std::string& path);
+std::string CheckFailedText(int error, const std::string& path);
+// For a WM_DEVICE_STATUS code: the refused card's text, empty for the others.
+std::string DeviceStatusText(int status, const std::string& root);
 // Empty for status 0 (a successful format shows nothing).
 std::string FormatFailedText(int status);
 // A file and how much of it has moved: "RO_RES.rar 12.3 / 48.0 MB" (KB below

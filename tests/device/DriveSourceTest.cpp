@@ -123,6 +123,39 @@ TEST_F(DriveSourceTest, AVolumeAnswersWhileItIsMounted)
     EXPECT_EQ(source.DriveType(stick), DRIVE_NO_ROOT_DIR);
 }
 
+// A card refuses writes when its mount or its file system is read-only, or
+// sysfs marks its partition or its disk so (the lock switch of an SD card).
+TEST_F(DriveSourceTest, WriteProtectionComesFromTheMountAndFromSysfs)
+{
+    m.AddDisk("sde", 8, 64, "usb", true);
+    m.AddPartition("sde", "sde1", 8, 65);
+    m.AddDisk("sdf", 8, 80, "usb", true);
+    m.AddPartition("sdf", "sdf1", 8, 81);
+    m.SetAttribute("sde", "ro", "1");
+    m.SetAttribute("sdf1", "ro", "1");
+    m.SetAttribute("sdb", "ro", "0");
+    m.SetAttribute("sdb1", "ro", "0");
+    struct Case {
+        std::string root;
+        std::string why;
+    } cases[] = {
+        {stick, ""},
+        {sdSlot, ""}, // no ro attribute at all
+        {reader, ""},
+        {m.AddMount("locked disk", "/dev/sde1", "vfat", 8, 65), "read-only device sde"},
+        {m.AddMount("locked partition", "/dev/sdf1", "vfat", 8, 81), "read-only device sdf1"},
+        {m.AddMount("ro mount", "/dev/sdb1", "vfat", 8, 17, "rw", "ro,nosuid,nodev"), "read-only mount"},
+        {m.AddMount("ro file system", "/dev/sdb1", "vfat", 8, 17, "ro,uid=1000"), "read-only mount"},
+        {m.AddMount("fuse ro", "/dev/sdb1", "fuse.fusefat", 0, 50, "ro,user_id=0", "ro,nosuid"), "read-only mount"},
+        {m.AddMount("remount-ro", "/dev/sdb1", "ext4", 8, 17, "rw,errors=remount-ro"), ""},
+        {ram, ""},
+        {"/not/mounted/", ""},
+    };
+    const CDriveSource source = m.Source();
+    for (const Case& c : cases)
+        EXPECT_EQ(source.WriteProtection(c.root), c.why) << c.root;
+}
+
 TEST_F(DriveSourceTest, TheProgramWideSourceAndAnUnreadableTable)
 {
     DriveSourceScope scope(m.Source());

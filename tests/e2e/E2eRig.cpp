@@ -126,16 +126,31 @@ VirtualCard::~VirtualCard()
 
 void VirtualCard::Unmount() const
 {
-    auto done = RunCommand({SourcePath("scripts/virtual-card"), "unmount", m_dir + "/v"});
-    if (done.status != 0)
-        throw std::runtime_error("virtual-card unmount failed: " + done.output);
+    Run({"unmount", m_dir + "/v"});
 }
 
 void VirtualCard::Mount() const
 {
-    auto done = RunCommand({SourcePath("scripts/virtual-card"), "mount", m_dir + "/v"});
+    Run({"mount", m_dir + "/v"});
+}
+
+void VirtualCard::MountReadOnly() const
+{
+    Run({"mount", m_dir + "/v", "--read-only"});
+}
+
+void VirtualCard::Lock() const
+{
+    Run({"lock", m_dir + "/v"});
+}
+
+void VirtualCard::Run(const std::vector<std::string>& arguments) const
+{
+    std::vector<std::string> command{SourcePath("scripts/virtual-card")};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    auto done = RunCommand(command);
     if (done.status != 0)
-        throw std::runtime_error("virtual-card mount failed: " + done.output);
+        throw std::runtime_error("virtual-card " + arguments.front() + " failed: " + done.output);
 }
 
 std::map<std::string, std::string> ReadTree(const std::string& root)

@@ -59,8 +59,16 @@ public:
     // The card goes away (unmounted) and comes back at the same root.
     void Unmount() const;
     void Mount() const;
+    // Comes back mounted read-only.
+    void MountReadOnly() const;
+    // Its lock switch slid and the card inserted again: its disk read-only
+    // (blockdev --setro) before it is mounted again.
+    void Lock() const;
 
 private:
+    // Runs scripts/virtual-card with the arguments; throws when it fails.
+    void Run(const std::vector<std::string>& arguments) const;
+
     std::string m_dir;
     std::string m_root;
     std::string m_device;

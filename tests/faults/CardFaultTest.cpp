@@ -2,12 +2,23 @@
 // through the flow in this process so that each fault lands at its stage.
 #include "faults/FaultRig.h"
 
+#include "device/DriveSource.h"
 #include "e2e/InProcessUpdate.h"
 #include "update/Notifications.h"
+#include "update/StatusTexts.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -22,14 +33,38 @@ public:
 };
 
 // Takes the card's file system away as pulling the card would, leaving the
-// bare mount point folder where it was; once only.
-void PullCard(const VirtualCard& card, bool& pulled)
+// bare mount point folder where it was.
+void PullOut(const VirtualCard& card)
 {
-    if (pulled)
-        return;
-    pulled = true;
     auto result = RunCommand({"umount", "-l", card.Root()});
     EXPECT_EQ(result.status, 0) << result.output;
+}
+
+std::string MountPointOf(const VirtualCard& card)
+{
+    return card.Root().substr(0, card.Root().size() - 1);
+}
+
+bool IsFuseMount(const std::string& root)
+{
+    auto mount = CDriveSource().FindMount(root);
+    return mount && mount->fsType.starts_with("fuse");
+}
+
+// Cuts the card's FUSE driver off through the kernel's FUSE control file
+// system: the kernel keeps the mount, and the folder answers nothing any
+// more, as when a reader loses its card under a mounted file system.
+void EndDriver(const VirtualCard& card)
+{
+    struct stat info{};
+    ASSERT_EQ(::stat(card.Root().c_str(), &info), 0);
+    TempDir control;
+    auto mounted = RunCommand({"mount", "-t", "fusectl", "fusectl", control.Path()});
+    ASSERT_EQ(mounted.status, 0) << mounted.output;
+    WriteTextFile(control / (std::to_string(info.st_dev) + "/abort"), "1");
+    RunCommand({"umount", control.Path()});
+    struct statvfs volume{}; // a stat could still come from the kernel's cache
+    EXPECT_NE(::statvfs(card.Root().c_str(), &volume), 0) << "the card still answers";
 }
 
 // Fills the card with one file, then gives `room` bytes back (the FUSE
@@ -99,67 +134,75 @@ TEST_F(CardFaults, AFullCardFailsTheCopyAndKeepsTheDownload)
     EXPECT_EQ(ReadTree(update.Staging()), (std::map<std::string, std::string>{{"KRM51app.bin", server.File(kFirmware)}}));
 }
 
-TEST_F(CardFaults, ACardPulledDuringTheCopyFailsIt)
+// The card goes at a stage of the run: pulled out (its mount point left a
+// bare folder), or its driver gone while the kernel keeps the mount (the
+// file system answers nothing). The failing stage says that the card was
+// removed, in its message, its text and the log; nothing lands on the
+// system's disk; what failed stays staged for the next run.
+TEST_F(CardFaults, ACardThatGoesFailsTheStageItGoesInAndIsNamedAsRemoved)
 {
+    struct PullCase {
+        const char* what;
+        int mode;
+        UINT when;     // the card goes while the window handles this message
+        LPARAM at;     // with this lParam (any when -1)
+        bool pullOut;  // false: the driver ends
+        int result;
+        UINT failure;  // WM_COPY_FAILED or WM_CHECK_FAILED
+    };
+    const PullCase cases[] = {
+        {"pulled during the copy", UPDATE_MODE_REBUILD, WM_COPY_PROGRESS, 3, true, FLOW_RESULT_COPY_FAILED,
+         WM_COPY_FAILED},
+        // The bare mount point folder must not take the copy (and then pass the check).
+        {"pulled while the files came in", UPDATE_MODE_POINTS, WM_DOWNLOAD_END, -1, true, FLOW_RESULT_COPY_FAILED,
+         WM_COPY_FAILED},
+        {"pulled during the check", UPDATE_MODE_REBUILD, WM_CHECK_PROGRESS, 3, true, FLOW_RESULT_CHECK_FAILED,
+         WM_CHECK_FAILED},
+        {"its driver gone during the copy", UPDATE_MODE_REBUILD, WM_COPY_PROGRESS, 3, false,
+         FLOW_RESULT_COPY_FAILED, WM_COPY_FAILED},
+        {"its driver gone during the check", UPDATE_MODE_POINTS, WM_CHECK_PROGRESS, 1, false,
+         FLOW_RESULT_CHECK_FAILED, WM_CHECK_FAILED},
+    };
     FaultServer server;
-    VirtualCard card;
-    bool pulled = false;
-    CardUpdate update(server, card, [&](RecordedMessage& record) -> LRESULT {
-        if (record.message == WM_COPY_PROGRESS && record.lParam == 3)
-            PullCard(card, pulled);
-        return 0;
-    });
-    EXPECT_EQ(update.Run(UPDATE_MODE_REBUILD, card.Root()), FLOW_RESULT_COPY_FAILED) << update.Log();
-    auto failed = update.Messages(WM_COPY_FAILED);
-    ASSERT_EQ(failed.size(), 1u);
-    EXPECT_TRUE(failed[0].text.starts_with(card.Root())) << failed[0].text;
-    EXPECT_NE(failed[0].wParam, 0u);
-    EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(ENODEV));
-    EXPECT_TRUE(update.Messages(WM_CHECK_BEGIN).empty());
-    // Nothing was checked, so nothing staged was given up.
-    auto staged = ReadTree(update.Staging());
-    EXPECT_EQ(staged.count("UpdateDB.exe"), 1u);
-    EXPECT_EQ(staged.count("SCDB/TW_ULDB.bin"), 1u);
-    EXPECT_GE(staged.size(), 40u);
-}
-
-// Pulled while the files were downloading: the bare mount point folder must
-// not take the copy (and then pass the check).
-TEST_F(CardFaults, ACardPulledBeforeTheCopyFailsIt)
-{
-    FaultServer server;
-    VirtualCard card;
-    bool pulled = false;
-    CardUpdate update(server, card, [&](RecordedMessage& record) -> LRESULT {
-        if (record.message == WM_DOWNLOAD_END) // sent: the worker waits
-            PullCard(card, pulled);
-        return 0;
-    });
-    EXPECT_EQ(update.Run(UPDATE_MODE_POINTS, card.Root()), FLOW_RESULT_COPY_FAILED) << update.Log();
-    auto failed = update.Messages(WM_COPY_FAILED);
-    ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].text, card.Root());
-    EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(ENODEV));
-    EXPECT_TRUE(ReadTree(card.Root()).empty()) << "the bare mount point took files";
-    EXPECT_EQ(ReadTree(update.Staging()).size(), 2u); // both data files, kept
-}
-
-TEST_F(CardFaults, ACardPulledDuringTheCheckFailsIt)
-{
-    FaultServer server;
-    VirtualCard card;
-    bool pulled = false;
-    CardUpdate update(server, card, [&](RecordedMessage& record) -> LRESULT {
-        if (record.message == WM_CHECK_PROGRESS && record.lParam == 3)
-            PullCard(card, pulled);
-        return 0;
-    });
-    EXPECT_EQ(update.Run(UPDATE_MODE_REBUILD, card.Root()), FLOW_RESULT_CHECK_FAILED) << update.Log();
-    auto failed = update.Messages(WM_CHECK_FAILED);
-    ASSERT_EQ(failed.size(), 1u);
-    // The file that failed is still staged for the next run.
-    std::string relative = failed[0].text.substr(card.Root().size());
-    EXPECT_EQ(ReadTree(update.Staging()).count(relative), 1u) << relative;
+    for (const PullCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualCard card;
+        if (!c.pullOut && !IsFuseMount(card.Root())) {
+            std::printf("[ skipped  ] %s: the card has no FUSE driver here\n", c.what);
+            continue;
+        }
+        bool gone = false;
+        CardUpdate update(server, card, [&](RecordedMessage& record) -> LRESULT {
+            if (record.message == c.when && (c.at < 0 || record.lParam == c.at) && !gone) {
+                gone = true;
+                c.pullOut ? PullOut(card) : EndDriver(card);
+            }
+            return 0;
+        });
+        EXPECT_EQ(update.Run(c.mode, card.Root()), c.result) << update.Log();
+        EXPECT_TRUE(gone);
+        auto failed = update.Messages(c.failure);
+        ASSERT_EQ(failed.size(), 1u) << update.Log();
+        EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(CARD_REMOVED_ERROR));
+        ASSERT_TRUE(failed[0].text.starts_with(card.Root())) << failed[0].text;
+        const std::string shown = c.failure == WM_COPY_FAILED ? CopyFailedText(CARD_REMOVED_ERROR, failed[0].text)
+                                                              : CheckFailedText(CARD_REMOVED_ERROR, failed[0].text);
+        EXPECT_TRUE(shown.ends_with("SD卡已被拔出，請重新插入SD卡並重新更新!")) << shown;
+        EXPECT_TRUE(Contains(update.Log(), "\tdevice was removed:" + card.Root() + " (")) << update.Log();
+        if (c.failure == WM_COPY_FAILED) {
+            EXPECT_TRUE(update.Messages(WM_CHECK_BEGIN).empty());
+        }
+        if (c.pullOut) {
+            EXPECT_TRUE(ReadTree(card.Root()).empty()) << "the bare mount point took files";
+        }
+        // Nothing was checked after the failure, so what failed (a file, a
+        // folder, the whole card) is still staged.
+        const std::string relative = failed[0].text.substr(card.Root().size());
+        const auto staged = ReadTree(update.Staging());
+        EXPECT_TRUE(std::any_of(staged.begin(), staged.end(), [&](const auto& file) {
+            return relative.empty() || file.first == relative || file.first.starts_with(relative + "/");
+        })) << relative;
+    }
 }
 
 TEST_F(CardFaults, AFileChangedOnTheDeviceBeforeTheCheckFailsIt)
@@ -177,4 +220,101 @@ TEST_F(CardFaults, AFileChangedOnTheDeviceBeforeTheCheckFailsIt)
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].text, card.Root() + "KRM51app.bin");
     EXPECT_EQ(ReadTree(update.Staging()).count("KRM51app.bin"), 1u);
+}
+
+// A card that refuses writes (its lock switch: the disk read-only before it
+// is mounted; or mounted read-only) is refused by fenrow-cli before anything
+// is downloaded: exit 9 with the texts, the card unchanged and still mounted,
+// the staging folder untouched.
+TEST_F(CardFaults, AWriteProtectedCardIsRefusedBeforeAnythingIsDownloaded)
+{
+    struct Protection {
+        const char* what;
+        std::function<void(const VirtualCard&)> protect;
+        std::function<std::string(const VirtualCard&)> why;
+    };
+    const Protection protections[] = {
+        {"lock switch", [](const VirtualCard& card) { card.Lock(); },
+         [](const VirtualCard& card) { return "read-only device " + fs::path(card.Device()).filename().string(); }},
+        {"mounted read-only",
+         [](const VirtualCard& card) {
+             card.Unmount();
+             card.MountReadOnly();
+         },
+         [](const VirtualCard&) { return std::string("read-only mount"); }},
+    };
+    FaultServer server;
+    for (const Protection& protection : protections) {
+        for (const char* mode : {"points", "rebuild"}) {
+            SCOPED_TRACE(std::string(protection.what) + ", " + mode);
+            VirtualCard card;
+            PutMarker(card);
+            protection.protect(card);
+            const auto before = ReadTree(card.Root());
+            ASSERT_EQ(before.size(), kMarkedCard.size());
+            CliRun cli;
+            fs::create_directories(cli.Staging());
+            WriteTextFile(cli.Staging() + "KRM51app.bin", "left by an earlier run");
+            const auto staged = ReadTree(cli.Staging());
+            const size_t requests = server.Requests().size();
+
+            auto run = cli.Run(CliArguments(server.Host(), card, mode), {server.Trust()});
+            EXPECT_EQ(run.status, FLOW_RESULT_WRITE_PROTECTED) << run.output;
+            EXPECT_TRUE(Contains(run.output, "SD卡有防寫保護，無法寫入:" + card.Root() + "\n")) << run.output;
+            EXPECT_TRUE(Contains(run.output, "SD卡有防寫保護，請將SD卡側邊的防寫開關推至解鎖位置，再重新插入SD卡!"))
+                << run.output;
+            EXPECT_FALSE(Contains(run.output, "檔案下載中")) << run.output;
+            EXPECT_TRUE(Contains(cli.Log(), "\tdevice is write-protected:" + card.Root() + " (" + protection.why(card) +
+                                                ")\r\n"))
+                << cli.Log();
+            EXPECT_EQ(server.Requests().size(), requests) << "something was downloaded";
+            EXPECT_EQ(ReadTree(cli.Staging()), staged);
+            EXPECT_TRUE(CDriveSource().QueryVolume(card.Root())) << "the card is no longer mounted";
+            EXPECT_EQ(ReadTree(card.Root()), before);
+        }
+    }
+}
+
+// A card that turns read-only after it was confirmed (its mount made
+// read-only while the files came in): the copy reports the card's own error
+// (EROFS) with the path that met it first, never a missing file after it.
+TEST_F(CardFaults, ACardThatTurnsReadOnlyFailsTheCopyWithItsOwnError)
+{
+    struct Case {
+        const char* what;
+        bool pointsThere;     // the card holds an earlier SCDB folder and files
+        std::string failing;  // where the copy is refused, under the root
+    };
+    const Case cases[] = {
+        {"the folder is created first", false, "SCDB"},
+        {"an earlier file is replaced first", true, "SCDB/TW_ULDB"},
+    };
+    FaultServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualCard card;
+        if (c.pointsThere) {
+            fs::create_directory(card.Root() + "SCDB");
+            WriteTextFile(card.Root() + "SCDB/TW_ULDB.bin", "earlier points");
+            WriteTextFile(card.Root() + "SCDB/TW_ULDB_NV.bin", "earlier points");
+        }
+        const auto before = ReadTree(card.Root());
+        CardUpdate update(server, card, [&](RecordedMessage& record) -> LRESULT {
+            if (record.message == WM_DOWNLOAD_END) { // sent: the worker waits
+                auto done = RunCommand({"mount", "-o", "remount,bind,ro", MountPointOf(card)});
+                EXPECT_EQ(done.status, 0) << done.output;
+            }
+            return 0;
+        });
+        EXPECT_EQ(update.Run(UPDATE_MODE_POINTS, card.Root()), FLOW_RESULT_COPY_FAILED) << update.Log();
+        auto failed = update.Messages(WM_COPY_FAILED);
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(EROFS));
+        EXPECT_TRUE(failed[0].text.starts_with(card.Root() + c.failing)) << failed[0].text;
+        EXPECT_EQ(CopyFailedText(EROFS, failed[0].text), "複製檔案" + failed[0].text + " 失敗，錯誤訊息:" +
+                                                            std::strerror(EROFS));
+        EXPECT_FALSE(Contains(update.Log(), "device was removed")) << update.Log();
+        EXPECT_TRUE(update.Messages(WM_CHECK_BEGIN).empty());
+        EXPECT_EQ(ReadTree(card.Root()), before);
+    }
 }

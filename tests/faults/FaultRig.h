@@ -21,6 +21,8 @@ public:
     void Answer(const std::string& path, int status) const;
     void Replace(const std::string& path, const std::string& bytes) const;
     std::string File(const std::string& path) const;
+    // The paths asked for so far, in order.
+    std::vector<std::string> Requests() const { return m_server.Requests(); }
 
     std::string Host() const { return m_server.Host(); }
     // The environment entry that makes a client trust the server.

@@ -151,7 +151,7 @@ TEST_F(DesktopCard, ACardThatCannotBeMountedAgainEndsWithTheUserToldToInsertItAg
     GuestRun guest("desktop_rebuild_unmountable");
     ASSERT_EQ(guest.Status(), 0) << guest.Diagnostics();
     EXPECT_EQ(guest.Number("cli.status"), FLOW_RESULT_CARD_NOT_MOUNTED) << guest.Diagnostics();
-    EXPECT_TRUE(Contains(guest.File("cli.out"), "請拔出記憶卡再重新插入")) << guest.File("cli.out");
+    EXPECT_TRUE(Contains(guest.File("cli.out"), "請拔出SD卡再重新插入")) << guest.File("cli.out");
     const std::string log = guest.File("Log.txt");
     EXPECT_TRUE(Contains(log, "UDisksMount..Error")) << log;
     EXPECT_TRUE(Contains(log, "The card is not mounted any more")) << log;

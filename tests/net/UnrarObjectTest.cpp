@@ -1,12 +1,13 @@
 #include "net/UnrarObject.h"
 
+#include "platform/Process.h"
 #include "support/NetFixtures.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <utility>
@@ -196,45 +197,89 @@ TEST_F(Extraction, RefusedAndDamagedArchivesStopAndStay)
     }
 }
 
-// The writer's link entries are what the reader takes for links: a symbolic
+// Names beyond ASCII: mathematical letters (outside the Basic Multilingual
+// Plane, so surrogate pairs in RAR 4's UTF-16) and emoji, as links and as the
+// file they lead to.
+const std::string kMathName = "RO_RES/𝒜𝓁𝓅𝒽𝒶.txt";
+const std::string kHardLinkName = "RO_RES/😀.txt";
+const std::string kSymbolicLinkName = "RO_RES/🔗.txt";
+
+// The writer's link entries, and its names in both formats, are what an
+// independent reader (bsdtar, in a UTF-8 locale) takes them for: a symbolic
 // link in both formats, a hard link in RAR 5 (RAR 4 has none).
-TEST_F(Extraction, TheWritersLinkEntriesReadAsLinks)
+TEST_F(Extraction, TheWritersEntriesReadAsIntendedByAnotherReader)
 {
     struct Expected {
         const char* format;
         std::vector<std::string> options;
-        const char* name;
-        bool hard;
+        std::vector<std::string> lines; // each the end of a line of bsdtar -tv
     };
     const Expected cases[] = {
-        {"5", {"--symlink", "RO_RES/s.txt=MAP/index.txt"}, "RO_RES/s.txt", false},
-        {"4", {"--symlink", "RO_RES/s.txt=MAP/index.txt"}, "RO_RES/s.txt", false},
-        {"5", {"--hardlink", "RO_RES/h.txt=RO_RES/MAP/index.txt"}, "RO_RES/h.txt", true},
+        {"5", {"--symlink", "RO_RES/s.txt=MAP/index.txt"}, {" RO_RES/s.txt -> MAP/index.txt"}},
+        {"4", {"--symlink", "RO_RES/s.txt=MAP/index.txt"}, {" RO_RES/s.txt -> MAP/index.txt"}},
+        {"5", {"--hardlink", "RO_RES/h.txt=RO_RES/MAP/index.txt"}, {" RO_RES/h.txt link to RO_RES/MAP/index.txt"}},
+        {"5",
+         {"--hardlink", kHardLinkName + "=" + kMathName, "--symlink", kSymbolicLinkName + "=𝒜𝓁𝓅𝒽𝒶.txt"},
+         {" RO_RES/測速點.txt", " " + kHardLinkName + " link to " + kMathName, " " + kSymbolicLinkName + " -> 𝒜𝓁𝓅𝒽𝒶.txt"}},
+        {"4", {"--symlink", kSymbolicLinkName + "=𝒜𝓁𝓅𝒽𝒶.txt"},
+         {" RO_RES/測速點.txt", " " + kSymbolicLinkName + " -> 𝒜𝓁𝓅𝒽𝒶.txt"}},
+        {"4", {"--raw-names", "--symlink", kSymbolicLinkName + "=𝒜𝓁𝓅𝒽𝒶.txt"},
+         {" RO_RES/測速點.txt", " " + kSymbolicLinkName + " -> 𝒜𝓁𝓅𝒽𝒶.txt"}},
     };
     for (const Expected& c : cases) {
-        SCOPED_TRACE(std::string(c.format) + " " + c.options[0]);
+        SCOPED_TRACE(std::string(c.format) + " " + c.options[0] + " " + c.options[1]);
         std::string path = Write(c.format, c.options);
-        archive* reader = archive_read_new();
-        archive_read_support_format_rar(reader);
-        archive_read_support_format_rar5(reader);
-        ASSERT_EQ(archive_read_open_filename(reader, path.c_str(), 10240), ARCHIVE_OK);
-        archive_entry* entry = nullptr;
-        bool seen = false;
-        while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
-            if (std::string(archive_entry_pathname(entry)) != c.name)
-                continue;
-            seen = true;
-            const char* target = c.hard ? archive_entry_hardlink(entry) : archive_entry_symlink(entry);
-            ASSERT_NE(target, nullptr);
-            EXPECT_STREQ(target, c.hard ? "RO_RES/MAP/index.txt" : "MAP/index.txt");
-            if (!c.hard) {
-                EXPECT_EQ(archive_entry_filetype(entry), static_cast<mode_t>(AE_IFLNK));
-            }
-        }
-        archive_read_free(reader);
-        EXPECT_TRUE(seen);
+        std::string listing;
+        ASSERT_EQ(RunProcess({"env", "LC_ALL=C.UTF-8", "bsdtar", "-tvf", path}, &listing).exitCode, 0) << listing;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(listing.find(line + "\n"), std::string::npos) << line << "\nin:\n" << listing;
         fs::remove(path);
     }
+}
+
+// The extraction reads every name in UTF-8, whatever the process's locale:
+// fenrow-cli runs in the C locale, the window in the user's UTF-8 one.
+TEST_F(Extraction, NamesBeyondAsciiComeOutInEveryLocale)
+{
+    WriteTextFile(m_dir / ("src/" + kMathName), "mathematical letters");
+    struct NameCase {
+        const char* what;
+        const char* format;
+        std::vector<std::string> options;
+        std::vector<std::string> links; // each comes out holding the file's content
+    };
+    const NameCase cases[] = {
+        {"RAR 5 hard and symbolic links", "5",
+         {"--hardlink", kHardLinkName + "=" + kMathName, "--symlink", kSymbolicLinkName + "=𝒜𝓁𝓅𝒽𝒶.txt"},
+         {kHardLinkName, kSymbolicLinkName}},
+        {"RAR 4 Unicode names, symbolic link", "4", {"--symlink", kSymbolicLinkName + "=𝒜𝓁𝓅𝒽𝒶.txt"},
+         {kSymbolicLinkName}},
+        {"RAR 4 names as UTF-8 bytes, symbolic link", "4",
+         {"--raw-names", "--symlink", kSymbolicLinkName + "=𝒜𝓁𝓅𝒽𝒶.txt"}, {kSymbolicLinkName}},
+    };
+    const std::string processLocale = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
+        const size_t characterBytes = MB_CUR_MAX;
+        for (const NameCase& c : cases) {
+            SCOPED_TRACE(std::string(locale) + ", " + c.what);
+            std::string archive = Write(c.format, c.options);
+            m_lines.clear();
+            EXPECT_EQ(OpenAndExtract(archive), UNRAR_COMPLETED);
+            ExpectTreeExtracted();
+            EXPECT_EQ(ReadTextFile(Dest() + kMathName), "mathematical letters");
+            for (const std::string& link : c.links) {
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Dest() + link))) << link;
+                EXPECT_EQ(ReadTextFile(Dest() + link), "mathematical letters") << link;
+                EXPECT_TRUE(Contains("        ==> " + link + " Extracted")) << link;
+            }
+            EXPECT_FALSE(fs::exists(archive));
+            EXPECT_EQ(MB_CUR_MAX, characterBytes) << "the thread's locale was not given back";
+            fs::remove_all(Dest());
+            fs::create_directory(Dest());
+        }
+    }
+    std::setlocale(LC_ALL, processLocale.c_str());
 }
 
 // Links come out as plain files holding what they lead to inside the archive

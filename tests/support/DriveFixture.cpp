@@ -1,5 +1,7 @@
 #include "support/DriveFixture.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -124,7 +126,7 @@ void DriveFixture::AddPartition(const std::string& disk, const std::string& name
 
 std::string DriveFixture::AddMount(const std::string& target, const std::string& source,
                                    const std::string& fsType, unsigned major, unsigned minor,
-                                   const std::string& fsOptions)
+                                   const std::string& fsOptions, const std::string& mountOptions)
 {
     std::string mountPoint = target;
     if (mountPoint.empty() || mountPoint.front() != '/') {
@@ -133,9 +135,20 @@ std::string DriveFixture::AddMount(const std::string& target, const std::string&
     }
     std::ostringstream line;
     line << m_nextId++ << " 1 " << major << ":" << minor << " / " << EscapeMountName(mountPoint)
-         << " rw,relatime shared:1 - " << fsType << " " << EscapeMountName(source) << " " << fsOptions << "\n";
+         << " " << mountOptions << " shared:1 - " << fsType << " " << EscapeMountName(source) << " " << fsOptions << "\n";
     std::ofstream(MountTable(), std::ios::app) << line.str();
     return mountPoint == "/" ? mountPoint : mountPoint + "/";
+}
+
+void DriveFixture::SetAttribute(const std::string& device, const std::string& attribute, const std::string& value)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(SysfsRoot() + "/devices")) {
+        if (entry.is_directory() && entry.path().filename() == device && fs::exists(entry.path() / "dev")) {
+            WriteTextFile((entry.path() / attribute).string(), value + "\n");
+            return;
+        }
+    }
+    ADD_FAILURE() << "no device " << device << " in the fixture";
 }
 
 void DriveFixture::RemoveMount(const std::string& root)

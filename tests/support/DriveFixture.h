@@ -28,7 +28,10 @@ public:
     // Appends a mountinfo line. A relative target is made as a folder under
     // the fixture; the returned root ends with '/'.
     std::string AddMount(const std::string& target, const std::string& source, const std::string& fsType,
-                         unsigned major, unsigned minor, const std::string& fsOptions = "rw");
+                         unsigned major, unsigned minor, const std::string& fsOptions = "rw",
+                         const std::string& mountOptions = "rw,relatime");
+    // Writes a sysfs attribute ("ro", ...) of a disk or partition added before.
+    void SetAttribute(const std::string& device, const std::string& attribute, const std::string& value);
     // Rewrites the table without the mount at that root.
     void RemoveMount(const std::string& root);
 

@@ -5,6 +5,7 @@
 #include "update/FileComparisonTask.h"
 #include "update/FileCopier.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -195,4 +196,51 @@ TEST_F(FileCopierTest, AnAbortDuringATreeEndsItBetweenFiles)
     EXPECT_LT(FilesUnder(OnDevice("SCDB")).size(), static_cast<size_t>(kFiles));
     EXPECT_FALSE(copier.m_bCopyOK);
     EXPECT_EQ(copier.m_pNext, final);
+}
+
+// A folder that the card refuses ends the copy with the folder's own error
+// and path, before any file into it reports the folder missing instead, and
+// even when no file was copied before it.
+TEST_F(FileCopierTest, AFolderTheCardRefusesEndsTheCopyWithItsOwnError)
+{
+    struct Case {
+        const char* what;
+        int mode;
+        const char* refusing; // made immutable on the device: nothing can be created in it
+        std::vector<std::string> failing; // the folder reported, under the device root
+    };
+    const Case cases[] = {
+        {"the point folder", UPDATE_MODE_POINTS, "", {"SCDB"}},
+        {"resource folders deeper down, no file copied before them", UPDATE_MODE_REBUILD, "RO_RES/sub",
+         {"RO_RES/sub/one", "RO_RES/sub/two"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(Staged(""));
+        std::filesystem::remove_all(OnDevice(""));
+        std::filesystem::create_directories(OnDevice(c.refusing));
+        StageSystemData();
+        // Folders beside the refusing one, listed before or after it: none
+        // of their files may turn the outcome back to success.
+        Stage("RO_RES/before/a.bin", "a");
+        Stage("RO_RES/sub/one/b.bin", "b");
+        Stage("RO_RES/sub/two/c.bin", "c");
+        Stage("RO_RES/after/d.bin", "d");
+        UndeletableFile refusing(OnDevice(c.refusing));
+        if (!refusing.Active())
+            GTEST_SKIP() << "this file system cannot make a folder immutable";
+        const size_t failedBefore = MessagesOf(WM_COPY_FAILED).size();
+
+        RunMode(c.mode);
+        auto failed = MessagesOf(WM_COPY_FAILED);
+        ASSERT_EQ(failed.size(), failedBefore + 1);
+        EXPECT_EQ(failed.back().wParam, static_cast<WPARAM>(EPERM));
+        EXPECT_NE(std::find_if(c.failing.begin(), c.failing.end(),
+                               [&](const std::string& folder) { return failed.back().text == OnDevice(folder); }),
+                  c.failing.end())
+            << failed.back().text;
+        EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_COPY_FAILED);
+        EXPECT_FALSE(copier.m_bCopyOK);
+        EXPECT_EQ(copier.m_pNext, final);
+    }
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -198,12 +199,59 @@ TEST_F(DetectorTest, ASecondRunAfterTheCardWasPulledIsNotReady)
     EXPECT_EQ(detector.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFinalTask)));
 }
 
+// Every mode writes to the card: one that refuses writes ends the run at once,
+// with its own result, before anything is downloaded.
+TEST_F(DetectorTest, AWriteProtectedCardIsRefused)
+{
+    machine.AddDisk("sdc", 8, 32, "usb", true);
+    const std::string roMount = machine.AddMount("ro card", "/dev/sdc", "vfat", 8, 32, "ro", "ro,nosuid");
+    struct Case {
+        std::function<void()> protect;
+        std::string root;
+        std::string why;
+    } cases[] = {
+        {[&] { machine.SetAttribute("sdb", "ro", "1"); }, cardA, "read-only device sdb"},
+        {[&] { machine.SetAttribute("mmcblk0p1", "ro", "1"); }, cardB, "read-only device mmcblk0p1"},
+        {[] {}, roMount, "read-only mount"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root);
+        c.protect();
+        h.flow.m_strDrive = c.root;
+        h.flow.m_nResult = FLOW_RESULT_OK;
+        EXPECT_EQ(detector.Run(), 1);
+        EXPECT_TRUE(detector.m_bFound);
+        EXPECT_EQ(detector.m_strWriteProtection, c.why);
+        EXPECT_EQ(h.flow.m_strDrive, c.root);
+        EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_WRITE_PROTECTED);
+        EXPECT_EQ(detector.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFinalTask)));
+        auto status = h.MessagesOf(WM_DEVICE_STATUS);
+        ASSERT_GE(status.size(), 2u);
+        EXPECT_EQ(status[status.size() - 2].wParam, 1u); // the scan found it
+        EXPECT_EQ(status.back().wParam, static_cast<WPARAM>(FLOW_RESULT_WRITE_PROTECTED));
+        EXPECT_EQ(status.back().text, c.root);
+        EXPECT_TRUE(status.back().sent);
+        EXPECT_EQ(h.LogTexts().back(), "device is write-protected:" + c.root + " (" + c.why + ")");
+    }
+
+    // The lock slid back: the next run goes on to the download.
+    machine.SetAttribute("sdb", "ro", "0");
+    h.flow.m_strDrive = cardA;
+    h.flow.m_nResult = FLOW_RESULT_OK;
+    detector.Run();
+    EXPECT_TRUE(detector.m_strWriteProtection.empty());
+    EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_OK);
+    EXPECT_EQ(detector.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFileDownloadTask)));
+}
+
 TEST_F(DetectorTest, ResetClearsTheWaitLimitAndTheOutcome)
 {
     detector.m_bFound = TRUE;
+    detector.m_strWriteProtection = "read-only mount";
     detector.Reset();
     EXPECT_EQ(detector.m_nTimeout, 0u);
     EXPECT_FALSE(detector.m_bFound);
+    EXPECT_TRUE(detector.m_strWriteProtection.empty());
     EXPECT_EQ(detector.m_pFlow, &h.flow);
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+// Whether the card that a run confirmed is still there. Pulling a card leaves
+// its mount point a bare folder on the system's disk, or (while the kernel
+// keeps the mount) a file system that no longer answers or whose block device
+// has vanished. A copy or check that fails then fails because the card has
+// gone, whatever error the failing call gave.
+#include "device/DriveSource.h"
+
+#include <string>
+#include <sys/types.h>
+
+class CCardPresence {
+public:
+    // Notes what stands at root now.
+    void Note(const CDriveSource& source, const std::string& root);
+    // False when the card noted has gone. A root that was no mount point
+    // when noted (a plain folder) only has to keep its file system.
+    bool StillThere() const;
+    // The device number of the file system noted at the root (0 if none).
+    dev_t DeviceId() const { return m_deviceId; }
+
+private:
+    CDriveSource m_source;
+    std::string m_root;
+    dev_t m_deviceId = 0;
+    bool m_mounted = false;
+    std::string m_blockDevice; // the sysfs folder of the mount's block device, if any
+};
