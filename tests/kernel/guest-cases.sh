@@ -200,7 +200,7 @@ case_format_race() {
   swapper=$!
   : >"$out/helper.statuses"
   for run in $(seq "${fenrow_runs:-40}"); do
-    /usr/lib/fenrow/fenrow-format "$place" >>"$out/helper.out" 2>&1
+    "${fenrow_helper:-/usr/lib/fenrow/fenrow-format}" "$place" >>"$out/helper.out" 2>&1
     echo "$?" >>"$out/helper.statuses"
   done
   touch /run/stop
