@@ -22,6 +22,9 @@ public:
     void Replace(const std::string& path, const std::string& bytes) const;
     std::string File(const std::string& path) const;
 
+    // The server's answers so far, with the body bytes each sent.
+    std::vector<HttpTestServer::Answer> Answers() const { return m_server.Answers(); }
+
     std::string Host() const { return m_server.Host(); }
     // The environment entry that makes a client trust the server.
     std::string Trust() const { return "SSL_CERT_FILE=" + m_server.CaFile(); }
