@@ -6,7 +6,6 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -170,7 +169,7 @@ public:
             if (!transfer->m_started && DecidedByItsHead(transfer->Status()) && !transfer->BeginBody())
                 return 0;
         } else {
-            transfer->TakeHeader(line);
+            transfer->m_head.TakeLine(line);
         }
         return line.size();
     }
@@ -187,40 +186,6 @@ private:
     static bool DecidedByItsHead(long status)
     {
         return status == 200 || status == 206 || status == 304 || status == 412 || status == 416;
-    }
-
-    // Each answer on the way (a redirect, then the file) brings its own head.
-    void TakeHeader(std::string_view line)
-    {
-        if (line.starts_with("HTTP/")) {
-            m_head = AnswerHead{};
-            return;
-        }
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos)
-            return;
-        const std::string name = Lowered(line.substr(0, colon));
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.remove_prefix(1);
-        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
-            value.remove_suffix(1);
-        if (name == "etag")
-            m_head.etag = value;
-        else if (name == "last-modified")
-            m_head.lastModified = value;
-        else if (name == "date")
-            m_head.date = value;
-        else if (name == "content-range")
-            m_head.contentRange = value;
-    }
-
-    static std::string Lowered(std::string_view text)
-    {
-        std::string lowered(text);
-        for (char& c : lowered)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return lowered;
     }
 
     // Status first, then the local file, then the expected size.

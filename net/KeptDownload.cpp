@@ -1,5 +1,6 @@
 #include "net/KeptDownload.h"
 
+#include <cctype>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -55,7 +56,38 @@ bool Differs(const std::string& sent, const std::string& recorded)
     return !sent.empty() && !recorded.empty() && sent != recorded;
 }
 
+// Header names are compared without regard to case.
+bool SameName(std::string_view name, std::string_view wanted)
+{
+    return name.size() == wanted.size() && ::strncasecmp(name.data(), wanted.data(), name.size()) == 0;
+}
+
 } // namespace
+
+void AnswerHead::TakeLine(std::string_view line)
+{
+    if (line.starts_with("HTTP/")) {
+        *this = AnswerHead{};
+        return;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return;
+    const std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+        value.remove_suffix(1);
+    if (SameName(name, "etag"))
+        etag = value;
+    else if (SameName(name, "last-modified"))
+        lastModified = value;
+    else if (SameName(name, "date"))
+        date = value;
+    else if (SameName(name, "content-range"))
+        contentRange = value;
+}
 
 KeptDownload::KeptDownload(const std::string& url, const std::string& localPath)
     : m_record(DownloadRecord::Read(localPath))

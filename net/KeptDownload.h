@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The parts of an answer's head that decide what its body is for.
@@ -19,6 +20,10 @@ struct AnswerHead {
     std::string lastModified;
     std::string date;
     std::string contentRange;
+
+    // Takes one line of the head in progress; a status line begins the head
+    // of the next answer on the way (a redirect, then the file).
+    void TakeLine(std::string_view line);
 };
 
 class KeptDownload {

@@ -34,6 +34,17 @@ void PullCard(const VirtualCard& card, bool& pulled)
     EXPECT_EQ(result.status, 0) << result.output;
 }
 
+// A window reaction that pulls the card, once, when the progress message
+// reaches the given count.
+RecordingWindow::Reaction PullCardAt(const VirtualCard& card, UINT progress, LPARAM count, bool& pulled)
+{
+    return [&card, progress, count, &pulled](RecordedMessage& record) -> LRESULT {
+        if (record.message == progress && record.lParam == count)
+            PullCard(card, pulled);
+        return 0;
+    };
+}
+
 // Fills the card with one file, then gives `room` bytes back (the FUSE
 // driver reports no free space to ask for).
 void FillCard(const VirtualCard& card, off_t room)
@@ -108,11 +119,7 @@ TEST_F(CardFaults, ACardPulledDuringTheCopyFailsIt)
     FaultServer server;
     VirtualCard card;
     bool pulled = false;
-    CardUpdate update(server, card, [&](RecordedMessage& record) -> LRESULT {
-        if (record.message == WM_COPY_PROGRESS && record.lParam == 3)
-            PullCard(card, pulled);
-        return 0;
-    });
+    CardUpdate update(server, card, PullCardAt(card, WM_COPY_PROGRESS, 3, pulled));
     EXPECT_EQ(update.Run(UPDATE_MODE_REBUILD, card.Root()), FLOW_RESULT_COPY_FAILED) << update.Log();
     auto failed = update.Messages(WM_COPY_FAILED);
     ASSERT_EQ(failed.size(), 1u);
@@ -153,11 +160,7 @@ TEST_F(CardFaults, ACardPulledDuringTheCheckFailsIt)
     FaultServer server;
     VirtualCard card;
     bool pulled = false;
-    CardUpdate update(server, card, [&](RecordedMessage& record) -> LRESULT {
-        if (record.message == WM_CHECK_PROGRESS && record.lParam == 3)
-            PullCard(card, pulled);
-        return 0;
-    });
+    CardUpdate update(server, card, PullCardAt(card, WM_CHECK_PROGRESS, 3, pulled));
     EXPECT_EQ(update.Run(UPDATE_MODE_REBUILD, card.Root()), FLOW_RESULT_CHECK_FAILED) << update.Log();
     auto failed = update.Messages(WM_CHECK_FAILED);
     ASSERT_EQ(failed.size(), 1u);
@@ -192,11 +195,7 @@ TEST_F(CardFaults, ARebuildRetriedAfterAFailedCopyFetchesNoneOfTheArchive)
     FaultServer server;
     VirtualCard card;
     bool pulled = false;
-    CardUpdate update(server, card, [&](RecordedMessage& record) -> LRESULT {
-        if (record.message == WM_COPY_PROGRESS && record.lParam == 3)
-            PullCard(card, pulled);
-        return 0;
-    });
+    CardUpdate update(server, card, PullCardAt(card, WM_COPY_PROGRESS, 3, pulled));
     ASSERT_EQ(update.Run(UPDATE_MODE_REBUILD, card.Root()), FLOW_RESULT_COPY_FAILED) << update.Log();
     const std::size_t firstRun = server.Answers().size();
     ASSERT_EQ(firstRun, 3u);
