@@ -7,6 +7,7 @@
 #include "support/HttpTestServer.h"
 #include "support/NetFixtures.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -53,7 +54,7 @@ protected:
     }
 
     std::string ServedFile() const { return m_server.Root() / kPath; }
-    std::string Url() const { return m_server.Url("/" + kPath); }
+    std::string Url() const { return m_server.Url("/" + kPath, m_scheme); }
     std::string Local() const { return m_dir / "RO_RES.rar"; }
     void Break(const std::string& fault) const { m_server.AddFile(kPath + ".fault", fault); }
     void Mend() const { fs::remove(ServedFile() + ".fault"); }
@@ -84,6 +85,8 @@ protected:
     }
 
     HttpTestServer m_server;
+    ScopedEnv m_bundle{"SSL_CERT_FILE", m_server.CaFile().c_str()};
+    std::string m_scheme = "http";
     TempDir m_dir;
     ErrorRecorder m_errors;
 };
@@ -164,26 +167,33 @@ TEST_F(KeptDownloads, EachServerAnswerIsUsedOnlyWhereItFits)
 // and the next call fetches exactly the rest.
 TEST_F(KeptDownloads, ACutDownloadResumesWhereItStopped)
 {
-    Break("close-mid-body");
-    Fetch cut = Download();
-    EXPECT_EQ(cut.result, DOWNLOAD_SIZE_MISMATCH);
-    EXPECT_EQ(fs::file_size(Local()), static_cast<std::uintmax_t>(kHalf));
-    ASSERT_TRUE(DownloadRecord::Read(Local()));
-    EXPECT_EQ(DownloadRecord::Read(Local())->length, kLength);
+    for (const char* scheme : {"http", "https"}) {
+        SCOPED_TRACE(scheme);
+        m_scheme = scheme;
+        fs::remove(Local());
+        Break("close-mid-body");
+        Fetch cut = Download();
+        // Over TLS the close without a closing alert is a receive error.
+        EXPECT_TRUE(cut.result == DOWNLOAD_SIZE_MISMATCH || cut.result == DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_RECV_ERROR)
+            << cut.result;
+        EXPECT_EQ(fs::file_size(Local()), static_cast<std::uintmax_t>(kHalf));
+        ASSERT_TRUE(DownloadRecord::Read(Local()));
+        EXPECT_EQ(DownloadRecord::Read(Local())->length, kLength);
 
-    Mend();
-    Fetch resumed = Download();
-    EXPECT_EQ(resumed.result, 200);
-    EXPECT_TRUE(ReadTextFile(Local()) == Body(kLength, 1)) << "the file is not the server's";
-    ASSERT_EQ(Statuses(resumed), std::vector<int>{206});
-    EXPECT_EQ(resumed.answers[0].bytes, kLength - kHalf);
-    EXPECT_EQ(resumed.outcome.way, Way::Resumed);
-    EXPECT_EQ(resumed.progress.front(), std::make_pair(kHalf, kLength));
+        Mend();
+        Fetch resumed = Download();
+        EXPECT_EQ(resumed.result, 200);
+        EXPECT_TRUE(ReadTextFile(Local()) == Body(kLength, 1)) << "the file is not the server's";
+        ASSERT_EQ(Statuses(resumed), std::vector<int>{206});
+        EXPECT_EQ(resumed.answers[0].bytes, kLength - kHalf);
+        EXPECT_EQ(resumed.outcome.way, Way::Resumed);
+        EXPECT_EQ(resumed.progress.front(), std::make_pair(kHalf, kLength));
 
-    // Complete now: the next call only asks.
-    Fetch again = Download();
-    EXPECT_EQ(Statuses(again), std::vector<int>{304});
-    EXPECT_EQ(again.outcome.way, Way::Unchanged);
+        // Complete now: the next call only asks.
+        Fetch again = Download();
+        EXPECT_EQ(Statuses(again), std::vector<int>{304});
+        EXPECT_EQ(again.outcome.way, Way::Unchanged);
+    }
 }
 
 // A cut part of a file that has changed since is not continued: If-Range
