@@ -6,11 +6,9 @@
 #include <functional>
 #include <string>
 
-// Result codes besides the HTTP status (200 success, the file complete whether
-// fetched, resumed or kept; or the failing status):
-// The file's bytes differ from its announced length when the transfer ended
-// (Content-Length, or the whole length of a resumed file).
-inline constexpr int DOWNLOAD_SIZE_MISMATCH = 1;
+// Result codes besides the HTTP status (200: the file is complete, whether
+// fetched, resumed or found current; or the failing status):
+inline constexpr int DOWNLOAD_SIZE_MISMATCH = 1;   // the file's bytes differ from its whole length
 inline constexpr int DOWNLOAD_UNREACHABLE = 2;     // nothing answers at the URL's host and port
 inline constexpr int DOWNLOAD_NO_STATUS = 0;       // the answer has no readable status line; nothing is shown
 // The answer has no Content-Length; the empty local file stays. The value is
