@@ -1,5 +1,7 @@
 #include "net/HttpDownload.h"
 
+#include "net/DownloadRecord.h"
+#include "net/KeptDownload.h"
 #include "platform/ErrorPrompt.h"
 
 #include <curl/curl.h>
@@ -10,6 +12,8 @@
 #include <mutex>
 #include <netdb.h>
 #include <poll.h>
+#include <string_view>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,12 +108,15 @@ bool IsReachable(const std::string& url)
     return reachable;
 }
 
-// One transfer: the local file is touched only once the status 200 has arrived.
+// One transfer: the local file is touched only once the head of an answer
+// that is used has arrived: a 200's (the file replaced) or a 206's that
+// continues the kept part (appended to).
 class Transfer {
 public:
-    Transfer(CURL* curl, const std::string& localPath, const std::atomic<BOOL>* abortFlag,
-             const DownloadProgress& progress)
-        : m_curl(curl), m_localPath(localPath), m_abortFlag(abortFlag), m_progress(progress)
+    Transfer(CURL* curl, const std::string& url, const std::string& localPath, const KeptDownload& kept,
+             const std::atomic<BOOL>* abortFlag, const DownloadProgress& progress)
+        : m_curl(curl), m_url(url), m_localPath(localPath), m_kept(kept), m_abortFlag(abortFlag),
+          m_progress(progress)
     {
     }
     ~Transfer()
@@ -125,7 +132,7 @@ public:
             return m_result;
         // A connection closed before Content-Length bytes is a short body.
         if (code == CURLE_OK || code == CURLE_PARTIAL_FILE) {
-            if (!m_started && !StartBody())
+            if (!m_started && !BeginBody())
                 return m_result;
             return m_written == m_expected ? 200 : DOWNLOAD_SIZE_MISMATCH;
         }
@@ -133,6 +140,10 @@ public:
             return DOWNLOAD_NO_STATUS;
         return TransportFailure(code);
     }
+
+    // The answer did not fit the kept part: the whole file must be asked for.
+    bool StartsOver() const { return m_startOver; }
+    const DownloadOutcome& Outcome() const { return m_outcome; }
 
     bool NeverConnected() const
     {
@@ -148,17 +159,19 @@ public:
         return static_cast<Transfer*>(self)->WriteBody(data, size * count);
     }
 
-    // The end of a 200's header block is the moment the local file is
-    // replaced, whatever happens to the body afterwards.
+    // The end of a used answer's header block is the moment the local file
+    // is replaced or appended to, whatever happens to the body afterwards.
     static size_t OnHeader(char* data, size_t size, size_t count, void* self)
     {
         auto* transfer = static_cast<Transfer*>(self);
-        const size_t length = size * count;
-        const bool endOfHeaders = (length == 2 && data[0] == '\r' && data[1] == '\n')
-            || (length == 1 && data[0] == '\n');
-        if (endOfHeaders && !transfer->m_started && transfer->Status() == 200 && !transfer->StartBody())
-            return 0;
-        return length;
+        const std::string_view line(data, size * count);
+        if (line == "\r\n" || line == "\n") {
+            if (!transfer->m_started && DecidedByItsHead(transfer->Status()) && !transfer->BeginBody())
+                return 0;
+        } else {
+            transfer->m_head.TakeLine(line);
+        }
+        return line.size();
     }
 
     static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -168,21 +181,92 @@ public:
     }
 
 private:
+    // The answers whose head says what their body is for; any other (a
+    // redirect on the way, a failure) is decided by its status at the end.
+    static bool DecidedByItsHead(long status)
+    {
+        return status == 200 || status == 206 || status == 304 || status == 412 || status == 416;
+    }
+
     // Status first, then the local file, then the expected size.
-    bool StartBody()
+    bool BeginBody()
     {
         m_started = true;
-        const long status = Status();
-        if (status != 200)
-            return Stop(static_cast<int>(status));
+        m_head.status = Status();
+        m_head.contentLength = ContentLength();
+        switch (m_kept.Judge(m_head)) {
+        case KeptDownload::Use::Unchanged:
+            return KeepUnchanged();
+        case KeptDownload::Use::Append:
+            return OpenToAppend();
+        case KeptDownload::Use::StartOver:
+            m_startOver = true;
+            return Stop(0);
+        case KeptDownload::Use::AsWhole:
+            break;
+        }
+        if (m_head.status != 200)
+            return Stop(static_cast<int>(m_head.status));
+        return OpenWhole();
+    }
+
+    // The kept copy is the server's file: it is complete as it stands.
+    bool KeepUnchanged()
+    {
+        m_outcome.way = DownloadOutcome::Way::Unchanged;
+        m_written = m_expected = m_kept.KeptLength();
+        Report();
+        return Stop(200);
+    }
+
+    bool OpenWhole()
+    {
+        // The old record must never describe the new file's bytes.
+        DownloadRecord::Forget(m_localPath);
         m_fd = ::open(m_localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (m_fd < 0)
             return Stop(DOWNLOAD_LOCAL_FILE_FAILED);
-        curl_off_t length = -1;
-        curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (length < 0)
+        if (m_head.contentLength < 0)
             return Stop(DOWNLOAD_NO_CONTENT_LENGTH);
-        m_expected = length;
+        m_expected = m_head.contentLength;
+        KeepRecord();
+        Report();
+        return true;
+    }
+
+    // Written before the body, so that a transfer cut off leaves a part the
+    // next run can resume. Only a file of its own is worth a record.
+    void KeepRecord() const
+    {
+        struct stat info{};
+        if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
+            return;
+        DownloadRecord record;
+        record.url = m_url;
+        record.length = m_expected;
+        record.etag = m_head.etag;
+        record.lastModified = m_head.lastModified;
+        record.date = m_head.date;
+        if (record.HasValidators())
+            (void)record.Write(m_localPath); // without it the next run fetches the file whole
+    }
+
+    bool OpenToAppend()
+    {
+        const long long kept = m_kept.KeptLength();
+        m_fd = ::open(m_localPath.c_str(), O_WRONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            return Stop(DOWNLOAD_LOCAL_FILE_FAILED);
+        // Changed since it was measured: what is there is no longer the part asked about.
+        struct stat info{};
+        if (::fstat(m_fd, &info) != 0 || info.st_size != kept || ::lseek(m_fd, kept, SEEK_SET) != kept) {
+            m_startOver = true;
+            return Stop(0);
+        }
+        m_outcome.way = DownloadOutcome::Way::Resumed;
+        m_outcome.resumedAt = kept;
+        m_written = kept;
+        m_expected = m_kept.RecordedLength();
         Report();
         return true;
     }
@@ -196,7 +280,7 @@ private:
 
     size_t WriteBody(const char* data, size_t size)
     {
-        if (!m_started && !StartBody())
+        if (!m_started && !BeginBody())
             return 0;
         size_t done = 0;
         while (done < size) {
@@ -221,6 +305,13 @@ private:
         long status = 0;
         curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
         return status;
+    }
+
+    long long ContentLength() const
+    {
+        curl_off_t length = -1;
+        curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        return static_cast<long long>(length);
     }
 
     // A peer answered, but not with a status line libcurl could read (it
@@ -248,22 +339,29 @@ private:
     }
 
     CURL* m_curl;
+    std::string m_url;
     std::string m_localPath;
+    const KeptDownload& m_kept;
     const std::atomic<BOOL>* m_abortFlag;
     const DownloadProgress& m_progress;
+    AnswerHead m_head;
+    DownloadOutcome m_outcome;
     int m_fd = -1;
     bool m_started = false;
     bool m_stopped = false;
+    bool m_startOver = false;
     int m_result = 0;
     curl_off_t m_expected = 0;
     curl_off_t m_written = 0;
 };
 
-curl_slist* RequestHeaders()
+curl_slist* RequestHeaders(const KeptDownload& kept)
 {
     curl_slist* headers = curl_slist_append(nullptr, kAcceptHeader);
     // Always from the server, never from a cache on the way.
     headers = curl_slist_append(headers, "Pragma: no-cache");
+    for (const std::string& header : kept.RequestHeaders())
+        headers = curl_slist_append(headers, header.c_str());
     return headers;
 }
 
@@ -301,34 +399,61 @@ void ConfigureRequest(CURL* curl, const std::string& url, curl_slist* headers, T
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 }
 
-} // namespace
-
-int DownloadFile(const std::string& url, const std::string& localPath, const std::atomic<BOOL>* abortFlag,
-                 const DownloadProgress& progress)
-{
-    if (!IsReachable(url))
-        return DOWNLOAD_UNREACHABLE;
-    InitCurlOnce();
-    const std::string agent = UserAgent();
-    curl_slist* headers = RequestHeaders();
+struct Fetched {
     int result = 0;
+    bool startOver = false;
+    DownloadOutcome outcome;
+};
+
+// One request for what kept says to ask, with its retry of the connect.
+Fetched Fetch(const std::string& url, const std::string& localPath, const KeptDownload& kept,
+              const std::atomic<BOOL>* abortFlag, const DownloadProgress& progress)
+{
+    const std::string agent = UserAgent();
+    curl_slist* headers = RequestHeaders(kept);
+    Fetched fetched;
     for (int attempt = 0; attempt <= kConnectRetries; ++attempt) {
         CURL* curl = curl_easy_init();
         if (curl == nullptr) {
-            result = DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_FAILED_INIT;
+            fetched.result = DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_FAILED_INIT;
             break;
         }
-        Transfer transfer(curl, localPath, abortFlag, progress);
+        Transfer transfer(curl, url, localPath, kept, abortFlag, progress);
         ConfigureRequest(curl, url, headers, transfer, agent);
         CURLcode code = curl_easy_perform(curl);
         bool retry = (code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT)
             && transfer.NeverConnected() && attempt < kConnectRetries;
-        if (!retry)
-            result = transfer.Finish(code);
+        if (!retry) {
+            fetched.result = transfer.Finish(code);
+            fetched.startOver = transfer.StartsOver();
+            fetched.outcome = transfer.Outcome();
+        }
         curl_easy_cleanup(curl);
         if (!retry)
             break;
     }
     curl_slist_free_all(headers);
-    return result;
+    return fetched;
+}
+
+} // namespace
+
+int DownloadFile(const std::string& url, const std::string& localPath, const std::atomic<BOOL>* abortFlag,
+                 const DownloadProgress& progress, DownloadOutcome* outcome)
+{
+    if (!IsReachable(url))
+        return DOWNLOAD_UNREACHABLE;
+    InitCurlOnce();
+    KeptDownload kept(url, localPath);
+    Fetched fetched = Fetch(url, localPath, kept, abortFlag, progress);
+    if (fetched.startOver) {
+        // Nothing of the answer was used; the kept bytes are replaced once
+        // the whole file's 200 arrives, as without a record.
+        kept.StartOver();
+        fetched = Fetch(url, localPath, kept, abortFlag, progress);
+        fetched.outcome.startedOver = true;
+    }
+    if (outcome != nullptr)
+        *outcome = fetched.outcome;
+    return fetched.result;
 }

@@ -6,8 +6,9 @@
 #include <functional>
 #include <string>
 
-// Result codes besides the HTTP status (200 success, or the failing status):
-inline constexpr int DOWNLOAD_SIZE_MISMATCH = 1;   // bytes written differ from Content-Length
+// Result codes besides the HTTP status (200: the file is complete, whether
+// fetched, resumed or found current; or the failing status):
+inline constexpr int DOWNLOAD_SIZE_MISMATCH = 1;   // the file's bytes differ from its whole length
 inline constexpr int DOWNLOAD_UNREACHABLE = 2;     // nothing answers at the URL's host and port
 inline constexpr int DOWNLOAD_NO_STATUS = 0;       // the answer has no readable status line; nothing is shown
 // The answer has no Content-Length; the empty local file stays. The value is
@@ -22,12 +23,35 @@ inline constexpr int DOWNLOAD_TRANSPORT_ERROR_BASE = 12000;
 // errno of 1 or 2 would pass for a size mismatch or an unreachable server).
 inline constexpr int DOWNLOAD_LOCAL_FILE_FAILED = -1;
 
-// Bytes written so far against the announced Content-Length: called with 0
-// once the length is known, then after every block written.
+// The bytes of the whole file held so far against its whole length: called
+// once the length is known with where the file starts (0; where a resumed
+// file resumes; the length itself for a kept copy that is current), then
+// after every block written.
 using DownloadProgress = std::function<void(long long received, long long length)>;
 
-// Fetches url (http or https) into localPath. The local file is created (an
-// existing one truncated) as soon as the status 200 has arrived, and only
-// then. When abortFlag is given, the transfer stops as soon as it becomes true.
+// How a download that ended got its file.
+struct DownloadOutcome {
+    enum class Way {
+        Whole,     // fetched from its first byte (or not at all: see the result)
+        Unchanged, // the kept copy was complete and the server said it is current (304)
+        Resumed,   // the kept part was continued from resumedAt (206)
+    };
+    Way way = Way::Whole;
+    long long resumedAt = 0;
+    // The server's first answer did not fit what was kept (a 206 of another
+    // range or length, a 304 for a copy that is not complete, a 416, ...),
+    // so the whole file was asked for again.
+    bool startedOver = false;
+};
+
+// Fetches url (http or https) into localPath. Beside the file a record of what
+// the server said about it is kept (see DownloadRecord): a later call for the
+// same url asks whether a complete kept copy changed, and skips it when the
+// server answers 304, or asks for the rest of a copy that was cut off, and
+// appends only a 206 that continues it exactly. A server that sends neither
+// ETag nor Last-Modified gets a plain request every time. The local file is
+// replaced (truncated) as soon as a status 200 has arrived, and only then.
+// When abortFlag is given, the transfer stops as soon as it becomes true.
 int DownloadFile(const std::string& url, const std::string& localPath,
-                 const std::atomic<BOOL>* abortFlag = nullptr, const DownloadProgress& progress = {});
+                 const std::atomic<BOOL>* abortFlag = nullptr, const DownloadProgress& progress = {},
+                 DownloadOutcome* outcome = nullptr);

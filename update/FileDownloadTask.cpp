@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 IMPLEMENT_RUNTIME_CLASS(CFileDownloadTask, CTask)
 
@@ -64,19 +65,26 @@ void CFileDownloadTask::BuildDownloadList()
     ClearDownloadList();
     switch (UpdateFlowOf(*this)->m_nMode) {
     case UPDATE_MODE_POINTS:
-        m_vecDownloads.push_back(new DownloadItem(g_strUrlUldb, GetUldbPath(TRUE)));
-        m_vecDownloads.push_back(new DownloadItem(g_strUrlUldbNv, GetUldbNvPath(TRUE)));
+        AddPointData();
         break;
     case UPDATE_MODE_FIRMWARE:
         m_vecDownloads.push_back(new DownloadItem(g_strUrlFirmware, GetFirmwarePath()));
         break;
     case UPDATE_MODE_REBUILD:
-        m_vecDownloads.push_back(new DownloadItem(g_strUrlUldb, GetUldbPath(TRUE)));
-        m_vecDownloads.push_back(new DownloadItem(g_strUrlUldbNv, GetUldbNvPath(TRUE)));
+        AddPointData();
         m_vecDownloads.push_back(new DownloadItem(g_strUrlArchive, GetArchivePath()));
         break;
     default:
         break;
+    }
+}
+
+void CFileDownloadTask::AddPointData()
+{
+    for (const std::string* url : {&g_strUrlUldb, &g_strUrlUldbNv}) {
+        const std::string downloaded = BuildUldbFilePath(TRUE, *url);
+        const std::string sorted = GetUpdateDataFolder() + g_strScdbFolder + "/" + GetFileNameFromUrl(*url);
+        m_vecDownloads.push_back(new DownloadItem(*url, downloaded, sorted));
     }
 }
 
@@ -92,13 +100,38 @@ int CFileDownloadTask::DownloadAll()
 {
     EnsureFolder(GetUpdateDataFolder());
     for (const DownloadItem* item : m_vecDownloads) {
+        TakeBackSortedCopy(*item);
+        const std::string name = std::filesystem::path(item->strLocalPath).filename().string();
         // The file is announced once its length is known: a server that sends
         // none fails the download before.
-        const DownloadProgress progress = CAmountReporter<DownloadFileNote, DownloadProgressNote>(
-            *this, std::filesystem::path(item->strLocalPath).filename().string());
-        m_nLastResult = DownloadFile(item->strUrl, item->strLocalPath, &m_bAbort, progress);
+        const DownloadProgress progress = CAmountReporter<DownloadFileNote, DownloadProgressNote>(*this, name);
+        DownloadOutcome outcome;
+        m_nLastResult = DownloadFile(item->strUrl, item->strLocalPath, &m_bAbort, progress, &outcome);
+        LogOutcome(name, outcome);
         if (m_nLastResult != 200 && m_nLastResult != 201)
             return 0;
     }
     return 1;
+}
+
+// The copier moves each point-data file into the staging folder's SCDB/ and
+// the check deletes it there once it is on the card. After a failed copy or
+// check it is still there: put back where it was downloaded, beside its
+// record, it is asked about instead of fetched again.
+void CFileDownloadTask::TakeBackSortedCopy(const DownloadItem& item)
+{
+    if (item.strSortedPath.empty() || PathExists(item.strLocalPath) || !PathExists(item.strSortedPath))
+        return;
+    (void)::rename(item.strSortedPath.c_str(), item.strLocalPath.c_str());
+}
+
+void CFileDownloadTask::LogOutcome(const std::string& name, const DownloadOutcome& outcome)
+{
+    if (outcome.startedOver)
+        Log(("Kept part does not fit the server's answer, downloading it whole:" + name).c_str());
+    if (outcome.way == DownloadOutcome::Way::Unchanged) {
+        Log(("Kept file is current:" + name).c_str());
+    } else if (outcome.way == DownloadOutcome::Way::Resumed) {
+        Log(("Download resumed at " + std::to_string(outcome.resumedAt) + ":" + name).c_str());
+    }
 }

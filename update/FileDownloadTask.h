@@ -1,15 +1,21 @@
 #pragma once
 #include "engine/Task.h"
+#include "net/HttpDownload.h"
 
 #include <string>
 #include <vector>
 
-// One file to fetch: where from, where to.
+// One file to fetch: where from, where to, and where the copier may have
+// moved an earlier download of it (empty when it moves none).
 struct DownloadItem {
-    DownloadItem(const std::string& url, const std::string& localPath) : strUrl(url), strLocalPath(localPath) {}
+    DownloadItem(const std::string& url, const std::string& localPath, const std::string& sortedPath = {})
+        : strUrl(url), strLocalPath(localPath), strSortedPath(sortedPath)
+    {
+    }
 
     std::string strUrl;
     std::string strLocalPath;
+    std::string strSortedPath;
 };
 
 // Downloads the files of the mode into the staging folder.
@@ -30,4 +36,9 @@ public:
     std::vector<DownloadItem*> m_vecDownloads;
     BOOL m_bDownloaded = FALSE;
     int m_nLastResult = 0;
+
+private:
+    void AddPointData();
+    void TakeBackSortedCopy(const DownloadItem& item);
+    void LogOutcome(const std::string& name, const DownloadOutcome& outcome);
 };

@@ -2,6 +2,7 @@
 
 #include "engine/FinalTask.h"
 #include "files/Paths.h"
+#include "net/DownloadRecord.h"
 #include "update/AmountReporter.h"
 #include "update/DiskFormatTask.h"
 #include "update/FileUpdateTaskflow.h"
@@ -44,15 +45,27 @@ int CUnRARTask::Unpack()
     m_unrar.m_progress = nullptr; // announced below, once the archive opened
     m_unrar.Open(archivePath);
     m_unrar.m_strDestFolder = destination;
-    m_unrar.m_bDeleteArchive = TRUE;
+    // The archive stays, with the download's record beside it: a rebuild
+    // retried after a failed copy or check asks the server whether it
+    // changed instead of fetching it again. A changed one replaces it.
+    m_unrar.m_bDeleteArchive = FALSE;
     if (m_unrar.m_hArchive == nullptr || m_unrar.m_strArchive.empty())
-        return 0;
+        return DistrustArchive(archivePath);
     ClearEarlierUnpack(destination);
     m_unrar.m_progress = CAmountReporter<UnpackBeginNote, UnpackProgressNote>(
         *this, std::filesystem::path(archivePath).filename().string());
     if (CUnrarObject::Extract(&m_unrar) != UNRAR_COMPLETED)
-        return 0;
-    return HoldsWhatTheRebuildCopies(destination) ? 1 : 0;
+        return m_bAbort ? 0 : DistrustArchive(archivePath);
+    return HoldsWhatTheRebuildCopies(destination) ? 1 : DistrustArchive(archivePath);
+}
+
+// A kept archive that does not unpack would otherwise be found current by
+// every later run and fail it the same way: without its record the next run
+// fetches it whole.
+int CUnRARTask::DistrustArchive(const std::string& archivePath)
+{
+    DownloadRecord::Forget(archivePath);
+    return 0;
 }
 
 // The card is formatted next: an archive that unpacked well but lacks what the

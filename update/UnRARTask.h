@@ -2,7 +2,8 @@
 #include "engine/Task.h"
 #include "net/UnrarObject.h"
 
-// Unpacks the downloaded resource archive into the staging folder.
+// Unpacks the downloaded resource archive into the staging folder, where the
+// archive stays for the next rebuild.
 class CUnRARTask : public CTask {
     DECLARE_RUNTIME_CLASS(CUnRARTask)
 public:
@@ -19,5 +20,6 @@ public:
 
 private:
     void ClearEarlierUnpack(const std::string& destination);
+    int DistrustArchive(const std::string& archivePath);
     bool HoldsWhatTheRebuildCopies(const std::string& destination);
 };

@@ -88,8 +88,9 @@ SampleMirror::SampleMirror(const std::function<void(const std::string& root)>& t
         throw std::runtime_error("make-sample-data failed");
     if (tamper)
         tamper(m_root);
-    m_server = std::make_unique<ChildProcess>(std::vector<std::string>{
-        SourcePath("scripts/mirror"), "--root", m_root, "--port", "0", "--state", m_work + "/state"});
+    m_server = std::make_unique<ChildProcess>(
+        std::vector<std::string>{SourcePath("scripts/mirror"), "--root", m_root, "--port", "0", "--state",
+                                 m_work + "/state", "--access-log", m_work + "/access.log"});
     m_port = PortOf(m_server->ReadLine());
     if (m_port == 0)
         throw std::runtime_error("the mirror did not start");
@@ -101,6 +102,18 @@ SampleMirror::~SampleMirror()
     m_server.reset();
     std::error_code error;
     fs::remove_all(m_work, error);
+}
+
+std::vector<SampleMirror::Answer> SampleMirror::Answers() const
+{
+    std::vector<Answer> answers;
+    if (!fs::exists(m_work + "/access.log"))
+        return answers;
+    std::istringstream log(ReadTextFile(m_work + "/access.log"));
+    std::string method;
+    for (Answer answer; log >> method >> answer.path >> answer.status >> answer.bytes;)
+        answers.push_back(answer);
+    return answers;
 }
 
 VirtualCard::VirtualCard(int sizeMib, const std::string& owner)
@@ -162,6 +175,12 @@ std::map<std::string, std::string> ReadTree(const std::string& root)
         if (it->is_regular_file())
             tree[fs::relative(it->path(), root).string()] = ReadTextFile(it->path().string());
     }
+    return tree;
+}
+
+std::map<std::string, std::string> WithoutRecords(std::map<std::string, std::string> tree)
+{
+    std::erase_if(tree, [](const auto& entry) { return entry.first.ends_with(".download"); });
     return tree;
 }
 

@@ -35,6 +35,14 @@ public:
     const std::string& Root() const { return m_root; } // holds ftp/...
     const std::string& CaFile() const { return m_caFile; }
 
+    // Each answer the mirror sent, once sent, with the body bytes that went out.
+    struct Answer {
+        std::string path;
+        int status = 0;
+        long long bytes = 0;
+    };
+    std::vector<Answer> Answers() const;
+
 private:
     std::string m_work;
     std::string m_root;
@@ -77,6 +85,9 @@ private:
 
 // Every regular file under root, by path relative to it, with its bytes.
 std::map<std::string, std::string> ReadTree(const std::string& root);
+// The tree without the download records that the staging folder keeps
+// beside each download ("NAME.download").
+std::map<std::string, std::string> WithoutRecords(std::map<std::string, std::string> tree);
 
 // What each mode must leave on the card, from the served files (the
 // archive's content as an independent extractor sees it).

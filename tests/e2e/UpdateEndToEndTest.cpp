@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <utility>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -69,7 +71,12 @@ TEST_F(UpdateEndToEnd, EachModeLeavesExactlyTheStagedFilesOnTheCard)
         ASSERT_EQ(update.Run(c.mode, card.Root()), FLOW_RESULT_OK) << update.Log();
 
         EXPECT_EQ(ReadTree(card.Root()), ExpectedCard(c.mode, mirror));
-        EXPECT_TRUE(ReadTree(update.Staging()).empty()) << "staged files left behind";
+        // Nothing staged is left but what the next run asks about: the
+        // archive (the check deleted what it unpacked) and the records.
+        std::map<std::string, std::string> kept;
+        if (c.mode == UPDATE_MODE_REBUILD)
+            kept["RO_RES.rar"] = ReadTextFile(mirror.Root() + "/ftp/Ro_RES/RO_RES.rar");
+        EXPECT_EQ(WithoutRecords(ReadTree(update.Staging())), kept) << "staged files left behind";
         EXPECT_EQ(update.Stages(), c.stages);
         auto log = c.log;
         log.insert(log.begin() + 1, "device is ready:" + card.Root() + ".");
@@ -93,6 +100,47 @@ TEST_F(UpdateEndToEnd, TwoRunsInARowUseTheSameTasks)
     EXPECT_EQ(ReadTree(card.Root()), first);
     EXPECT_EQ(update.Stages().size(), 10u);
     EXPECT_EQ(update.Log().find("File is Downloading"), update.Log().rfind("File is Downloading")); // a fresh log
+}
+
+// The archive stays between rebuilds and is only asked about while the
+// mirror's is the same; once the mirror's changes, the new one is fetched
+// whole, replaces the kept one and reaches the card. (The point data is
+// fetched each time: the check deletes it once it is on the card.)
+TEST_F(UpdateEndToEnd, TheKeptArchiveServesUntilTheServersChanges)
+{
+    SampleMirror mirror;
+    VirtualCard card;
+    MirrorUpdate update(mirror, card.Sysfs());
+    const std::string archive = mirror.Root() + "/ftp/Ro_RES/RO_RES.rar";
+    auto answersOf = [&](std::size_t from) {
+        std::map<std::string, std::pair<int, long long>> answers;
+        const auto all = mirror.Answers();
+        for (std::size_t i = from; i < all.size(); ++i)
+            answers[all[i].path] = {all[i].status, all[i].bytes};
+        return answers;
+    };
+    const auto archiveSize = static_cast<long long>(fs::file_size(archive));
+    ASSERT_EQ(update.Run(UPDATE_MODE_REBUILD, card.Root()), FLOW_RESULT_OK) << update.Log();
+    EXPECT_EQ(answersOf(0)["/ftp/Ro_RES/RO_RES.rar"], std::make_pair(200, archiveSize));
+
+    std::size_t seen = mirror.Answers().size();
+    ASSERT_EQ(update.Run(UPDATE_MODE_REBUILD, card.Root()), FLOW_RESULT_OK) << update.Log();
+    EXPECT_EQ(answersOf(seen)["/ftp/Ro_RES/RO_RES.rar"], std::make_pair(304, 0LL));
+    EXPECT_EQ(ReadTree(card.Root()), ExpectedCard(UPDATE_MODE_REBUILD, mirror));
+
+    // A new archive on the mirror (another seed's sample set).
+    TempDir other;
+    ASSERT_EQ(RunProgram({SourcePath("scripts/make-sample-data"), other.Path(), "--files", "12", "--seed", "7"}), 0);
+    fs::copy_file(other / "ftp/Ro_RES/RO_RES.rar", archive, fs::copy_options::overwrite_existing);
+    const std::string newArchive = ReadTextFile(archive);
+    seen = mirror.Answers().size();
+    ASSERT_EQ(update.Run(UPDATE_MODE_REBUILD, card.Root()), FLOW_RESULT_OK) << update.Log();
+    const auto answers = answersOf(seen);
+    EXPECT_EQ(answers.at("/ftp/Ro_RES/RO_RES.rar"), std::make_pair(200, static_cast<long long>(newArchive.size())));
+    EXPECT_EQ(ReadTree(card.Root()), ExpectedCard(UPDATE_MODE_REBUILD, mirror));
+    // One set kept: the new archive only.
+    EXPECT_EQ(WithoutRecords(ReadTree(update.Staging())),
+              (std::map<std::string, std::string>{{"RO_RES.rar", newArchive}}));
 }
 
 TEST_F(UpdateEndToEnd, NoReadyCardEndsAtTheDetection)

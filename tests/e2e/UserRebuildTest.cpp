@@ -83,7 +83,12 @@ TEST_F(UserRebuild, FormatsFillsAndChecksTheCardWithOnlyTheFormatRunAsRoot)
     EXPECT_EQ(OwnerOf(card.Root() + "UpdateDB.exe"), user.Id());
     EXPECT_EQ(OwnerOf(Log()), user.Id());
     EXPECT_EQ(OwnerOf(Staging()), user.Id());
-    EXPECT_TRUE(fs::is_empty(Staging())) << "staged files left behind";
+    // Only the archive stays, for the next rebuild to ask about, with the records.
+    EXPECT_EQ(WithoutRecords(ReadTree(Staging())),
+              (std::map<std::string, std::string>{
+                  {"RO_RES.rar", ReadTextFile(mirror.Root() + "/ftp/Ro_RES/RO_RES.rar")}}))
+        << "staged files left behind";
+    EXPECT_EQ(OwnerOf(Staging() + "RO_RES.rar.download"), user.Id());
     EXPECT_FALSE(fs::exists(m_programDir / "Log.txt"));
     EXPECT_FALSE(fs::exists(m_programDir / "UpdateData"));
     const std::string log = ReadTextFile(Log());

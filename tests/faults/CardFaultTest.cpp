@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kFirmware = "Fw/KRM51app.bin";
+const std::string kPoints = "SCDB/TW_ULDB.bin";
+const std::string kPointsNv = "SCDB/TW_ULDB_NV.bin";
 
 class CardUpdate : public InProcessUpdate {
 public:
@@ -65,6 +67,19 @@ void EndDriver(const VirtualCard& card)
     RunCommand({"umount", control.Path()});
     struct statvfs volume{}; // a stat could still come from the kernel's cache
     EXPECT_NE(::statvfs(card.Root().c_str(), &volume), 0) << "the card still answers";
+}
+
+// A window reaction that pulls the card, once, when the progress message
+// reaches the given count.
+RecordingWindow::Reaction PullCardAt(const VirtualCard& card, UINT progress, LPARAM count, bool& pulled)
+{
+    return [&card, progress, count, &pulled](RecordedMessage& record) -> LRESULT {
+        if (record.message == progress && record.lParam == count && !pulled) {
+            pulled = true;
+            PullOut(card);
+        }
+        return 0;
+    };
 }
 
 // Fills the card with one file, then gives `room` bytes back (the FUSE
@@ -131,7 +146,9 @@ TEST_F(CardFaults, AFullCardFailsTheCopyAndKeepsTheDownload)
     EXPECT_EQ(failed[0].text, card.Root() + "KRM51app.bin");
     EXPECT_TRUE(update.Messages(WM_CHECK_BEGIN).empty());
     EXPECT_EQ(ReadTree(card.Root()), before) << "a partial copy was left on the card";
-    EXPECT_EQ(ReadTree(update.Staging()), (std::map<std::string, std::string>{{"KRM51app.bin", server.File(kFirmware)}}));
+    const auto staged = ReadTree(update.Staging());
+    EXPECT_EQ(WithoutRecords(staged), (std::map<std::string, std::string>{{"KRM51app.bin", server.File(kFirmware)}}));
+    EXPECT_EQ(staged.count("KRM51app.bin.download"), 1u) << "the next run could not ask about it";
 }
 
 // The card goes at a stage of the run: pulled out (its mount point left a
@@ -317,4 +334,37 @@ TEST_F(CardFaults, ACardThatTurnsReadOnlyFailsTheCopyWithItsOwnError)
         EXPECT_TRUE(update.Messages(WM_CHECK_BEGIN).empty());
         EXPECT_EQ(ReadTree(card.Root()), before);
     }
+// The copy fails half way (the card is pulled); the card comes back and the
+// rebuild is run again: every kept download is only asked about, the server
+// sends none of their bytes, not even the archive's, and the card is
+// rebuilt and checked in full against the kept files.
+TEST_F(CardFaults, ARebuildRetriedAfterAFailedCopyFetchesNoneOfTheArchive)
+{
+    FaultServer server;
+    VirtualCard card;
+    bool pulled = false;
+    CardUpdate update(server, card, PullCardAt(card, WM_COPY_PROGRESS, 3, pulled));
+    ASSERT_EQ(update.Run(UPDATE_MODE_REBUILD, card.Root()), FLOW_RESULT_COPY_FAILED) << update.Log();
+    const std::size_t firstRun = server.Answers().size();
+    ASSERT_EQ(firstRun, 3u);
+    card.Mount();
+
+    ASSERT_EQ(update.Run(UPDATE_MODE_REBUILD, card.Root()), FLOW_RESULT_OK) << update.Log();
+    const auto answers = server.Answers();
+    ASSERT_EQ(answers.size(), firstRun + 3);
+    for (std::size_t i = firstRun; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].status, 304) << answers[i].path;
+        EXPECT_EQ(answers[i].bytes, 0) << answers[i].path;
+    }
+    EXPECT_EQ(answers.back().path, "/ftp/Ro_RES/RO_RES.rar");
+    ExpectInOrder(update.Log(), {"Kept file is current:TW_ULDB.bin", "Kept file is current:TW_ULDB_NV.bin",
+                                 "Kept file is current:RO_RES.rar", "Unpack resource file!", "Comparsing file(s)!"});
+    EXPECT_TRUE(update.Messages(WM_CHECK_FAILED).empty());
+    const auto onCard = ReadTree(card.Root());
+    EXPECT_EQ(onCard.at("SCDB/TW_ULDB.bin"), server.File(kPoints));
+    EXPECT_EQ(onCard.at("SCDB/TW_ULDB_NV.bin"), server.File(kPointsNv));
+    EXPECT_GE(onCard.size(), 43u); // the data files, the program and the 40 resource files
+    // What stays for the next run: the archive and the records, nothing of the unpacked set.
+    EXPECT_EQ(WithoutRecords(ReadTree(update.Staging())),
+              (std::map<std::string, std::string>{{"RO_RES.rar", server.File("Ro_RES/RO_RES.rar")}}));
 }

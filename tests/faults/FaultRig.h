@@ -24,6 +24,9 @@ public:
     // The paths asked for so far, in order.
     std::vector<std::string> Requests() const { return m_server.Requests(); }
 
+    // The server's answers so far, with the body bytes each sent.
+    std::vector<HttpTestServer::Answer> Answers() const { return m_server.Answers(); }
+
     std::string Host() const { return m_server.Host(); }
     // The environment entry that makes a client trust the server.
     std::string Trust() const { return "SSL_CERT_FILE=" + m_server.CaFile(); }

@@ -56,7 +56,7 @@ Outcome RunCase(const ServerCase& c)
     outcome.result = cli.Run(CliArguments(host, card, c.mode), environment);
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     outcome.card = ReadTree(card.Root());
-    outcome.staged = ReadTree(cli.Staging());
+    outcome.staged = WithoutRecords(ReadTree(cli.Staging()));
     if (c.staged)
         outcome.expectedStaged = c.staged(server);
     outcome.log = cli.Log();

@@ -31,3 +31,12 @@ std::vector<std::string> HttpTestServer::Requests() const
         paths.push_back(line);
     return paths;
 }
+
+std::vector<HttpTestServer::Answer> HttpTestServer::Answers() const
+{
+    std::istringstream log(ReadTextFile(m_work / "answers.log"));
+    std::vector<Answer> answers;
+    for (Answer answer; log >> answer.path >> answer.status >> answer.bytes;)
+        answers.push_back(answer);
+    return answers;
+}

@@ -29,6 +29,13 @@ public:
     void AddFile(const std::string& path, const std::string& content) const;
     // The paths requested so far, in order.
     std::vector<std::string> Requests() const;
+    // Each answer once it was sent: its status and the body bytes that went out.
+    struct Answer {
+        std::string path;
+        int status = 0;
+        long long bytes = 0;
+    };
+    std::vector<Answer> Answers() const;
 
 private:
     TempDir m_root;

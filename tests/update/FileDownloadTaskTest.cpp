@@ -236,3 +236,86 @@ TEST_F(DownloadTask, AServerWithoutALengthFailsAsBeforeAndAnnouncesNothing)
     EXPECT_EQ(messages[1].message, WM_DOWNLOAD_FAILED);
     EXPECT_EQ(messages[1].wParam, static_cast<WPARAM>(DOWNLOAD_NO_CONTENT_LENGTH));
 }
+
+// A second rebuild finds every file kept and current: it only asks, the
+// server sends no file's bytes, and the window still sees each file whole.
+TEST_F(DownloadTask, ASecondRunAsksAboutKeptFilesAndFetchesNone)
+{
+    m_flow.m_nMode = UPDATE_MODE_REBUILD;
+    ASSERT_TRUE(Task().Run());
+    const std::size_t first = m_server.Answers().size();
+    const std::size_t seen = m_window.Messages().size();
+    ASSERT_TRUE(Task().Run());
+    ASSERT_TRUE(m_window.WaitFor(WM_DOWNLOAD_END, std::chrono::seconds(5)));
+
+    EXPECT_TRUE(Task().m_bDownloaded);
+    EXPECT_EQ(Task().m_nLastResult, 200);
+    const auto answers = m_server.Answers();
+    ASSERT_EQ(answers.size(), first + 3);
+    for (std::size_t i = first; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].status, 304) << answers[i].path;
+        EXPECT_EQ(answers[i].bytes, 0) << answers[i].path;
+    }
+    for (const std::string& path : {kUldb, kUldbNv, kArchive})
+        EXPECT_EQ(ReadTextFile(Staged(GetFileNameFromUrl(path))), "content of " + path);
+    const std::string log = LogText();
+    for (const char* name : {"TW_ULDB.bin", "TW_ULDB_NV.bin", "RO_RES.rar"})
+        EXPECT_NE(log.find(std::string("Kept file is current:") + name + "\r\n"), std::string::npos) << log;
+
+    const auto messages = m_window.Messages();
+    std::vector<std::pair<long long, long long>> files; // announced length, last position
+    for (std::size_t i = seen; i < messages.size(); ++i) {
+        if (messages[i].message == WM_DOWNLOAD_FILE)
+            files.emplace_back(static_cast<long long>(messages[i].wParam), -1);
+        else if (messages[i].message == WM_DOWNLOAD_PROGRESS && !files.empty())
+            files.back().second = static_cast<long long>(messages[i].lParam);
+    }
+    ASSERT_EQ(files.size(), 3u);
+    for (const auto& [length, position] : files) {
+        EXPECT_GT(length, 0);
+        EXPECT_EQ(position, length);
+    }
+}
+
+// The copier moves the point data into the staging folder's SCDB/, where a
+// failed copy leaves it: the next run puts it back beside its record and
+// asks about it instead of fetching it again.
+TEST_F(DownloadTask, PointDataLeftSortedByAFailedCopyIsAskedAboutNotFetched)
+{
+    m_flow.m_nMode = UPDATE_MODE_POINTS;
+    ASSERT_TRUE(Task().Run());
+    std::filesystem::create_directories(Staged("SCDB"));
+    for (const char* name : {"TW_ULDB.bin", "TW_ULDB_NV.bin"})
+        std::filesystem::rename(Staged(name), Staged(std::string("SCDB/") + name));
+    const std::size_t first = m_server.Answers().size();
+
+    ASSERT_TRUE(Task().Run());
+    EXPECT_TRUE(Task().m_bDownloaded);
+    const auto answers = m_server.Answers();
+    ASSERT_EQ(answers.size(), first + 2);
+    EXPECT_EQ(answers[first].status, 304);
+    EXPECT_EQ(answers[first + 1].status, 304);
+    EXPECT_EQ(ReadTextFile(Staged("TW_ULDB.bin")), "content of " + kUldb);
+    EXPECT_FALSE(std::filesystem::exists(Staged("SCDB/TW_ULDB.bin")));
+}
+
+// A cut archive is resumed by the next run, which says so in the log.
+TEST_F(DownloadTask, ACutFileIsResumedByTheNextRun)
+{
+    const std::string big(2'000'000, 'r');
+    m_server.AddFile(kArchive.substr(1), big);
+    WriteTextFile(m_server.Root() / (kArchive.substr(1) + ".fault"), "close-mid-body");
+    m_flow.m_nMode = UPDATE_MODE_REBUILD;
+    ASSERT_TRUE(Task().Run());
+    EXPECT_EQ(Task().m_nLastResult, DOWNLOAD_SIZE_MISMATCH);
+    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_DOWNLOAD_FAILED);
+
+    std::filesystem::remove(m_server.Root() / (kArchive.substr(1) + ".fault"));
+    m_flow.m_nResult = FLOW_RESULT_OK;
+    ASSERT_TRUE(Task().Run());
+    EXPECT_EQ(Task().m_nLastResult, 200);
+    EXPECT_EQ(ReadTextFile(Staged("RO_RES.rar")), big);
+    EXPECT_EQ(m_server.Answers().back().status, 206);
+    EXPECT_EQ(m_server.Answers().back().bytes, 1'000'000);
+    EXPECT_NE(LogText().find("Download resumed at 1000000:RO_RES.rar\r\n"), std::string::npos) << LogText();
+}

@@ -1,6 +1,7 @@
 #include "update/UnRARTask.h"
 
 #include "engine/FinalTask.h"
+#include "net/DownloadRecord.h"
 #include "support/NetFixtures.h"
 #include "support/RecordingWindow.h"
 #include "update/DiskFormatTask.h"
@@ -43,6 +44,16 @@ protected:
         ASSERT_TRUE(WriteRar(options));
     }
 
+    // What the download leaves beside the archive it fetched.
+    void KeepRecord() const
+    {
+        DownloadRecord record;
+        record.url = "http://127.0.0.1:8765/ftp/Ro_RES/RO_RES.rar";
+        record.length = static_cast<long long>(fs::file_size(Archive()));
+        record.etag = "\"1-2\"";
+        ASSERT_TRUE(record.Write(Archive()));
+    }
+
     bool NextIs(const CRuntimeClass* cls) const { return m_task->m_pNext != nullptr && m_task->m_pNext->IsKindOf(cls); }
 
     TempDir m_source;
@@ -61,18 +72,26 @@ void RecordingWindowBarrier(RecordingWindow& window, UINT barrier)
 
 } // namespace
 
-TEST_F(UnpackTask, AGoodArchiveIsUnpackedDeletedAndTheCardFormattedNext)
+// The archive and its download record stay for the next rebuild, which asks
+// the server whether the archive changed instead of fetching it again.
+TEST_F(UnpackTask, AGoodArchiveIsUnpackedKeptAndTheCardFormattedNext)
 {
+    StageArchive();
+    const std::string archive = ReadTextFile(Archive());
+    KeepRecord();
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        StageArchive();
         ASSERT_TRUE(m_task->Run());
         EXPECT_EQ(m_task->m_bUnpacked, 1);
         EXPECT_TRUE(NextIs(RUNTIME_CLASS(CDiskFormatTask)));
         EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_OK);
         EXPECT_EQ(ReadTextFile(Staging() + "UpdateDB.exe"), "program");
         EXPECT_EQ(ReadTextFile(Staging() + "RO_RES/SUB/data.bin"), std::string(9000, 'd'));
-        EXPECT_FALSE(fs::exists(Archive()));
+        EXPECT_EQ(ReadTextFile(Archive()), archive);
+        EXPECT_TRUE(DownloadRecord::Read(Archive()));
+        // The check deletes what it found on the card; the kept archive unpacks again.
+        fs::remove_all(Staging() + "RO_RES");
+        fs::remove(Staging() + "UpdateDB.exe");
     }
     std::string log = ReadTextFile(m_folder.Dir() / "Log.txt");
     EXPECT_NE(log.find("Unpack resource file!"), std::string::npos);
@@ -117,11 +136,16 @@ TEST_F(UnpackTask, AnUnpackThatDidNotCompleteEndsTheUpdate)
         SCOPED_TRACE(c.name);
         m_flow.m_nResult = FLOW_RESULT_OK;
         c.stage();
+        if (fs::exists(Archive()))
+            KeepRecord();
         ASSERT_TRUE(m_task->Run());
         EXPECT_EQ(m_task->m_bUnpacked, 0);
         EXPECT_TRUE(NextIs(RUNTIME_CLASS(CFinalTask)));
         EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_UNPACK_FAILED);
         EXPECT_EQ(fs::exists(Archive()), c.archiveStays);
+        // Kept, it would pass for current at the next run and fail it again:
+        // without its record it is fetched anew.
+        EXPECT_FALSE(fs::exists(DownloadRecord::PathFor(Archive())));
         EXPECT_FALSE(fs::exists(m_folder.Dir() / "escaped.txt"));
         fs::remove_all(Staging());
     }
