@@ -334,6 +334,8 @@ TEST_F(CardFaults, ACardThatTurnsReadOnlyFailsTheCopyWithItsOwnError)
         EXPECT_TRUE(update.Messages(WM_CHECK_BEGIN).empty());
         EXPECT_EQ(ReadTree(card.Root()), before);
     }
+}
+
 // The copy fails half way (the card is pulled); the card comes back and the
 // rebuild is run again: every kept download is only asked about, the server
 // sends none of their bytes, not even the archive's, and the card is
