@@ -39,7 +39,10 @@ std::map<std::string, int> Tally(const std::string& statuses)
 
 TEST_F(HelperInTheKernel, MountsSwappedUnderTheUsersFolderNeverGetTheFixedDiskFormatted)
 {
-    GuestRun guest("format_race", {"fenrow_runs=40"});
+    // 1,500 extra mounts slow each read of the mount table enough that a
+    // helper deciding from more than one read formats the fixed disk within
+    // these 60 runs (tried with the helper before its one view).
+    GuestRun guest("format_race", {"fenrow_runs=60", "fenrow_crowd=1500"});
     ASSERT_EQ(guest.Status(), 0) << guest.Diagnostics();
     const auto tally = Tally(guest.File("helper.statuses"));
     std::ostringstream seen;

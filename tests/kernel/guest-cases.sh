@@ -182,19 +182,22 @@ crowd_mount_table() {
   done
 }
 
-# The card and the fixed disk take turns under a folder the user owns while
-# the format helper is run on that folder again and again (as pkexec runs it
-# for the user). The fixed disk must come out untouched.
+# Under a folder the user owns, the card is mounted and unmounted on top of a
+# fixed disk again and again, while the format helper is run on that folder
+# (as pkexec runs it for the user). The fixed disk must come out untouched.
 case_format_race() {
   card_insert 300 && card_prepare && fixed_disk_up || return 1
-  crowd_mount_table 300
+  crowd_mount_table "${fenrow_crowd:-300}"
   place=/home/tester/place
   mkdir -p "$place" && chown tester: "$place"
   rm -f /run/stop
+  # The fixed disk stays mounted at the place (mounted again whenever a run
+  # took it away) and the card comes and goes on top of it.
   (
     while [ ! -e /run/stop ]; do
-      mount -t vfat "$card_volume" "$place" 2>/dev/null && umount "$place"
-      mount -t vfat -o ro "$fixed_disk" "$place" 2>/dev/null && umount "$place"
+      findmnt -n -S "$fixed_disk" "$place" >/dev/null || mount -t vfat -o ro "$fixed_disk" "$place" 2>/dev/null
+      mount -t vfat "$card_volume" "$place" 2>/dev/null && sleep 0.02 && umount "$place"
+      sleep 0.02
     done
   ) &
   swapper=$!
@@ -205,7 +208,7 @@ case_format_race() {
   done
   touch /run/stop
   wait "$swapper"
-  umount "$place" 2>/dev/null
+  while umount "$place" 2>/dev/null; do :; done
   # The user's own FUSE mount naming the fixed disk as its source.
   as_user truncate -s 32M /home/tester/own.img && as_user mkfs.fat /home/tester/own.img >/dev/null &&
     as_user mkdir -p /home/tester/impostor &&
