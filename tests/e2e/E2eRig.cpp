@@ -116,11 +116,11 @@ std::vector<SampleMirror::Answer> SampleMirror::Answers() const
     return answers;
 }
 
-VirtualCard::VirtualCard(int sizeMib, const std::string& owner)
+VirtualCard::VirtualCard(int sizeMib, const std::string& owner, const std::string& label)
 {
     m_dir = MakeTempFolder("fenrow-card");
     auto made = RunCommand({SourcePath("scripts/virtual-card"), "create", m_dir + "/v", std::to_string(sizeMib)},
-                           {"CARD_OWNER=" + owner});
+                           {"CARD_OWNER=" + owner, "CARD_LABEL=" + label});
     if (!owner.empty()) // the owner reaches the card through this folder
         fs::permissions(m_dir, fs::perms::others_exec, fs::perm_options::add);
     if (made.status != 0)

@@ -53,8 +53,9 @@ private:
 
 class VirtualCard {
 public:
-    // owner "UID:GID": mounted for that user, as a desktop does.
-    explicit VirtualCard(int sizeMib = 64, const std::string& owner = "");
+    // owner "UID:GID": mounted for that user, as a desktop does; label: the
+    // file system's label (none when empty).
+    explicit VirtualCard(int sizeMib = 64, const std::string& owner = "", const std::string& label = "");
     ~VirtualCard();
     VirtualCard(const VirtualCard&) = delete;
     VirtualCard& operator=(const VirtualCard&) = delete;
