@@ -22,7 +22,7 @@ inline constexpr DialogTemplate kFenrowDialog{"Quorval更新程式", "Noto Sans 
 
 inline constexpr std::array<DialogItemTemplate, 9> kFenrowDialogItems{{
     {IDC_STC_STAGE, 12, 6, 145, 22, ""},
-    {IDC_STC_STATUS, 13, 40, 143, 15, ""},
+    {IDC_STC_STATUS, 13, 40, 143, 26, ""}, // two lines: an amount, then its rate and time left
     {IDC_STC_DRIVE, 11, 71, 33, 8, "磁碟選擇"},
     {IDC_CBO_DRIVE, 53, 69, 103, 30, ""},
     {IDC_BTN_POINTS, 11, 92, 145, 45, "更新測速點資料"},
