@@ -5,6 +5,8 @@
 #include "files/Paths.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -34,22 +36,40 @@ bool IsDesktopLeftover(const std::string& name)
     return name.starts_with(".Trash-") || name.starts_with("._");
 }
 
+// fusefat lists the volume label's folder entry as an empty file of that name.
+bool IsLabelEntry(const std::string& root, const FolderEntry& entry, const std::string& label)
+{
+    struct stat info{};
+    return !label.empty() && !entry.isFolder && SameName(entry.name, label) &&
+           ::lstat((root + "/" + entry.name).c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
 } // namespace
 
 CardSurvey SurveyCard(const CDriveSource& source, const std::string& root)
 {
     CardSurvey survey;
     survey.root = root;
-    for (const FolderEntry& entry : ListFolder(root)) {
+    const std::vector<FolderEntry> entries = ListFolder(root);
+    for (const FolderEntry& entry : entries) {
         if (IsDetectorEntry(entry.name))
             survey.holdsDetectorData = true;
-        else if (!IsDesktopLeftover(entry.name))
-            survey.holdsOtherFiles = true;
     }
-    if (!survey.NeedsQuestion())
-        return survey;
-    survey.tally = TallyTree(root);
+    if (survey.holdsDetectorData)
+        return survey; // a card of the detector's is not walked
     survey.label = VolumeLabelOf(source, root);
-    survey.sizeBytes = source.VolumeBytes(root);
+    for (const FolderEntry& entry : entries) {
+        if (IsDesktopLeftover(entry.name) || IsLabelEntry(root, entry, survey.label))
+            continue;
+        survey.holdsOtherFiles = true;
+        survey.tally += TallyTree(JoinPath(root, entry.name));
+    }
+    // What the format loses: the leftovers too, once there is anything else.
+    for (const FolderEntry& entry : entries) {
+        if (survey.holdsOtherFiles && IsDesktopLeftover(entry.name))
+            survey.tally += TallyTree(JoinPath(root, entry.name));
+    }
+    if (survey.holdsOtherFiles)
+        survey.sizeBytes = source.VolumeBytes(root);
     return survey;
 }

@@ -15,7 +15,8 @@ struct CardSurvey {
     // any case: FAT ignores it).
     bool holdsDetectorData = false;
     // Anything at the root besides what desktops put on every card they see
-    // (System Volume Information, .Trash-1000, .Spotlight-V100, ...).
+    // (System Volume Information, .Trash-1000, .Spotlight-V100, ...) and the
+    // volume label's entry, which fusefat lists as an empty file.
     bool holdsOtherFiles = false;
     // Every file on the card at every depth: what a format would lose.
     TreeTally tally;
@@ -24,7 +25,8 @@ struct CardSurvey {
     bool NeedsQuestion() const { return holdsOtherFiles && !holdsDetectorData; }
 };
 
-// Looks at the card at root: its top folder, and when that holds other files
-// but none of the detector's data, every file on it (a card of the
-// detector's is not walked), and its label and size. Reads only.
+// Looks at the card at root: its top folder, and when that holds none of the
+// detector's data, its label, and when it also holds other files, every
+// file on it and its size (a card of the detector's is not walked). Reads
+// only.
 CardSurvey SurveyCard(const CDriveSource& source, const std::string& root);

@@ -26,7 +26,9 @@ std::string RigUnavailableReason();
 // before the mirror starts.
 class SampleMirror {
 public:
-    explicit SampleMirror(const std::function<void(const std::string& root)>& tamper = {});
+    // options: more of the mirror's options ("--rate", "2000000": a slow line).
+    explicit SampleMirror(const std::function<void(const std::string& root)>& tamper = {},
+                          const std::vector<std::string>& options = {});
     ~SampleMirror();
     SampleMirror(const SampleMirror&) = delete;
     SampleMirror& operator=(const SampleMirror&) = delete;
