@@ -6,8 +6,10 @@
 #include "files/Paths.h"
 #include "files/UpdateLock.h"
 #include "res/FenrowDialog.h"
+#include "update/CardSurvey.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/Notifications.h"
+#include "update/StatusTexts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -348,6 +350,8 @@ TEST_F(FenrowDlgTest, TheQuestionBoxOffersFormatAndCancelWithCancelTheDefault)
             for (QAbstractButton* button : box->buttons())
                 buttons << button->text();
             defaultButton = box->defaultButton() != nullptr ? box->defaultButton()->text() : QString();
+            if (&c == cases)
+                SaveScreenshot(*box, "fenrow-format-question");
             if (c.press == nullptr) {
                 PressKey(*box, Qt::Key_Escape);
             } else if (std::string(c.press).empty()) {
@@ -359,8 +363,14 @@ TEST_F(FenrowDlgTest, TheQuestionBoxOffersFormatAndCancelWithCancelTheDefault)
                 }
             }
         });
-        EXPECT_EQ(FormatQuestionBox(&parent, QStringLiteral("這張SD卡...")), c.answer);
-        EXPECT_EQ(shown, QStringLiteral("這張SD卡..."));
+        CardSurvey survey;
+        survey.root = "/media/alice/CAMERA/";
+        survey.label = "CAMERA";
+        survey.sizeBytes = 7'948'206'080ULL;
+        survey.tally = {123, 45'600'000};
+        const QString question = QString::fromStdString(FormatQuestionText(survey));
+        EXPECT_EQ(FormatQuestionBox(&parent, question), c.answer);
+        EXPECT_EQ(shown, question);
         buttons.sort();
         EXPECT_EQ(buttons, (QStringList{QStringLiteral("取消"), QStringLiteral("格式化")}));
         EXPECT_EQ(defaultButton, QStringLiteral("取消"));
