@@ -9,8 +9,10 @@
 #include "device/DriveWatch.h"
 #include "platform/ErrorPrompt.h"
 #include "res/FenrowDialog.h"
+#include "update/CardSurvey.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/SDDetectorTask.h"
+#include "update/StatusTexts.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -102,6 +104,7 @@ QWidget* CFenrowDlg::GetDlgItem(int id)
     case IDC_BTN_POINTS: return &m_btnPoints;
     case IDC_BTN_FIRMWARE: return &m_btnFirmware;
     case IDC_BTN_REBUILD: return &m_btnRebuild;
+    case IDC_BTN_CHECK: return &m_btnCheck;
     case IDC_PRG_UPDATE: return &m_prgUpdate;
     case IDC_STC_STAGE: return &m_stcStage;
     case IDC_STC_STATUS: return &m_stcStatus;
@@ -133,7 +136,7 @@ void CFenrowDlg::CreateFromTemplate()
     }
     // Plain push buttons: none is ever the default one, so Enter on the list
     // cannot start an update.
-    for (QPushButton* button : {&m_btnPoints, &m_btnFirmware, &m_btnRebuild}) {
+    for (QPushButton* button : {&m_btnPoints, &m_btnFirmware, &m_btnRebuild, &m_btnCheck}) {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
@@ -153,6 +156,9 @@ void CFenrowDlg::ConnectHandlers()
     connect(&m_btnPoints, &QPushButton::clicked, this, [this] { OnBnClickedPoints(); });
     connect(&m_btnFirmware, &QPushButton::clicked, this, [this] { OnBnClickedFirmware(); });
     connect(&m_btnRebuild, &QPushButton::clicked, this, [this] { OnBnClickedRebuild(); });
+    connect(&m_btnCheck, &QPushButton::clicked, this, [this] { OnBnClickedCheck(); });
+    m_amountTick.setInterval(1000);
+    connect(&m_amountTick, &QTimer::timeout, this, [this] { OnAmountTick(); });
     m_cboDrive.SetDropDownHandler([this] { OnCbnDropdownDrive(); });
     connect(&m_cboDrive, &QComboBox::activated, this, [this](int index) { m_strChosenRoot = m_cboDrive.itemText(index); });
 }
@@ -203,8 +209,11 @@ void CFenrowDlg::RearrangeControls()
 {
     m_btnFirmware.hide();
     const int gap = m_pRearrange->GapBetween(&m_prgUpdate, &m_btnRebuild);
+    const int checkGap = m_pRearrange->GapBetween(&m_btnCheck, &m_prgUpdate);
     m_pRearrange->PlaceLike(&m_btnFirmware, &m_btnRebuild);
     m_pRearrange->PlaceBelow(&m_prgUpdate, &m_btnRebuild, gap);
+    // The check's button stays under the bar.
+    m_pRearrange->PlaceBelow(&m_btnCheck, &m_prgUpdate, checkGap);
     m_pRearrange->ShrinkOwnerHeight();
 }
 
@@ -287,9 +296,34 @@ void CFenrowDlg::OnBnClickedFirmware()
 
 void CFenrowDlg::OnBnClickedRebuild()
 {
+    if (!ConfirmFormat())
+        return; // nothing started, nothing downloaded
     m_prgUpdate.SetPos(0);
     m_prgUpdate.show();
     StartUpdate(UPDATE_MODE_REBUILD);
+}
+
+void CFenrowDlg::OnBnClickedCheck()
+{
+    m_prgUpdate.SetPos(0);
+    m_prgUpdate.show();
+    StartUpdate(UPDATE_MODE_CHECK);
+}
+
+// Asked before the run starts, so that the user does not wait for the
+// downloads first; the format task asks the card again when its turn comes.
+bool CFenrowDlg::ConfirmFormat()
+{
+    m_pTaskflow->m_bForeignCardConfirmed = false;
+    if (m_cboDrive.currentIndex() < 0)
+        return true; // no card picked: the run finds none, or the first ready one, and asks it then
+    const CardSurvey survey = SurveyCard(GetDriveSource(), m_cboDrive.currentText().toStdString());
+    if (!survey.NeedsQuestion())
+        return true;
+    if (!m_fnQuestionBox || !m_fnQuestionBox(this, QString::fromStdString(FormatQuestionText(survey))))
+        return false;
+    m_pTaskflow->m_bForeignCardConfirmed = true;
+    return true;
 }
 
 void CFenrowDlg::StartUpdate(int mode)
@@ -297,6 +331,9 @@ void CFenrowDlg::StartUpdate(int mode)
     EnableModeButtons(false);
     m_stcStage.SetText(QString());
     m_stcStatus.SetText(QString());
+    m_amount.End();
+    m_amountTick.stop();
+    m_cardFiles = CardCheckTally();
     m_pTaskflow->m_strDrive = m_cboDrive.currentIndex() < 0 ? std::string() : m_cboDrive.currentText().toStdString();
     if (m_cboDrive.currentIndex() >= 0)
         m_strChosenRoot = m_cboDrive.currentText();
@@ -333,7 +370,7 @@ void CFenrowDlg::ShowStageText(const QString& text)
 
 void CFenrowDlg::EnableModeButtons(bool enable)
 {
-    for (QPushButton* button : {&m_btnPoints, &m_btnFirmware, &m_btnRebuild})
+    for (QPushButton* button : {&m_btnPoints, &m_btnFirmware, &m_btnRebuild, &m_btnCheck})
         button->setEnabled(enable);
 }
 

@@ -10,12 +10,15 @@
 #include "engine/TaskNotifications.h"
 #include "platform/Types.h"
 #include "platform/WindowMessages.h"
+#include "update/CardCheckTally.h"
+#include "update/ProgressReadout.h"
 
 #include <QDialog>
 #include <QEventLoop>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -45,6 +48,9 @@ public:
     void done(int result) override;
     // Replaces the message box (tests record the texts instead).
     void SetMessageBoxFunction(MessageBoxFunction function) { m_fnMessageBox = std::move(function); }
+    // Replaces the question before formatting a card that is not the
+    // detector's (tests answer it instead of the user).
+    void SetQuestionBoxFunction(QuestionBoxFunction function) { m_fnQuestionBox = std::move(function); }
 
     QWidget* GetDlgItem(int id);
     // True from the start of a run until its end has been handled.
@@ -61,6 +67,8 @@ public:
     void OnBnClickedPoints();
     void OnBnClickedFirmware();
     void OnBnClickedRebuild();
+    // The card check: compares the selected card with the server's files.
+    void OnBnClickedCheck();
     void OnCbnDropdownDrive();
     // The mount table changed while the window is open.
     void OnDrivesChanged();
@@ -76,6 +84,7 @@ public:
     QPushButton m_btnPoints;
     QPushButton m_btnFirmware;
     QPushButton m_btnRebuild;
+    QPushButton m_btnCheck;
     CProgressCtrl m_prgUpdate;
     CDropDownComboBox m_cboDrive;
     CColorFontStatic m_stcStatus;
@@ -102,6 +111,10 @@ private:
     void MessageBox(const QString& text);
     // Hides the window while an automation client holds it; else ends it.
     void EndOrHide(int result);
+    // Before a rebuild: false when the selected card holds files that are not
+    // the detector's and the user does not want them lost.
+    bool ConfirmFormat();
+    void ShowAmountText();
 
     LRESULT OnTaskStage(WPARAM wParam, LPARAM lParam);
     LRESULT OnFlowEnd(WPARAM wParam, LPARAM lParam);
@@ -117,10 +130,15 @@ private:
     LRESULT OnAmountBegin(const std::string& name, long long total);
     LRESULT OnAmountProgress(long long done);
     LRESULT OnDownloadEnd(WPARAM wParam, LPARAM lParam);
+    LRESULT OnCopyFlush(WPARAM wParam, LPARAM lParam);
+    LRESULT OnCardFile(WPARAM wParam, LPARAM lParam);
+    // No progress message for a while: the rate shown falls with time.
+    void OnAmountTick();
 
     QLabel m_stcDrive;
     CQtMessageQueue m_queue;
     MessageBoxFunction m_fnMessageBox = AfxMessageBox;
+    QuestionBoxFunction m_fnQuestionBox = FormatQuestionBox;
     QEventLoop* m_pModalLoop = nullptr;
     bool m_bCreated = false;
     bool m_bEnded = false;
@@ -130,11 +148,18 @@ private:
     QString m_strChosenRoot;
     std::unique_ptr<CDriveWatch> m_pDriveWatch;
     std::unique_ptr<QSocketNotifier> m_pDriveNotifier;
-    // The file or archive whose bytes the bar counts, kept from the sent
-    // message that announced it; the bar counts in units of 2^shift bytes.
-    QString m_strAmountName;
-    long long m_nAmountTotal = 0;
+    // The file, archive or card whose bytes the bar counts, kept from the
+    // sent message that announced it; the bar counts in units of 2^shift
+    // bytes. While it is there the copy's and check's file counts leave the
+    // bar alone (the bytes say more).
+    CProgressReadout m_amount;
     int m_nAmountShift = 0;
+    QTimer m_amountTick;
+    CProgressReadout::Clock::time_point m_lastAmountMessage;
+    // What the status label shows of the amount (or the flush): the next
+    // stage clears it, never an error text.
     QString m_strAmountText;
+    // The card check's files, for its closing summary.
+    CardCheckTally m_cardFiles;
 };
 

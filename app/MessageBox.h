@@ -11,3 +11,10 @@ using MessageBoxFunction = std::function<void(QWidget* parent, const QString& te
 
 // The ordinary box: modal, OK only; returns when the user has closed it.
 void AfxMessageBox(QWidget* parent, const QString& text);
+
+// A question with two answers; true when the user chose to go on.
+using QuestionBoxFunction = std::function<bool(QWidget* parent, const QString& text)>;
+
+// Before a card that is not the detector's is formatted: "格式化" or "取消"
+// (the default, also for Esc and the window's close button).
+bool FormatQuestionBox(QWidget* parent, const QString& text);

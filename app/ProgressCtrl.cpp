@@ -22,8 +22,15 @@ void CProgressCtrl::SetPos(int position)
     Apply();
 }
 
+void CProgressCtrl::SetBusy()
+{
+    m_bBusy = true;
+    setRange(0, 0);
+}
+
 void CProgressCtrl::Apply()
 {
+    m_bBusy = false;
     // A Qt bar with an empty range animates as "busy"; show it as empty instead.
     if (m_nUpper <= m_nLower) {
         setRange(0, 1);

@@ -11,6 +11,7 @@ const std::map<std::string_view, int> kModes{
     {"points", UPDATE_MODE_POINTS},
     {"firmware", UPDATE_MODE_FIRMWARE},
     {"rebuild", UPDATE_MODE_REBUILD},
+    {"check", UPDATE_MODE_CHECK},
 };
 
 // Options that take a value, and where the value goes.
@@ -44,7 +45,7 @@ bool ValidHost(const std::string& host)
 
 const char* CliUsage()
 {
-    return "usage: fenrow-cli points|firmware|rebuild [--drive ROOT] [--host HOST[:PORT]]\n"
+    return "usage: fenrow-cli points|firmware|rebuild|check [--drive ROOT] [--host HOST[:PORT]]\n"
            "                  [--mount-table FILE] [--sysfs DIR] [--yes]\n"
            "       fenrow-cli --list [--watch] [--mount-table FILE] [--sysfs DIR]\n"
            "       fenrow-cli --help\n"
@@ -52,7 +53,10 @@ const char* CliUsage()
            "  points     put the current speed-camera point data onto the card\n"
            "  firmware   put the current firmware image onto the card\n"
            "  rebuild    format the card as FAT32 and rebuild its whole system data (the format\n"
-           "             runs as root through fenrow-format: pkexec asks for a password)\n"
+           "             runs as root through fenrow-format: pkexec asks for a password); a card\n"
+           "             that holds files but none of the detector's data is named in the question\n"
+           "  check      compare the card with the server's current files, writing nothing to it:\n"
+           "             each file current, outdated, missing or damaged\n"
            "\n"
            "  --drive ROOT         the card's mount point (default: the first removable volume)\n"
            "  --host HOST[:PORT]   download from this server for this run (a mirror)\n"
@@ -65,7 +69,9 @@ const char* CliUsage()
            "\n"
            "The exit status is the run's result code: 0 done, 1 download failed, 2 no ready card,\n"
            "4 format failed (also when the password was refused), 5 copy failed, 6 check failed,\n"
-           "7 unpack failed; 64 bad arguments, 75 another update runs from the same staging folder.\n"
+           "7 unpack failed, 9 the card is write-protected; check: 0 every file current, 10 some file\n"
+           "outdated or missing, 11 some file damaged (unreadable from the card), 6 the card went away\n"
+           "during the check; 64 bad arguments, 75 another update runs from the same staging folder.\n"
            "\n"
            "Files: the staging folder UpdateData/ and Log.txt are kept beside the program when\n"
            "its folder is writable (a build folder, a portable copy); otherwise in\n"

@@ -32,6 +32,8 @@ int CConsoleFront::RunUpdate(int mode, const std::string& drive)
     m_flowEnded = false;
     m_range = 0;
     m_lastShownStep = -1;
+    m_amount.End();
+    m_cardFiles = CardCheckTally();
     m_flow.m_strDrive = drive;
     m_flow.m_nMode = mode;
     switch (m_flow.StartRun()) {
@@ -76,6 +78,8 @@ void CConsoleFront::DrawLine(const std::string& text, long long done, long long 
 
 void CConsoleFront::ShowProgress(long position)
 {
+    if (m_amount.Active())
+        return;
     std::string text = m_range > 0 ? std::to_string(position) + "/" + std::to_string(m_range) : std::to_string(position);
     if (m_terminal) {
         DrawLine(text, position, m_range);
@@ -89,28 +93,60 @@ void CConsoleFront::ShowProgress(long position)
     PrintLine("  " + text);
 }
 
-// The name is copied while the worker waits on the send.
+// The name is copied while the worker waits on the send; the position comes
+// with the progress message that follows.
 void CConsoleFront::StartAmount(const std::string& name, long long total)
 {
-    m_amountName = name;
-    m_amountTotal = total;
+    m_amount.Begin(name, total);
     m_lastShownStep = -1;
-    ShowAmount(0);
 }
 
 void CConsoleFront::ShowAmount(long long done)
 {
-    const std::string text = AmountText(m_amountName, done, m_amountTotal);
+    if (!m_amount.Active())
+        return;
+    m_amount.Update(done);
+    const long long total = m_amount.Total();
+    std::string text = m_amount.AmountLine();
+    if (const std::string rate = m_amount.RateLine(); !rate.empty())
+        text += "  " + rate;
     if (m_terminal) {
-        DrawLine(text, done, m_amountTotal);
+        DrawLine(text, done, total);
         return;
     }
     // Plain lines: one per tenth.
-    long step = m_amountTotal > 0 ? static_cast<long>(done * 10 / m_amountTotal) : 10;
+    long step = total > 0 ? static_cast<long>(done * 10 / total) : 10;
     if (step == m_lastShownStep)
         return;
     m_lastShownStep = step;
     PrintLine("  " + text);
+}
+
+// Everything is written; the card's flush may take a while on its own.
+void CConsoleFront::ShowFlush()
+{
+    m_amount.End();
+    PrintLine(CardFlushText());
+}
+
+void CConsoleFront::ShowCardFile(int state, const std::string& path)
+{
+    m_cardFiles.Add(state, path);
+    PrintLine(CardFileText(state, path));
+}
+
+void CConsoleFront::ShowEnd()
+{
+    m_amount.End();
+    std::string closing;
+    if (m_flow.m_nMode == UPDATE_MODE_CHECK)
+        closing = CardCheckClosingText(m_flow.m_nResult, m_cardFiles);
+    else if (const char* text = ClosingMessageFor(m_flow.m_nResult))
+        closing = text;
+    if (!closing.empty())
+        PrintLine(closing);
+    else
+        EndProgressLine();
 }
 
 LRESULT CConsoleFront::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
@@ -118,6 +154,7 @@ LRESULT CConsoleFront::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_TASK_STAGE:
         m_lastShownStep = -1;
+        m_amount.End();
         PrintLine(TaskStageNote::Unpack(wParam, lParam).task->m_szName);
         break;
     case WM_DOWNLOAD_FAILED:
@@ -165,17 +202,41 @@ LRESULT CConsoleFront::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         StartAmount(note.name, note.total);
     }
         break;
+    case WM_COPY_AMOUNT:
+    {
+        const auto note = CopyAmountNote::Unpack(wParam, lParam);
+        StartAmount(note.name, note.total);
+    }
+        break;
+    case WM_CHECK_AMOUNT:
+    {
+        const auto note = CheckAmountNote::Unpack(wParam, lParam);
+        StartAmount(note.name, note.total);
+    }
+        break;
     case WM_DOWNLOAD_PROGRESS:
         ShowAmount(DownloadProgressNote::Unpack(wParam, lParam).value);
         break;
     case WM_UNPACK_PROGRESS:
         ShowAmount(UnpackProgressNote::Unpack(wParam, lParam).value);
         break;
+    case WM_COPY_BYTES:
+        ShowAmount(CopyBytesNote::Unpack(wParam, lParam).value);
+        break;
+    case WM_CHECK_BYTES:
+        ShowAmount(CheckBytesNote::Unpack(wParam, lParam).value);
+        break;
+    case WM_COPY_FLUSH:
+        ShowFlush();
+        break;
+    case WM_CARD_FILE:
+    {
+        const auto note = CardFileNote::Unpack(wParam, lParam);
+        ShowCardFile(note.code, note.text);
+    }
+        break;
     case WM_FLOW_END:
-        if (const char* closing = ClosingMessageFor(m_flow.m_nResult))
-            PrintLine(closing);
-        else
-            EndProgressLine();
+        ShowEnd();
         m_flowEnded = true;
         break;
     default:

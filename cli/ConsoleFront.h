@@ -3,7 +3,9 @@
 // the flow's notifications on the main thread and prints what the dialog
 // would show.
 #include "platform/MessageLoop.h"
+#include "update/CardCheckTally.h"
 #include "update/FileUpdateTaskflow.h"
+#include "update/ProgressReadout.h"
 
 #include <cstdio>
 #include <string>
@@ -31,6 +33,9 @@ private:
     void ShowAmount(long long done);
     void DrawLine(const std::string& text, long long done, long long total);
     void EndProgressLine();
+    void ShowFlush();
+    void ShowCardFile(int state, const std::string& path);
+    void ShowEnd();
 
     CFileUpdateTaskflow& m_flow;
     std::FILE* m_out;
@@ -41,8 +46,10 @@ private:
     long m_range = 0;
     long m_lastShownStep = -1;
     bool m_progressLineOpen = false;
-    // The file or archive whose bytes come in, kept from the sent message
-    // that announced it.
-    std::string m_amountName;
-    long long m_amountTotal = 0;
+    // The file, archive or card whose bytes move, kept from the sent message
+    // that announced it; while it is there the copy's and the check's file
+    // counts are not shown (the bytes say more).
+    CProgressReadout m_amount;
+    // The card check's files, for its closing summary.
+    CardCheckTally m_cardFiles;
 };

@@ -4,8 +4,10 @@
 #include "device/DriveSource.h"
 #include "device/DriveWatch.h"
 #include "files/Paths.h"
+#include "update/CardSurvey.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/SDDetectorTask.h"
+#include "update/StatusTexts.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -42,9 +44,12 @@ std::string HumanSize(unsigned long long bytes)
     return text;
 }
 
-bool ConfirmFormat(const std::string& root)
+bool ConfirmFormat(const std::string& root, const CardSurvey& survey)
 {
-    std::fprintf(stderr, "rebuild formats %s as FAT32: everything on it is lost. Go on? [y/N] ", root.c_str());
+    if (survey.NeedsQuestion())
+        std::fprintf(stderr, "%s [y/N] ", FormatQuestionText(survey).c_str());
+    else
+        std::fprintf(stderr, "rebuild formats %s as FAT32: everything on it is lost. Go on? [y/N] ", root.c_str());
     std::string answer;
     if (!std::getline(std::cin, answer))
         return false;
@@ -134,13 +139,22 @@ int main(int argc, char** argv)
         if (!removable.empty())
             drive = removable.front();
     }
+    bool formatConfirmed = false;
     if (options.mode == UPDATE_MODE_REBUILD) {
+        // Asked before the run, so that nobody waits for the downloads first.
+        const CardSurvey survey = drive.empty() ? CardSurvey() : SurveyCard(GetDriveSource(), drive);
         if (!options.yes) {
-            if (!::isatty(STDIN_FILENO))
+            if (!::isatty(STDIN_FILENO)) {
+                if (survey.NeedsQuestion())
+                    std::fprintf(stderr, "%s\n", FormatQuestionText(survey).c_str());
                 return Fail(kExitUsage, "rebuild formats the card: confirm with --yes when not on a terminal");
-            if (!ConfirmFormat(drive.empty() ? std::string("the card") : drive))
+            }
+            if (!ConfirmFormat(drive.empty() ? std::string("the card") : drive, survey))
                 return Fail(kExitUsage, "not confirmed; nothing was done");
+        } else if (survey.NeedsQuestion()) {
+            std::fprintf(stderr, "%s\n--yes: formatting it.\n", FormatQuestionText(survey).c_str());
         }
+        formatConfirmed = true;
     }
     if (!options.host.empty())
         SetDownloadHost(options.host);
@@ -148,6 +162,7 @@ int main(int argc, char** argv)
     auto* flow = new CFileUpdateTaskflow;
     flow->m_pDetector->m_nTimeout = 3;
     flow->m_nResult = 0;
+    flow->m_bForeignCardConfirmed = formatConfirmed;
     int result;
     {
         CConsoleFront front(*flow, stdout, ::isatty(STDOUT_FILENO) != 0);

@@ -88,7 +88,7 @@ int FlushCardToMedium(const CDriveSource& source, const std::string& root, const
     return ::fsync(device.Get()) == 0 ? 0 : errno;
 }
 
-void DropCardDeviceCache(const CDriveSource& source, const std::string& root, const CardLog& log)
+void DropCardDeviceCache(const CDriveSource& source, const std::string& root, const CardLog& log, bool mayElevate)
 {
     const auto mount = source.FindMount(root);
     const std::string node = DeviceNodeOf(mount);
@@ -103,7 +103,7 @@ void DropCardDeviceCache(const CDriveSource& source, const std::string& root, co
     // A kernel file system's files drop their own pages before the check
     // reads them; a FUSE driver reads through the device's cache, which only
     // root may drop: the format helper does, through the same elevation.
-    if (IsRefused(error) && mount->fsType.starts_with("fuse") && DropThroughHelper(root, log))
+    if (mayElevate && IsRefused(error) && mount->fsType.starts_with("fuse") && DropThroughHelper(root, log))
         return;
     Say(log, "DropDeviceCache..Error " + node);
 }

@@ -20,10 +20,15 @@ constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
 // A file opened for reading, with what the comparison asks of it.
 class ReadOnlyFile {
 public:
-    explicit ReadOnlyFile(const std::string& path) : m_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit ReadOnlyFile(const std::string& path, int flags = 0)
+        : m_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags)), m_error(m_file.IsOpen() ? 0 : errno)
+    {
+    }
 
     bool IsOpen() const { return m_file.IsOpen(); }
     int Get() const { return m_file.Get(); }
+    // The errno of a failed open, 0 when it opened.
+    int OpenError() const { return m_error; }
     // The most to ask for in one read. A FUSE driver answers one request at a
     // time: page-sized reads let the kernel's read-ahead fetch the next
     // blocks while the current ones are compared, where a chunk-sized read
@@ -45,7 +50,22 @@ public:
 
 private:
     FileDescriptor m_file;
+    int m_error;
 };
+
+// A file on the card, opened so that reading it writes nothing there: its
+// access time stays (a FAT folder entry would otherwise take the day's
+// date). Only the file's owner or root may ask for that; anyone else reads
+// it as usual, and a card mounted for another user is read-only to them.
+// A FIFO in the file's place opens at once, to be refused as no file,
+// instead of waiting for a writer.
+ReadOnlyFile OpenWithoutAccessTime(const std::string& path)
+{
+    ReadOnlyFile file(path, O_NOATIME | O_NONBLOCK);
+    if (file.OpenError() == EPERM)
+        return ReadOnlyFile(path, O_NONBLOCK);
+    return file;
+}
 
 // Fills the buffer completely, asking for at most step bytes a read; false on
 // a read error or a file that shrank.
@@ -63,7 +83,7 @@ bool ReadFully(int fd, char* buffer, size_t length, size_t step)
     return true;
 }
 
-bool SameBytes(const ReadOnlyFile& first, const ReadOnlyFile& second, off_t length)
+bool SameBytes(const ReadOnlyFile& first, const ReadOnlyFile& second, off_t length, const ByteProgress& progress)
 {
     const size_t firstStep = first.ReadSize();
     const size_t secondStep = second.ReadSize();
@@ -76,13 +96,15 @@ bool SameBytes(const ReadOnlyFile& first, const ReadOnlyFile& second, off_t leng
             std::memcmp(firstChunk.get(), secondChunk.get(), part) != 0)
             return false;
         left -= static_cast<off_t>(part);
+        if (progress)
+            progress(static_cast<long long>(part));
     }
     return true;
 }
 
 } // namespace
 
-BOOL FilesEqual(const std::string& staged, const std::string& device) noexcept
+BOOL FilesEqual(const std::string& staged, const std::string& device, const ByteProgress& progress) noexcept
 {
     ReadOnlyFile first(staged);
     ReadOnlyFile second(device);
@@ -95,10 +117,77 @@ BOOL FilesEqual(const std::string& staged, const std::string& device) noexcept
     // follows is the device's.
     (void)::posix_fadvise(second.Get(), 0, 0, POSIX_FADV_DONTNEED);
     try {
-        return SameBytes(first, second, length) ? TRUE : FALSE;
+        return SameBytes(first, second, length, progress) ? TRUE : FALSE;
     } catch (const std::bad_alloc&) {
         // The check runs on the flow's worker thread: a machine short of
         // memory fails the check, it does not end the program.
         return FALSE;
     }
+}
+
+namespace {
+
+using Verdict = CopyComparison::Verdict;
+
+// Reads the whole copy, comparing it with the staged file as far as both go.
+Verdict ReadAndCompare(const ReadOnlyFile& staged, off_t stagedLength, const ReadOnlyFile& copy, off_t copyLength,
+                       const ByteProgress& progress)
+{
+    const size_t stagedStep = staged.ReadSize();
+    const size_t copyStep = copy.ReadSize();
+    auto stagedChunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
+    auto copyChunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
+    bool different = copyLength != stagedLength;
+    for (off_t done = 0; done < copyLength;) {
+        const size_t part = static_cast<size_t>(std::min<off_t>(kChunkSize, copyLength - done));
+        if (!ReadFully(copy.Get(), copyChunk.get(), part, copyStep))
+            return Verdict::Unreadable;
+        const off_t stagedLeft = std::max<off_t>(0, stagedLength - done);
+        const size_t stagedPart = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(part), stagedLeft));
+        if (!different && stagedPart > 0) {
+            if (!ReadFully(staged.Get(), stagedChunk.get(), stagedPart, stagedStep))
+                return Verdict::NotCompared;
+            different = std::memcmp(stagedChunk.get(), copyChunk.get(), stagedPart) != 0;
+        }
+        done += static_cast<off_t>(part);
+        if (progress)
+            progress(static_cast<long long>(part));
+    }
+    return different ? Verdict::Different : Verdict::Same;
+}
+
+} // namespace
+
+CopyComparison CompareCopy(const std::string& staged, const std::string& copy, const ByteProgress& progress) noexcept
+{
+    CopyComparison result;
+    ReadOnlyFile stagedFile(staged);
+    const off_t stagedLength = stagedFile.IsOpen() ? stagedFile.Length() : -1;
+    if (stagedLength < 0)
+        return result;
+    result.stagedLength = stagedLength;
+    const ReadOnlyFile copyFile = OpenWithoutAccessTime(copy);
+    if (!copyFile.IsOpen()) {
+        const int error = copyFile.OpenError();
+        struct stat entry{};
+        // A name that stands for something that cannot be opened (a folder
+        // opens, so: a broken entry, a refused one) is there, but unreadable.
+        const bool absent = (error == ENOENT || error == ENOTDIR) && ::lstat(copy.c_str(), &entry) != 0;
+        result.verdict = absent ? Verdict::Missing : Verdict::Unreadable;
+        return result;
+    }
+    struct stat info{};
+    if (::fstat(copyFile.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        result.verdict = Verdict::Unreadable;
+        return result;
+    }
+    result.copyLength = info.st_size;
+    // Clean pages only (nothing is written): the reads come from the card.
+    (void)::posix_fadvise(copyFile.Get(), 0, 0, POSIX_FADV_DONTNEED);
+    try {
+        result.verdict = ReadAndCompare(stagedFile, stagedLength, copyFile, info.st_size, progress);
+    } catch (const std::bad_alloc&) {
+        result.verdict = Verdict::NotCompared;
+    }
+    return result;
 }

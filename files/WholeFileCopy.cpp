@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kChunkSize = 1 << 20;
 
 // 0 or the errno of the failing read or write.
-int CopyContent(int source, int destination)
+int CopyContent(int source, int destination, const ByteProgress& progress)
 {
     auto buffer = std::make_unique_for_overwrite<char[]>(kChunkSize);
     for (;;) {
@@ -34,6 +34,8 @@ int CopyContent(int source, int destination)
             }
             written += put;
         }
+        if (progress)
+            progress(got);
     }
 }
 
@@ -46,9 +48,9 @@ void CopyAttributes(int destination, const struct stat& sourceInfo)
     (void)::futimens(destination, times);
 }
 
-int WriteCopy(int source, const struct stat& sourceInfo, FileDescriptor& destination)
+int WriteCopy(int source, const struct stat& sourceInfo, FileDescriptor& destination, const ByteProgress& progress)
 {
-    if (int error = CopyContent(source, destination.Get()))
+    if (int error = CopyContent(source, destination.Get(), progress))
         return error;
     CopyAttributes(destination.Get(), sourceInfo);
     // No flush per file: the copier flushes the card once when all files are
@@ -60,7 +62,7 @@ int WriteCopy(int source, const struct stat& sourceInfo, FileDescriptor& destina
 
 } // namespace
 
-int CopyWholeFile(const std::string& source, const std::string& destination)
+int CopyWholeFile(const std::string& source, const std::string& destination, const ByteProgress& progress)
 {
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0)
@@ -75,7 +77,7 @@ int CopyWholeFile(const std::string& source, const std::string& destination)
                               (sourceInfo.st_mode & 0777) | S_IWUSR));
     if (out.Get() < 0)
         return errno;
-    int error = WriteCopy(in.Get(), sourceInfo, out);
+    int error = WriteCopy(in.Get(), sourceInfo, out, progress);
     if (error != 0)
         ::unlink(destination.c_str());
     return error;

@@ -3,9 +3,12 @@
 // (an existing one makes the copy fail), the content, the permission bits and
 // the modification time are copied. The data is not flushed here: getting it
 // onto the medium is the caller's one flush after many files.
+#include "files/ByteProgress.h"
+
 #include <string>
 
 // 0 on success, otherwise the errno of the call that failed. A destination
 // that this call created is removed again when the copy fails, so that a
-// full card does not keep a cut-off file.
-int CopyWholeFile(const std::string& source, const std::string& destination);
+// full card does not keep a cut-off file. progress hears of every chunk
+// written.
+int CopyWholeFile(const std::string& source, const std::string& destination, const ByteProgress& progress = {});

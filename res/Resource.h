@@ -16,3 +16,4 @@ inline constexpr int IDC_STC_STAGE = 1004;
 inline constexpr int IDC_STC_STATUS = 1005;
 inline constexpr int IDC_STC_DRIVE = 1006;
 inline constexpr int IDC_CBO_DRIVE = 1007;
+inline constexpr int IDC_BTN_CHECK = 1008;

@@ -1,6 +1,8 @@
 #include "update/DiskFormatTask.h"
 
+#include "device/DriveSource.h"
 #include "engine/FinalTask.h"
+#include "update/CardSurvey.h"
 #include "update/FileCounterTask.h"
 #include "update/FileUpdateTaskflow.h"
 
@@ -22,6 +24,10 @@ BOOL CDiskFormatTask::Run()
     CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
     const std::string root = flow != nullptr ? flow->GetDeviceRoot() : std::string();
     m_formatter.m_strVolume = root;
+    if (!MayFormat(flow, root)) {
+        RefuseFormat(flow);
+        return 0;
+    }
     const int status = m_formatter.FormatVolume(root, &m_nFormatStatus);
     if (m_nFormatStatus != 0) {
         if (flow != nullptr)
@@ -36,6 +42,28 @@ BOOL CDiskFormatTask::Run()
     Notify(*this, FormatDoneNote{m_nFormatStatus});
     SelectNext();
     return 0;
+}
+
+// The question before the run was about the card as it was then: a card
+// swapped or filled since, whose files nobody agreed to lose, is left alone.
+bool CDiskFormatTask::MayFormat(const CFileUpdateTaskflow* flow, const std::string& root)
+{
+    if (flow == nullptr || flow->m_bForeignCardConfirmed || !SurveyCard(GetDriveSource(), root).NeedsQuestion())
+        return true;
+    Log(("The card holds files that are not the detector's, not confirmed to be formatted:" + root).c_str());
+    return false;
+}
+
+// Nothing was asked of the formatter: the card stays as it is, where it is.
+void CDiskFormatTask::RefuseFormat(CFileUpdateTaskflow* flow)
+{
+    m_nFormatStatus = FORMAT_STATUS_NOT_CONFIRMED;
+    flow->m_nResult = FLOW_RESULT_FORMAT_FAILED;
+    char line[256];
+    std::snprintf(line, sizeof line, "Failed to format the disk, the error code is %d", m_nFormatStatus);
+    Log(line);
+    Notify(*this, FormatDoneNote{m_nFormatStatus});
+    SelectNext();
 }
 
 void CDiskFormatTask::FollowTheCard(CFileUpdateTaskflow* flow)

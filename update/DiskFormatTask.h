@@ -2,6 +2,8 @@
 #include "device/VolumeFormatter.h"
 #include "engine/Task.h"
 
+#include <string>
+
 class CFileUpdateTaskflow;
 
 // Quick-formats the device volume as FAT32 (rebuild mode). Any failure, a
@@ -20,6 +22,9 @@ public:
     CVolumeFormatter m_formatter;
 
 private:
+    // False (logged) for a card whose files would be lost unasked.
+    bool MayFormat(const CFileUpdateTaskflow* flow, const std::string& root);
+    void RefuseFormat(CFileUpdateTaskflow* flow);
     // The flow's device root follows the card when it came back elsewhere.
     void FollowTheCard(CFileUpdateTaskflow* flow);
 };

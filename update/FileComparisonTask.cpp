@@ -24,6 +24,9 @@ BOOL CFileComparisonTask::Run()
     // What the card's device still holds in memory would stand in for the
     // medium: the check reads the medium.
     DropCardDeviceCache(source, root, [this](const char* line) { Log(line); });
+    m_nBytesTotal = UpdateFlowOf(*this)->TallyStagedForCard().bytes;
+    m_bytes.emplace(*this, std::string());
+    (*m_bytes)(0, m_nBytesTotal);
     m_bCheckOK = CheckModeFiles(UpdateFlowOf(*this)->m_nMode);
     Notify(*this, CheckEndNote{m_bCheckOK});
     SelectNext();
@@ -54,6 +57,9 @@ void CFileComparisonTask::Reset()
 {
     m_bCheckOK = FALSE;
     m_nChecked = 0;
+    m_bytes.reset();
+    m_nBytesRead = 0;
+    m_nBytesTotal = 0;
 }
 
 BOOL CFileComparisonTask::CheckPointData()
@@ -111,7 +117,12 @@ BOOL CFileComparisonTask::CheckOneFile(const std::string& staged, const std::str
     if (m_bAbort)
         return FALSE;
     Notify(*this, CheckProgressNote{++m_nChecked});
-    if (FilesEqual(staged, device)) {
+    const auto countBytes = [this](long long bytes) {
+        m_nBytesRead += bytes;
+        if (m_bytes)
+            (*m_bytes)(m_nBytesRead, m_nBytesTotal);
+    };
+    if (FilesEqual(staged, device, countBytes)) {
         (void)::unlink(staged.c_str());
         return TRUE;
     }

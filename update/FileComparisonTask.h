@@ -1,7 +1,10 @@
 #pragma once
 #include "device/CardPresence.h"
 #include "engine/Task.h"
+#include "update/AmountReporter.h"
+#include "update/Notifications.h"
 
+#include <optional>
 #include <string>
 
 // Compares every copy on the card with its staged source and clears the
@@ -30,4 +33,8 @@ private:
     void ReportFailure(const std::string& device);
 
     CCardPresence m_card;
+    // The bytes read back from the card, across all files of the run.
+    std::optional<CAmountReporter<CheckAmountNote, CheckBytesNote>> m_bytes;
+    long long m_nBytesRead = 0;
+    long long m_nBytesTotal = 0;
 };

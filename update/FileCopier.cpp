@@ -38,7 +38,10 @@ BOOL CFileCopier::Run()
     BOOL copied = CheckDeviceStillMounted() && CopyModeFiles(mode);
     // The user takes the card out after the closing message: whatever was
     // written must be on its medium by then, not only in a cache. One flush
-    // for the whole run; the check then reads the medium.
+    // for the whole run; the check then reads the medium. On a slow card it
+    // takes long, and the user is told what the wait is for.
+    if (copied)
+        Notify(*this, CopyFlushNote{});
     m_bCopyOK = SyncDevice(copied) && copied;
     Notify(*this, CopyEndNote{m_bCopyOK});
     SelectNext();
@@ -52,6 +55,7 @@ BOOL CFileCopier::CopyModeFiles(int mode)
     case UPDATE_MODE_POINTS:
         return CopyPointData();
     case UPDATE_MODE_FIRMWARE:
+        AnnounceCardBytes();
         return CopyOneFile(GetFirmwarePath(), flow->GetDeviceRoot() + GetFirmwareFileName());
     case UPDATE_MODE_REBUILD:
         return CopySystemData();
@@ -73,6 +77,9 @@ void CFileCopier::Reset()
     m_bCopyOK = FALSE;
     m_nCopied = 0;
     m_bFolderFailed = FALSE;
+    m_cardBytes.reset();
+    m_nCardBytesWritten = 0;
+    m_nCardBytesTotal = 0;
 }
 
 BOOL CFileCopier::CopyPointData()
@@ -82,8 +89,28 @@ BOOL CFileCopier::CopyPointData()
         return FALSE;
     SortDownload(GetUldbPath(TRUE), GetUldbPath(FALSE));
     SortDownload(GetUldbNvPath(TRUE), GetUldbNvPath(FALSE));
+    AnnounceCardBytes();
     m_nCopied = 0;
     return CopyTree(flow->m_strDataFolder + g_strScdbFolder, flow->GetDeviceScdbFolder());
+}
+
+// The bytes are counted as they are written, whatever file they belong to:
+// the sorting copies inside the staging folder count for nothing.
+void CFileCopier::AnnounceCardBytes()
+{
+    if (m_cardBytes)
+        return;
+    m_nCardBytesTotal = UpdateFlowOf(*this)->TallyStagedForCard().bytes;
+    m_nCardBytesWritten = 0;
+    m_cardBytes.emplace(*this, std::string());
+    (*m_cardBytes)(0, m_nCardBytesTotal);
+}
+
+void CFileCopier::CountCardBytes(long long bytes)
+{
+    m_nCardBytesWritten += bytes;
+    if (m_cardBytes)
+        (*m_cardBytes)(m_nCardBytesWritten, m_nCardBytesTotal);
 }
 
 void CFileCopier::SortDownload(const std::string& downloaded, const std::string& sorted)
@@ -150,8 +177,13 @@ BOOL CFileCopier::CopyOneFile(const std::string& source, const std::string& dest
         error = EROFS;
     if (error == 0)
         error = CheckStillOnDevice(destination);
-    if (error == 0)
-        error = CopyWholeFile(source, destination);
+    if (error == 0) {
+        const bool toCard = IsOnCard(destination);
+        error = CopyWholeFile(source, destination, [this, toCard](long long bytes) {
+            if (toCard)
+                CountCardBytes(bytes);
+        });
+    }
     if (error == 0)
         return TRUE;
     ReportFailure(error, destination);

@@ -1,7 +1,10 @@
 #pragma once
 #include "device/CardPresence.h"
 #include "engine/Task.h"
+#include "update/AmountReporter.h"
+#include "update/Notifications.h"
 
+#include <optional>
 #include <string>
 
 // Copies the staged files of the mode onto the device volume.
@@ -46,7 +49,14 @@ private:
     // pulled and its mount point folder is bare).
     int CheckStillOnDevice(const std::string& destination) const;
 
+    // Announces the bytes that the mode puts on the card, once a run.
+    void AnnounceCardBytes();
+    void CountCardBytes(long long bytes);
+
     CCardPresence m_card;
+    std::optional<CAmountReporter<CopyAmountNote, CopyBytesNote>> m_cardBytes;
+    long long m_nCardBytesWritten = 0;
+    long long m_nCardBytesTotal = 0;
     // A folder could not be made: the whole copy ends there, even where no
     // file was tried yet (a tree's outcome alone would not say so).
     BOOL m_bFolderFailed = FALSE;

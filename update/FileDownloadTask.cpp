@@ -48,7 +48,7 @@ void CFileDownloadTask::SelectNext()
     CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
     if (!m_bDownloaded)
         m_pNext = flow->FindTask(RUNTIME_CLASS(CFinalTask));
-    else if (flow->m_nMode == UPDATE_MODE_REBUILD)
+    else if (flow->m_nMode == UPDATE_MODE_REBUILD || flow->m_nMode == UPDATE_MODE_CHECK)
         m_pNext = flow->FindTask(RUNTIME_CLASS(CUnRARTask));
     else
         m_pNext = flow->FindTask(RUNTIME_CLASS(CFileCopier));
@@ -73,6 +73,13 @@ void CFileDownloadTask::BuildDownloadList()
     case UPDATE_MODE_REBUILD:
         AddPointData();
         m_vecDownloads.push_back(new DownloadItem(g_strUrlArchive, GetArchivePath()));
+        break;
+    case UPDATE_MODE_CHECK:
+        AddPointData();
+        m_vecDownloads.push_back(new DownloadItem(g_strUrlArchive, GetArchivePath()));
+        // The firmware image is the card's only when the firmware mode put it there.
+        if (PathExists(UpdateFlowOf(*this)->GetDeviceRoot() + GetFirmwareFileName()))
+            m_vecDownloads.push_back(new DownloadItem(g_strUrlFirmware, GetFirmwarePath()));
         break;
     default:
         break;

@@ -66,3 +66,21 @@ std::string CFileUpdateTaskflow::GetDeviceUpdateExePath() const
 {
     return m_strDrive + g_strUpdateExe;
 }
+
+TreeTally CFileUpdateTaskflow::TallyStagedForCard() const
+{
+    TreeTally tally;
+    switch (m_nMode) {
+    case UPDATE_MODE_FIRMWARE:
+        return TallyTree(GetFirmwarePath());
+    case UPDATE_MODE_REBUILD:
+        tally += TallyTree(m_strDataFolder + g_strUpdateExe);
+        tally += TallyTree(m_strDataFolder + g_strResFolder);
+        [[fallthrough]];
+    case UPDATE_MODE_POINTS:
+        tally += TallyTree(m_strDataFolder + g_strScdbFolder);
+        return tally;
+    default:
+        return tally;
+    }
+}

@@ -2,6 +2,7 @@
 // The one update flow: holds the mode, the device root, the staging folder and
 // the result code of a run, and builds the nine tasks of the three modes.
 #include "engine/TaskFlow.h"
+#include "files/TreeTally.h"
 #include "files/UpdateLock.h"
 #include "update/Notifications.h"
 
@@ -10,12 +11,16 @@
 inline constexpr int UPDATE_MODE_POINTS = 0;
 inline constexpr int UPDATE_MODE_FIRMWARE = 1;
 inline constexpr int UPDATE_MODE_REBUILD = 2;
+// Compares the card with the server's current files and writes nothing to it.
+inline constexpr int UPDATE_MODE_CHECK = 3;
 
 class CSDDetectorTask;
 class CFileCopier;
 class CFileComparisonTask;
 class CDiskFormatTask;
 class CFileDownloadTask;
+
+class CCardCheckTask;
 
 class CFileUpdateTaskflow : public CTaskFlow {
     DECLARE_RUNTIME_CLASS(CFileUpdateTaskflow)
@@ -40,6 +45,10 @@ public:
     std::string GetDeviceResFolder() const;
     std::string GetDeviceScdbFolder() const;
     std::string GetDeviceUpdateExePath() const;
+    // The staged files that the mode puts on the card, once the point data
+    // is sorted into the staging folder's SCDB/: what the copy writes and
+    // the check reads back.
+    TreeTally TallyStagedForCard() const;
 
     std::string m_strDataFolder;
     std::string m_strDrive;
@@ -49,7 +58,13 @@ public:
     CFileComparisonTask* m_pComparison = nullptr;
     CDiskFormatTask* m_pFormat = nullptr;
     CFileDownloadTask* m_pDownload = nullptr;
+    CCardCheckTask* m_pCardCheck = nullptr;
     int m_nResult = FLOW_RESULT_OK;
+    // The user agreed before the run that the card may be formatted although
+    // it holds files that are not the detector's (the window's question,
+    // fenrow-cli's question or --yes). Without it a rebuild formats only a
+    // card that is empty or holds the detector's data when its turn comes.
+    bool m_bForeignCardConfirmed = false;
 
 private:
     CUpdateLock m_runLock;

@@ -13,6 +13,9 @@ inline constexpr UINT WM_COPY_BEGIN = 0x8300;      // S  0, 0
 inline constexpr UINT WM_COPY_END = 0x8301;        // S  0, outcome (nonzero success)
 inline constexpr UINT WM_COPY_FAILED = 0x8303;     // S  errno, destination path (const char*)
 inline constexpr UINT WM_COPY_PROGRESS = 0x8304;   // P  0, files copied so far
+inline constexpr UINT WM_COPY_AMOUNT = 0x8305;     // S  bytes bound for the card, "" (const char*)
+inline constexpr UINT WM_COPY_BYTES = 0x8306;      // P  0, bytes written to the card so far
+inline constexpr UINT WM_COPY_FLUSH = 0x8307;      // S  0, 0: every file written, the card's flush begins
 inline constexpr UINT WM_DEVICE_PROBE = 0x83FC;    // S  0, root (const char*) or whole seconds waited
 inline constexpr UINT WM_DEVICE_STATUS = 0x83FD;   // S  1/0 after the scan, 0/2/9 from SelectNext; root (const char*)
 inline constexpr UINT WM_FORMAT_DONE = 0x8500;     // P  0, format status (0 success)
@@ -21,6 +24,9 @@ inline constexpr UINT WM_CHECK_FAILED = 0x8900;    // S  0 or CARD_REMOVED_ERROR
 inline constexpr UINT WM_CHECK_END = 0x8901;       // S  0, outcome
 inline constexpr UINT WM_CHECK_BEGIN = 0x8904;     // S  0, 0
 inline constexpr UINT WM_CHECK_PROGRESS = 0x8905;  // S  0, files checked so far
+inline constexpr UINT WM_CHECK_AMOUNT = 0x8906;    // S  bytes to read from the card, "" (const char*)
+inline constexpr UINT WM_CHECK_BYTES = 0x8907;     // P  0, bytes read from the card so far
+inline constexpr UINT WM_CARD_FILE = 0x8C00;       // S  CARD_FILE_* state, path on the card (const char*)
 inline constexpr UINT WM_DOWNLOAD_BEGIN = 0x8A00;  // S  0, 0
 inline constexpr UINT WM_DOWNLOAD_END = 0x8A01;    // S  0, 0
 inline constexpr UINT WM_DOWNLOAD_FAILED = 0x8A02; // P  error code, 0
@@ -65,6 +71,29 @@ struct AmountBeginNote {
     }
 };
 
+// Copy and check count the bytes that go to and come from the card, across
+// all their files (the file counts above keep counting files).
+using CopyAmountNote = AmountBeginNote<WM_COPY_AMOUNT>;
+using CopyBytesNote = NumberNote<WM_COPY_BYTES, Delivery::Posted>;   // value: bytes written
+using CopyFlushNote = EmptyNote<WM_COPY_FLUSH, Delivery::Sent>;
+using CheckAmountNote = AmountBeginNote<WM_CHECK_AMOUNT>;
+using CheckBytesNote = NumberNote<WM_CHECK_BYTES, Delivery::Posted>; // value: bytes read
+// A file of the card check: code: its CARD_FILE_* state, text: its path on
+// the card ("SCDB/TW_ULDB.bin").
+using CardFileNote = TextNote<WM_CARD_FILE>;
+
+// What the card check found of one file of the server's current set:
+// current: the card's file was read in full and holds the current file's bytes;
+// outdated: read in full, but another length or other bytes;
+// missing: the card has no file of that name;
+// damaged: the card's file cannot be read in full (it does not open, a read
+// fails, or it ends before its length), is no regular file, or is empty
+// where the current file is not (a copy that never got its data).
+inline constexpr int CARD_FILE_CURRENT = 0;
+inline constexpr int CARD_FILE_OUTDATED = 1;
+inline constexpr int CARD_FILE_MISSING = 2;
+inline constexpr int CARD_FILE_DAMAGED = 3;
+
 using DownloadFileNote = AmountBeginNote<WM_DOWNLOAD_FILE>;
 using DownloadProgressNote = NumberNote<WM_DOWNLOAD_PROGRESS, Delivery::Posted>; // value: bytes received
 using UnpackBeginNote = AmountBeginNote<WM_UNPACK_BEGIN>;
@@ -84,6 +113,18 @@ inline constexpr int FLOW_RESULT_CARD_NOT_MOUNTED = 8;
 // The card refuses writes (its lock switch, a read-only disk or mount): it
 // was refused before anything was downloaded or changed.
 inline constexpr int FLOW_RESULT_WRITE_PROTECTED = 9;
+// The card check: some file of the current set is outdated or missing (none
+// damaged); an update puts them right.
+inline constexpr int FLOW_RESULT_CARD_OUTDATED = 10;
+// The card check: some file cannot be read from the card (see
+// CARD_FILE_DAMAGED); whatever else it found.
+inline constexpr int FLOW_RESULT_CARD_DAMAGED = 11;
+
+// The format status of a rebuild that found files on the card that are not
+// the detector's when nobody had confirmed that they may go (the card
+// changed since the question, or was never asked about): nothing is
+// formatted. Apart from the helper's codes (FORMAT_ERROR_*) and mkfs.fat's.
+inline constexpr int FORMAT_STATUS_NOT_CONFIRMED = -20;
 
 // The code that a copy or check failure carries when the card has gone
 // (pulled out, its file system or device no longer there), whatever the

@@ -115,8 +115,9 @@ void CSDDetectorTask::SelectNext()
     const std::string drive = flow->m_strDrive;
     std::string line;
     CTask* next = nullptr;
-    if (m_bFound && !m_strWriteProtection.empty()) {
-        // Every mode writes to the card: refuse it before the downloads.
+    if (m_bFound && !m_strWriteProtection.empty() && flow->m_nMode != UPDATE_MODE_CHECK) {
+        // Every mode but the card check writes to the card: refuse it before
+        // the downloads.
         line = "device is write-protected:" + drive + " (" + m_strWriteProtection + ")";
         flow->m_nResult = FLOW_RESULT_WRITE_PROTECTED;
         Notify(*this, DeviceStatusNote{FLOW_RESULT_WRITE_PROTECTED, drive});

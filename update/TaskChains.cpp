@@ -1,7 +1,9 @@
-// The nine tasks of the update flow, the stage name each one shows, and the
+// The tasks of the update flow (the nine of the update modes and the card
+// check's own), the stage name each one shows, and the
 // order in which the flow owns them. The links between them are chosen by
 // each task at the end of its run.
 #include "engine/FinalTask.h"
+#include "update/CardCheckTask.h"
 #include "update/DeleteFileTask.h"
 #include "update/DiskFormatTask.h"
 #include "update/FileComparisonTask.h"
@@ -50,6 +52,8 @@ void CFileUpdateTaskflow::BuildTasks()
     AddTask(MakeTask<CFileCounterTask>("檔案數量計算中"));
     AddTask(MakeTask<CDeleteFileTask>("刪除檔案中"));
     AddTask(MakeTask<CUnRARTask>("解壓縮中"));
+    m_pCardCheck = MakeTask<CCardCheckTask>("SD卡檢查中");
+    AddTask(m_pCardCheck);
 }
 
 CTask* CFileUpdateTaskflow::EntryTask() const

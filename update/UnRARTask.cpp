@@ -4,6 +4,7 @@
 #include "files/Paths.h"
 #include "net/DownloadRecord.h"
 #include "update/AmountReporter.h"
+#include "update/CardCheckTask.h"
 #include "update/DiskFormatTask.h"
 #include "update/FileUpdateTaskflow.h"
 
@@ -28,7 +29,12 @@ BOOL CUnRARTask::Run()
 void CUnRARTask::SelectNext()
 {
     CTaskFlow* flow = m_pFlow;
-    m_pNext = flow->FindTask(m_bUnpacked ? RUNTIME_CLASS(CDiskFormatTask) : RUNTIME_CLASS(CFinalTask));
+    if (!m_bUnpacked)
+        m_pNext = flow->FindTask(RUNTIME_CLASS(CFinalTask));
+    else if (UpdateFlowOf(*this)->m_nMode == UPDATE_MODE_CHECK)
+        m_pNext = flow->FindTask(RUNTIME_CLASS(CCardCheckTask)); // the card is only read
+    else
+        m_pNext = flow->FindTask(RUNTIME_CLASS(CDiskFormatTask));
 }
 
 void CUnRARTask::Reset()

@@ -46,6 +46,11 @@ protected:
         m_boxes.clear();
         m_dialog = std::make_unique<CFenrowDlg>();
         m_dialog->SetMessageBoxFunction([this](QWidget*, const QString& text) { m_boxes.append(text); });
+        // The user agrees to lose a card's other files.
+        m_dialog->SetQuestionBoxFunction([this](QWidget*, const QString& text) {
+            m_questions.append(text);
+            return true;
+        });
         m_dialog->Create();
         m_dialog->show();
         const int entry = m_dialog->m_cboDrive.findText(QString::fromStdString(card.Root()));
@@ -60,6 +65,7 @@ protected:
     std::unique_ptr<SampleMirror> m_mirror;
     std::unique_ptr<CFenrowDlg> m_dialog;
     QStringList m_boxes;
+    QStringList m_questions;
 };
 
 } // namespace
@@ -88,7 +94,9 @@ TEST_F(DialogRun, ClosingTheWindowInEachStageEndsTheRunWithinTheFlowsWait)
         VirtualCard card;
         WriteTextFile(card.Root() + "keep-me.txt", "the user's own file");
         CFenrowDlg& dialog = OpenDialog(card);
+        m_questions.clear();
         dialog.m_btnRebuild.click();
+        EXPECT_EQ(m_questions.size(), 1) << "the user's file is named before the run";
         ASSERT_TRUE(PumpUntil([&] { return Stage() == QString::fromUtf8(stage) || !m_boxes.isEmpty(); }, 120s));
         ASSERT_TRUE(m_boxes.isEmpty()) << m_boxes.join(" ").toStdString();
 
@@ -102,4 +110,31 @@ TEST_F(DialogRun, ClosingTheWindowInEachStageEndsTheRunWithinTheFlowsWait)
         const std::string log = ReadTextFile(m_app / "Log.txt");
         EXPECT_TRUE(untouched || log.find("Update stopped before its end!") != std::string::npos) << log;
     }
+}
+
+// The check button on a card that a points update filled: the point data is
+// current, the rest of the rebuild's set is missing; nothing is written.
+TEST_F(DialogRun, TheCheckButtonComparesTheCardWithTheServer)
+{
+    VirtualCard card;
+    CFenrowDlg& dialog = OpenDialog(card);
+    dialog.m_btnPoints.click();
+    ASSERT_TRUE(PumpUntil([&] { return !m_boxes.isEmpty(); }, 120s));
+    m_boxes.clear();
+    const auto before = ReadTree(card.Root());
+
+    dialog.m_btnCheck.click();
+    EXPECT_FALSE(dialog.m_btnCheck.isEnabled());
+    EXPECT_TRUE(dialog.m_prgUpdate.isVisible());
+    ASSERT_TRUE(PumpUntil([&] { return !m_boxes.isEmpty(); }, 120s));
+    EXPECT_EQ(Stage(), "更新結束");
+    ASSERT_EQ(m_boxes.size(), 1);
+    const QString summary = m_boxes.front();
+    EXPECT_TRUE(summary.startsWith(QStringLiteral("檢查完畢，SD卡上的資料不是最新的:最新2個，過期0個，缺少"))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("缺少:UpdateDB.exe"))) << summary.toStdString();
+    EXPECT_TRUE(summary.endsWith(QStringLiteral("請按「重建系統資料」更新SD卡!"))) << summary.toStdString();
+    EXPECT_EQ(dialog.m_pTaskflow->m_nResult, FLOW_RESULT_CARD_OUTDATED);
+    EXPECT_EQ(ReadTree(card.Root()), before);
+    EXPECT_TRUE(m_questions.isEmpty());
+    EXPECT_TRUE(dialog.m_btnCheck.isEnabled());
 }

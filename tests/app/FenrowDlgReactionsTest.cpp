@@ -7,6 +7,7 @@
 #include "update/Notifications.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <atomic>
@@ -298,6 +299,113 @@ TEST_F(FenrowDlgReactionsTest, DownloadAndUnpackShowTheirBytesOnTheBarAndInTheSt
     PostFromWorker(WM_DOWNLOAD_FAILED, 12150, 0);
     SendFromWorker(WM_TASK_STAGE, reinterpret_cast<WPARAM>(&next), 0);
     EXPECT_EQ(Status(), QStringLiteral("下載檔案錯誤，錯誤碼:12150"));
+}
+
+} // namespace
+
+namespace {
+
+// The copy counts the bytes bound for the card: the bar and the status label
+// follow them (the file counts leave the bar alone meanwhile), the rate and
+// time left join once there is enough to go on, and the card's flush is a
+// step of its own with its own text and a moving bar.
+TEST_F(FenrowDlgReactionsTest, TheCopyShowsItsBytesItsRateAndThenTheFlush)
+{
+    m_dialog->m_pTaskflow->m_nMode = UPDATE_MODE_REBUILD;
+    CNamedTask copying("檔案複製中");
+    SendFromWorker(WM_TASK_STAGE, reinterpret_cast<WPARAM>(&copying), 0);
+    PostFromWorker(WM_PROGRESS_RANGE, 0, 20);
+    const CopyAmountNote amount{40'000'000, ""};
+    SendFromWorker(WM_COPY_AMOUNT, amount.Pack().wParam, amount.Pack().lParam);
+    EXPECT_EQ(m_dialog->m_prgUpdate.GetUpper(), 40'000'000);
+    EXPECT_EQ(Status(), QStringLiteral("0.0 / 40.0 MB"));
+
+    // Four seconds of a copy at 2 MB/s, half a second apart.
+    for (int step = 0; step <= 8; ++step) {
+        if (step > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        PostFromWorker(WM_COPY_PROGRESS, 0, step + 1);
+        PostFromWorker(WM_COPY_BYTES, 0, step * 1'000'000L);
+        if (step < 4) {
+            EXPECT_FALSE(Status().contains(QStringLiteral("MB/s"))) << "no estimate yet at step " << step;
+        }
+    }
+    EXPECT_EQ(m_dialog->m_prgUpdate.GetPos(), 8'000'000) << "the bytes, not the file count";
+    const QStringList lines = Status().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << Status().toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("8.0 / 40.0 MB"));
+    const QRegularExpression rate(QStringLiteral("^(1\\.9|2\\.0|2\\.1) MB/s，剩餘約(15|20)秒$"));
+    EXPECT_TRUE(rate.match(lines[1]).hasMatch()) << lines[1].toStdString();
+    SaveScreenshot(*m_dialog, "fenrow-copy-rate");
+
+    // Every file is written: the wait for the flush is shown as such.
+    PostFromWorker(WM_COPY_BYTES, 0, 40'000'000L);
+    SendFromWorker(WM_COPY_FLUSH, 0, 0);
+    EXPECT_EQ(Status(), QStringLiteral("資料寫入SD卡中，請勿拔出SD卡..."));
+    EXPECT_EQ(m_dialog->m_stcStatus.TextColor(), kStatusColor);
+    EXPECT_TRUE(m_dialog->m_prgUpdate.IsBusy());
+    EXPECT_EQ(m_dialog->m_prgUpdate.maximum(), 0) << "Qt's moving bar";
+    SaveScreenshot(*m_dialog, "fenrow-card-flush");
+
+    // The check comes next: its own amount, its own bar.
+    CNamedTask checking("檔案檢查中");
+    SendFromWorker(WM_TASK_STAGE, reinterpret_cast<WPARAM>(&checking), 0);
+    EXPECT_TRUE(Status().isEmpty()) << "the flush is over";
+    const CheckAmountNote check{40'000'000, ""};
+    SendFromWorker(WM_CHECK_AMOUNT, check.Pack().wParam, check.Pack().lParam);
+    PostFromWorker(WM_CHECK_BYTES, 0, 10'000'000L);
+    EXPECT_FALSE(m_dialog->m_prgUpdate.IsBusy());
+    EXPECT_EQ(m_dialog->m_prgUpdate.GetPos(), 10'000'000);
+    EXPECT_EQ(Status(), QStringLiteral("10.0 / 40.0 MB"));
+    SendFromWorker(WM_CHECK_PROGRESS, 0, 3);
+    EXPECT_EQ(m_dialog->m_prgUpdate.GetPos(), 10'000'000);
+
+    // A failure during the flush keeps its text; the end stops the bar.
+    SendFromWorker(WM_COPY_FLUSH, 0, 0);
+    SendFromWorker(WM_COPY_FAILED, CARD_REMOVED_ERROR, reinterpret_cast<LPARAM>("/media/card/"));
+    PostFromWorker(WM_FLOW_END, 0, 0);
+    EXPECT_FALSE(m_dialog->m_prgUpdate.IsBusy());
+    EXPECT_EQ(m_dialog->m_prgUpdate.GetPos(), 0);
+    EXPECT_TRUE(Status().contains(QStringLiteral("SD卡已被拔出")));
+}
+
+// A line that stops delivering: the rate shown falls, the time left grows,
+// without a message from the worker.
+TEST_F(FenrowDlgReactionsTest, AStalledDownloadShowsAFallingRate)
+{
+    const DownloadFileNote file{100'000'000, "RO_RES.rar"};
+    SendFromWorker(WM_DOWNLOAD_FILE, file.Pack().wParam, file.Pack().lParam);
+    for (int step = 0; step <= 5; ++step) {
+        if (step > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        PostFromWorker(WM_DOWNLOAD_PROGRESS, 0, step * 5'000'000L);
+    }
+    const QString moving = Status();
+    ASSERT_TRUE(moving.contains(QStringLiteral("MB/s"))) << moving.toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return Status() != moving; }, std::chrono::seconds(3)));
+    EXPECT_TRUE(Status().startsWith(QStringLiteral("RO_RES.rar 25.0 / 100.0 MB\n"))) << Status().toStdString();
+    EXPECT_NE(Status(), moving);
+}
+
+TEST_F(FenrowDlgReactionsTest, TheCardCheckEndsWithItsSummary)
+{
+    m_dialog->m_pTaskflow->m_nMode = UPDATE_MODE_CHECK;
+    struct File {
+        int state;
+        const char* path;
+    } files[] = {
+        {CARD_FILE_CURRENT, "SCDB/TW_ULDB.bin"},
+        {CARD_FILE_OUTDATED, "SCDB/TW_ULDB_NV.bin"},
+        {CARD_FILE_CURRENT, "UpdateDB.exe"},
+        {CARD_FILE_MISSING, "RO_RES/a.bin"},
+    };
+    for (const File& file : files)
+        EXPECT_EQ(SendFromWorker(WM_CARD_FILE, static_cast<WPARAM>(file.state), reinterpret_cast<LPARAM>(file.path)), 0);
+    m_dialog->m_pTaskflow->m_nResult = FLOW_RESULT_CARD_OUTDATED;
+    PostFromWorker(WM_FLOW_END, 0, 0);
+    EXPECT_EQ(Boxes(), QStringList{QStringLiteral("檢查完畢，SD卡上的資料不是最新的:最新2個，過期1個，缺少1個，損壞0個。\n"
+                                                  "過期:SCDB/TW_ULDB_NV.bin\n缺少:RO_RES/a.bin\n"
+                                                  "請按「重建系統資料」更新SD卡!")});
 }
 
 } // namespace

@@ -6,12 +6,16 @@
 #include "files/Paths.h"
 #include "files/UpdateLock.h"
 #include "res/FenrowDialog.h"
+#include "update/CardSurvey.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/Notifications.h"
+#include "update/StatusTexts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -33,6 +37,7 @@ QStringList ListEntries(CFenrowDlg& dialog)
 bool ModeButtonsEnabled(CFenrowDlg& dialog)
 {
     EXPECT_EQ(dialog.m_btnPoints.isEnabled(), dialog.m_btnRebuild.isEnabled());
+    EXPECT_EQ(dialog.m_btnPoints.isEnabled(), dialog.m_btnCheck.isEnabled()) << "the card check goes with them";
     return dialog.m_btnPoints.isEnabled();
 }
 
@@ -201,9 +206,16 @@ TEST_F(FenrowDlgTest, RebuildButtonTakesTheFirmwareButtonsPlaceAndTheWindowShrin
               QPoint(firmwarePlace.x(), firmwarePlace.y() + firmwarePlace.height() + templateGap));
     EXPECT_EQ(dialog.m_prgUpdate.width(), units.ToPixelsX(progress.cx));
     EXPECT_EQ(dialog.size(), QSize(units.ToPixelsX(kFenrowDialog.cx), units.ToPixelsY(kFenrowDialog.cy) - 92));
+    // The card check's button stays under the bar, at the template's distance.
+    const auto& check = kFenrowDialogItems[8];
+    const int checkGap = units.ToPixelsY(check.y) - (units.ToPixelsY(progress.y) + units.ToPixelsY(progress.cy));
+    EXPECT_EQ(dialog.m_btnCheck.geometry().topLeft(),
+              QPoint(dialog.m_prgUpdate.x(), dialog.m_prgUpdate.geometry().bottom() + 1 + checkGap));
+    EXPECT_EQ(dialog.m_btnCheck.text(), QStringLiteral("檢查SD卡"));
     // Everything visible stays inside the shrunk window.
     for (QWidget* control : {static_cast<QWidget*>(&dialog.m_btnRebuild), static_cast<QWidget*>(&dialog.m_prgUpdate),
-                             static_cast<QWidget*>(&dialog.m_btnPoints), static_cast<QWidget*>(&dialog.m_cboDrive)})
+                             static_cast<QWidget*>(&dialog.m_btnPoints), static_cast<QWidget*>(&dialog.m_cboDrive),
+                             static_cast<QWidget*>(&dialog.m_btnCheck)})
         EXPECT_TRUE(dialog.rect().contains(control->geometry())) << control->geometry().y();
     EXPECT_EQ(dialog.m_pRearrange->m_pOwner, &dialog);
 }
@@ -221,6 +233,7 @@ TEST_F(FenrowDlgTest, AModeButtonHandsTheSelectedVolumeAndTheModeToARunningFlow)
         {"points", &CFenrowDlg::m_btnPoints, UPDATE_MODE_POINTS, false},
         {"firmware", &CFenrowDlg::m_btnFirmware, UPDATE_MODE_FIRMWARE, false},
         {"rebuild", &CFenrowDlg::m_btnRebuild, UPDATE_MODE_REBUILD, true},
+        {"check", &CFenrowDlg::m_btnCheck, UPDATE_MODE_CHECK, true},
     };
     AddRemovableVolume("card");
     const std::string stick = AddRemovableVolume("stick");
@@ -252,6 +265,115 @@ TEST_F(FenrowDlgTest, AModeButtonHandsTheSelectedVolumeAndTheModeToARunningFlow)
         // The real worker announces its first stage on this window.
         EXPECT_TRUE(PumpUntil([&] { return dialog.m_stcStage.GetWindowText() == QStringLiteral("SD卡確認中"); }));
         CloseDialog();
+    }
+}
+
+// Before a rebuild starts (and downloads), the window looks at the card: one
+// that holds files but none of the detector's data is named in a question.
+TEST_F(FenrowDlgTest, ARebuildAsksFirstAboutACardThatIsNotTheDetectors)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        bool asked;
+        bool answer;
+        bool started;
+    } cases[] = {
+        {"a camera's card, formatting refused", {"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG"}, true, false, false},
+        {"a camera's card, formatting agreed", {"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG"}, true, true, true},
+        {"the detector's card", {"SCDB/TW_ULDB.bin", "DCIM/IMG_0001.JPG"}, false, false, true},
+        {"an empty card", {}, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = AddRemovableVolume(std::string("card") + std::to_string(&c - cases));
+        for (const std::string& file : c.files) {
+            std::filesystem::create_directories(std::filesystem::path(root + file).parent_path());
+            WriteTextFile(root + file, "1234567890");
+        }
+        CFenrowDlg& dialog = OpenDialog();
+        dialog.m_cboDrive.setCurrentIndex(dialog.m_cboDrive.findText(QString::fromStdString(root)));
+        QStringList questions;
+        dialog.SetQuestionBoxFunction([&](QWidget* parent, const QString& text) {
+            EXPECT_EQ(parent, &dialog);
+            questions << text;
+            return c.answer;
+        });
+        dialog.m_stcStatus.SetText(QStringLiteral("before"));
+
+        dialog.m_btnRebuild.click();
+        ASSERT_EQ(questions.size(), c.asked ? 1 : 0);
+        if (c.asked) {
+            const QString& text = questions.front();
+            EXPECT_TRUE(text.contains(QStringLiteral("位置:") + QString::fromStdString(root))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("卻有2個檔案，共20 B。"))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("確定要格式化這張SD卡嗎?"))) << text.toStdString();
+        }
+        EXPECT_EQ(dialog.IsRunInProgress(), c.started);
+        EXPECT_EQ(ModeButtonsEnabled(dialog), !c.started);
+        if (c.started) {
+            EXPECT_EQ(dialog.m_pTaskflow->m_nMode, UPDATE_MODE_REBUILD);
+            EXPECT_EQ(dialog.m_pTaskflow->m_bForeignCardConfirmed, c.asked);
+        } else {
+            EXPECT_EQ(dialog.m_stcStatus.GetWindowText(), QStringLiteral("before")) << "nothing happened";
+            EXPECT_FALSE(std::filesystem::exists(m_programFolder / "UpdateData")) << "nothing was downloaded";
+        }
+        CloseDialog();
+    }
+    EXPECT_TRUE(Boxes().isEmpty());
+}
+
+// The question itself, as the user meets it: the safe answer is the default.
+TEST_F(FenrowDlgTest, TheQuestionBoxOffersFormatAndCancelWithCancelTheDefault)
+{
+    struct Case {
+        const char* name;
+        const char* press; // the button's text, or null for Esc
+        bool answer;
+    } cases[] = {
+        {"格式化", "格式化", true},
+        {"取消", "取消", false},
+        {"Esc", nullptr, false},
+        {"Enter on the default button", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget parent;
+        parent.show();
+        QStringList buttons;
+        QString defaultButton;
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            shown = box->text();
+            for (QAbstractButton* button : box->buttons())
+                buttons << button->text();
+            defaultButton = box->defaultButton() != nullptr ? box->defaultButton()->text() : QString();
+            if (&c == cases)
+                SaveScreenshot(*box, "fenrow-format-question");
+            if (c.press == nullptr) {
+                PressKey(*box, Qt::Key_Escape);
+            } else if (std::string(c.press).empty()) {
+                PressKey(*box, Qt::Key_Return);
+            } else {
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text() == QString::fromUtf8(c.press))
+                        button->click();
+                }
+            }
+        });
+        CardSurvey survey;
+        survey.root = "/media/alice/CAMERA/";
+        survey.label = "CAMERA";
+        survey.sizeBytes = 7'948'206'080ULL;
+        survey.tally = {123, 45'600'000};
+        const QString question = QString::fromStdString(FormatQuestionText(survey));
+        EXPECT_EQ(FormatQuestionBox(&parent, question), c.answer);
+        EXPECT_EQ(shown, question);
+        buttons.sort();
+        EXPECT_EQ(buttons, (QStringList{QStringLiteral("取消"), QStringLiteral("格式化")}));
+        EXPECT_EQ(defaultButton, QStringLiteral("取消"));
     }
 }
 

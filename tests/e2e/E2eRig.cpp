@@ -80,7 +80,8 @@ std::string RigUnavailableReason()
     return {};
 }
 
-SampleMirror::SampleMirror(const std::function<void(const std::string& root)>& tamper)
+SampleMirror::SampleMirror(const std::function<void(const std::string& root)>& tamper,
+                           const std::vector<std::string>& options)
 {
     m_work = MakeTempFolder("fenrow-mirror");
     m_root = m_work + "/server";
@@ -88,9 +89,10 @@ SampleMirror::SampleMirror(const std::function<void(const std::string& root)>& t
         throw std::runtime_error("make-sample-data failed");
     if (tamper)
         tamper(m_root);
-    m_server = std::make_unique<ChildProcess>(
-        std::vector<std::string>{SourcePath("scripts/mirror"), "--root", m_root, "--port", "0", "--state",
-                                 m_work + "/state", "--access-log", m_work + "/access.log"});
+    std::vector<std::string> command{SourcePath("scripts/mirror"), "--root", m_root, "--port", "0", "--state",
+                                     m_work + "/state", "--access-log", m_work + "/access.log"};
+    command.insert(command.end(), options.begin(), options.end());
+    m_server = std::make_unique<ChildProcess>(command);
     m_port = PortOf(m_server->ReadLine());
     if (m_port == 0)
         throw std::runtime_error("the mirror did not start");
@@ -116,11 +118,11 @@ std::vector<SampleMirror::Answer> SampleMirror::Answers() const
     return answers;
 }
 
-VirtualCard::VirtualCard(int sizeMib, const std::string& owner)
+VirtualCard::VirtualCard(int sizeMib, const std::string& owner, const std::string& label)
 {
     m_dir = MakeTempFolder("fenrow-card");
     auto made = RunCommand({SourcePath("scripts/virtual-card"), "create", m_dir + "/v", std::to_string(sizeMib)},
-                           {"CARD_OWNER=" + owner});
+                           {"CARD_OWNER=" + owner, "CARD_LABEL=" + label});
     if (!owner.empty()) // the owner reaches the card through this folder
         fs::permissions(m_dir, fs::perms::others_exec, fs::perm_options::add);
     if (made.status != 0)

@@ -26,7 +26,9 @@ std::string RigUnavailableReason();
 // before the mirror starts.
 class SampleMirror {
 public:
-    explicit SampleMirror(const std::function<void(const std::string& root)>& tamper = {});
+    // options: more of the mirror's options ("--rate", "2000000": a slow line).
+    explicit SampleMirror(const std::function<void(const std::string& root)>& tamper = {},
+                          const std::vector<std::string>& options = {});
     ~SampleMirror();
     SampleMirror(const SampleMirror&) = delete;
     SampleMirror& operator=(const SampleMirror&) = delete;
@@ -53,8 +55,9 @@ private:
 
 class VirtualCard {
 public:
-    // owner "UID:GID": mounted for that user, as a desktop does.
-    explicit VirtualCard(int sizeMib = 64, const std::string& owner = "");
+    // owner "UID:GID": mounted for that user, as a desktop does; label: the
+    // file system's label (none when empty).
+    explicit VirtualCard(int sizeMib = 64, const std::string& owner = "", const std::string& label = "");
     ~VirtualCard();
     VirtualCard(const VirtualCard&) = delete;
     VirtualCard& operator=(const VirtualCard&) = delete;

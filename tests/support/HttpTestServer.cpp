@@ -1,8 +1,10 @@
 #include "support/HttpTestServer.h"
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 HttpTestServer::HttpTestServer(const Options& options)
 {
@@ -34,9 +36,17 @@ std::vector<std::string> HttpTestServer::Requests() const
 
 std::vector<HttpTestServer::Answer> HttpTestServer::Answers() const
 {
-    std::istringstream log(ReadTextFile(m_work / "answers.log"));
-    std::vector<Answer> answers;
-    for (Answer answer; log >> answer.path >> answer.status >> answer.bytes;)
-        answers.push_back(answer);
-    return answers;
+    // An answer is logged once it is sent, when its client may already have
+    // gone on: a request without its answer yet gets a moment to catch up
+    // (a request that is never answered, a stall, costs the moment).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        std::istringstream log(ReadTextFile(m_work / "answers.log"));
+        std::vector<Answer> answers;
+        for (Answer answer; log >> answer.path >> answer.status >> answer.bytes;)
+            answers.push_back(answer);
+        if (answers.size() >= Requests().size() || std::chrono::steady_clock::now() >= deadline)
+            return answers;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }

@@ -15,6 +15,9 @@ std::string TextOfMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_DEVICE_STATUS:
     case WM_DOWNLOAD_FILE:
     case WM_UNPACK_BEGIN:
+    case WM_COPY_AMOUNT:
+    case WM_CHECK_AMOUNT:
+    case WM_CARD_FILE:
         return lParam ? reinterpret_cast<const char*>(lParam) : "";
     default:
         return {};

@@ -47,5 +47,6 @@ private:
 };
 
 // The text behind a message parameter that points at a string, for the
-// messages that carry one (stage, copy and check failures, device probe and status).
+// messages that carry one (stage, copy and check failures, device probe and
+// status, the amounts' names, the card check's files).
 std::string TextOfMessage(UINT message, WPARAM wParam, LPARAM lParam);

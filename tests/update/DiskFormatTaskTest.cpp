@@ -54,11 +54,13 @@ protected:
             GTEST_SKIP() << why;
     }
 
-    void Use(const LoopCard& card)
+    // The card's old file may go: the user said so before the run.
+    void Use(const LoopCard& card, bool foreignCardConfirmed = true)
     {
         ASSERT_TRUE(card.Ready()) << "the test card could not be set up";
         SetDriveSource(card.Source());
         h.flow.m_strDrive = card.Root();
+        h.flow.m_bForeignCardConfirmed = foreignCardConfirmed;
     }
 };
 
@@ -151,4 +153,55 @@ TEST_F(RealCardTest, WithoutTheHelperTheCardIsUntouched)
                                    "Failed to format the disk, the error code is -10"}));
     ASSERT_TRUE(card.IsMounted());
     EXPECT_EQ(ReadTextFile(card.OldFile()), "the old card\n");
+}
+
+namespace {
+
+// The question before the run was about the card as it was then: the format
+// looks again. A card that holds only files that are not the detector's is
+// formatted only when the user agreed; one of the detector's always.
+class FormatConsentTest : public RealCardTest {
+protected:
+    void RunOnCard(bool detectorData, bool confirmed, bool formatted)
+    {
+        LoopCard card(64, true);
+        ASSERT_NO_FATAL_FAILURE(Use(card, confirmed));
+        if (detectorData) {
+            fs::create_directory(card.Root() + "SCDB");
+            WriteTextFile(card.Root() + "SCDB/TW_ULDB.bin", "older points\n");
+        }
+        const std::string bootBefore = card.BootSector();
+        task.Run();
+        ASSERT_TRUE(card.IsMounted());
+        if (formatted) {
+            EXPECT_EQ(task.m_nFormatStatus, 0);
+            EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_OK);
+            EXPECT_FALSE(fs::exists(card.OldFile()));
+            return;
+        }
+        ExpectFailedFormat(FORMAT_STATUS_NOT_CONFIRMED);
+        EXPECT_EQ(h.LogTexts(), (Lines{"Disk is formating!",
+                                       "The card holds files that are not the detector's, not confirmed to be "
+                                       "formatted:" + card.Root(),
+                                       "Failed to format the disk, the error code is -20"}));
+        EXPECT_EQ(ReadTextFile(card.OldFile()), "the old card\n");
+        EXPECT_EQ(card.BootSector(), bootBefore);
+    }
+};
+
+} // namespace
+
+TEST_F(FormatConsentTest, OtherFilesNotConfirmedAreLeftAlone)
+{
+    RunOnCard(false, false, false);
+}
+
+TEST_F(FormatConsentTest, OtherFilesConfirmedAreFormatted)
+{
+    RunOnCard(false, true, true);
+}
+
+TEST_F(FormatConsentTest, TheDetectorsDataBesideThemIsFormattedUnasked)
+{
+    RunOnCard(true, false, true);
 }

@@ -96,6 +96,14 @@ TEST_F(FileComparisonTest, PointModeClearsTheStagedTreeAndKeepsTheDevice)
     EXPECT_EQ(ParamsOf(WM_CHECK_PROGRESS), (std::vector<LPARAM>{1, 2}));
     EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_OK);
     ExpectEnd(TRUE);
+    // The bytes read back from the card: announced, then counted to the end.
+    const auto amount = MessagesOf(WM_CHECK_AMOUNT);
+    ASSERT_EQ(amount.size(), 1u);
+    EXPECT_TRUE(amount[0].sent);
+    EXPECT_EQ(amount[0].wParam, 15u);
+    EXPECT_EQ(ParamsOf(WM_CHECK_BYTES).back(), 15);
+    for (const auto& record : MessagesOf(WM_CHECK_BYTES))
+        EXPECT_FALSE(record.sent);
     EXPECT_NE(ReadTextFile(m_program / "Log.txt").find("Comparsing file(s)!"), std::string::npos);
 }
 

@@ -101,6 +101,44 @@ TEST_F(FileCopierTest, RebuildModeRecreatesADeepTreeAndReplacesOldFiles)
     ExpectEnd(TRUE, comparison);
 }
 
+// The bytes bound for the card are announced once, counted as they are
+// written (the sorting copies inside the staging folder count for nothing),
+// and the card's flush is a step of its own after the last of them.
+TEST_F(FileCopierTest, TheCardsBytesAreCountedAndTheFlushIsAStepOfItsOwn)
+{
+    StageSystemData(); // 6 + 9 + 7 bytes
+    Stage("RO_RES/big.bin", std::string(3 * 1024 * 1024, 'b'));
+    Stage("RO_RES/l1/small.bin", "small");
+    const long long total = 6 + 9 + 7 + 3 * 1024 * 1024 + 5;
+    RunMode(UPDATE_MODE_REBUILD);
+    ExpectEnd(TRUE, comparison);
+
+    const auto amount = MessagesOf(WM_COPY_AMOUNT);
+    ASSERT_EQ(amount.size(), 1u);
+    EXPECT_TRUE(amount[0].sent);
+    EXPECT_EQ(static_cast<long long>(amount[0].wParam), total);
+    const auto bytes = ParamsOf(WM_COPY_BYTES);
+    ASSERT_GE(bytes.size(), 4u) << "the big file moves on within itself";
+    EXPECT_EQ(bytes.front(), 0);
+    EXPECT_EQ(bytes.back(), total);
+    EXPECT_TRUE(std::is_sorted(bytes.begin(), bytes.end()));
+    for (const auto& record : MessagesOf(WM_COPY_BYTES))
+        EXPECT_FALSE(record.sent);
+
+    // In order: the amount, its bytes, the flush, the end.
+    std::vector<UINT> order;
+    for (const RecordedMessage& m : m_window.Messages()) {
+        if (m.message == WM_COPY_AMOUNT || m.message == WM_COPY_FLUSH || m.message == WM_COPY_END)
+            order.push_back(m.message);
+        else if (m.message == WM_COPY_BYTES && (order.empty() || order.back() != WM_COPY_BYTES))
+            order.push_back(m.message);
+    }
+    EXPECT_EQ(order, (std::vector<UINT>{WM_COPY_AMOUNT, WM_COPY_BYTES, WM_COPY_FLUSH, WM_COPY_END}));
+    const auto flush = MessagesOf(WM_COPY_FLUSH);
+    ASSERT_EQ(flush.size(), 1u);
+    EXPECT_TRUE(flush[0].sent);
+}
+
 TEST_F(FileCopierTest, AnEmptyResourceTreeSucceeds)
 {
     StageSystemData();
@@ -130,6 +168,7 @@ TEST_F(FileCopierTest, AnUndeletableFileInASubFolderEndsTheWholeTree)
     EXPECT_EQ(ReadTextFile(OnDevice("RO_RES/sub/stuck.bin")), "old");
     EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_COPY_FAILED);
     ExpectEnd(FALSE, final);
+    EXPECT_TRUE(MessagesOf(WM_COPY_FLUSH).empty()) << "the failure stays in the status label";
 
     // Files listed before the failing one are on the device, none after it.
     bool beforeFailure = true;

@@ -75,6 +75,9 @@ TEST_F(DownloadTask, EachModeFetchesItsListInOrder)
         {UPDATE_MODE_POINTS, {kUldb, kUldbNv}, RUNTIME_CLASS(CFileCopier)},
         {UPDATE_MODE_FIRMWARE, {kFirmware}, RUNTIME_CLASS(CFileCopier)},
         {UPDATE_MODE_REBUILD, {kUldb, kUldbNv, kArchive}, RUNTIME_CLASS(CUnRARTask)},
+        // The card check fetches what a rebuild puts on the card, and the
+        // firmware image only for a card that holds one (see below).
+        {UPDATE_MODE_CHECK, {kUldb, kUldbNv, kArchive}, RUNTIME_CLASS(CUnRARTask)},
     };
     size_t requested = 0;
     for (const ModeCase& c : cases) {
@@ -95,7 +98,7 @@ TEST_F(DownloadTask, EachModeFetchesItsListInOrder)
     }
     // Begin and end were sent (the worker waited) and nothing failed.
     std::vector<RecordedMessage> messages = DownloadMessages();
-    ASSERT_EQ(messages.size(), 6u);
+    ASSERT_EQ(messages.size(), 8u);
     for (size_t i = 0; i < messages.size(); ++i) {
         EXPECT_EQ(messages[i].message, i % 2 == 0 ? WM_DOWNLOAD_BEGIN : WM_DOWNLOAD_END);
         EXPECT_TRUE(messages[i].sent);
@@ -162,6 +165,19 @@ TEST_F(DownloadTask, TwoRunsBuildTheSameList)
     EXPECT_EQ(first.size(), 3u);
     EXPECT_EQ(first, second);
     EXPECT_EQ(m_server.Requests().size(), 6u);
+}
+
+// The firmware image is on a card only when the firmware mode put it there.
+TEST_F(DownloadTask, TheCardCheckFetchesTheFirmwareOnlyForACardThatHoldsIt)
+{
+    TempDir card;
+    m_flow.m_nMode = UPDATE_MODE_CHECK;
+    m_flow.m_strDrive = card.Path();
+    WriteTextFile(card / "KRM51app.bin", "an older image");
+    ASSERT_TRUE(Task().Run());
+    EXPECT_EQ(m_server.Requests(), (std::vector<std::string>{kUldb, kUldbNv, kArchive, kFirmware}));
+    EXPECT_EQ(ReadTextFile(Staged("KRM51app.bin")), "content of " + kFirmware);
+    EXPECT_EQ(ReadTextFile(card / "KRM51app.bin"), "an older image");
 }
 
 TEST_F(DownloadTask, AnUnknownModeFetchesNothingAndSucceeds)

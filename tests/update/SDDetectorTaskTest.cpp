@@ -199,8 +199,8 @@ TEST_F(DetectorTest, ASecondRunAfterTheCardWasPulledIsNotReady)
     EXPECT_EQ(detector.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFinalTask)));
 }
 
-// Every mode writes to the card: one that refuses writes ends the run at once,
-// with its own result, before anything is downloaded.
+// Every update mode writes to the card: one that refuses writes ends the run
+// at once, with its own result, before anything is downloaded.
 TEST_F(DetectorTest, AWriteProtectedCardIsRefused)
 {
     machine.AddDisk("sdc", 8, 32, "usb", true);
@@ -233,6 +233,17 @@ TEST_F(DetectorTest, AWriteProtectedCardIsRefused)
         EXPECT_TRUE(status.back().sent);
         EXPECT_EQ(h.LogTexts().back(), "device is write-protected:" + c.root + " (" + c.why + ")");
     }
+
+    // The card check only reads: it checks a locked card as it is.
+    h.flow.m_nMode = UPDATE_MODE_CHECK;
+    h.flow.m_strDrive = roMount;
+    h.flow.m_nResult = FLOW_RESULT_OK;
+    detector.Run();
+    EXPECT_EQ(detector.m_strWriteProtection, "read-only mount");
+    EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_OK);
+    EXPECT_EQ(detector.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFileDownloadTask)));
+    EXPECT_EQ(h.LogTexts().back(), "device is ready:" + roMount + ".");
+    h.flow.m_nMode = UPDATE_MODE_POINTS;
 
     // The lock slid back: the next run goes on to the download.
     machine.SetAttribute("sdb", "ro", "0");

@@ -1,4 +1,5 @@
 #include "engine/FinalTask.h"
+#include "update/CardCheckTask.h"
 #include "update/DeleteFileTask.h"
 #include "update/DiskFormatTask.h"
 #include "update/FileComparisonTask.h"
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-TEST(TaskChains, TheFlowOwnsNineTasksInItsOrder)
+TEST(TaskChains, TheFlowOwnsTheNineUpdateTasksAndTheCardChecksInItsOrder)
 {
     CFileUpdateTaskflow flow;
     struct Expected {
@@ -30,6 +31,7 @@ TEST(TaskChains, TheFlowOwnsNineTasksInItsOrder)
         {RUNTIME_CLASS(CFileCounterTask), "檔案數量計算中"},
         {RUNTIME_CLASS(CDeleteFileTask), "刪除檔案中"},
         {RUNTIME_CLASS(CUnRARTask), "解壓縮中"},
+        {RUNTIME_CLASS(CCardCheckTask), "SD卡檢查中"},
     };
     ASSERT_EQ(flow.m_tasks.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
@@ -48,4 +50,5 @@ TEST(TaskChains, TheFlowOwnsNineTasksInItsOrder)
     EXPECT_EQ(static_cast<CTask*>(flow.m_pCopier), flow.FindTask(RUNTIME_CLASS(CFileCopier)));
     EXPECT_EQ(static_cast<CTask*>(flow.m_pComparison), flow.FindTask(RUNTIME_CLASS(CFileComparisonTask)));
     EXPECT_EQ(static_cast<CTask*>(flow.m_pFormat), flow.FindTask(RUNTIME_CLASS(CDiskFormatTask)));
+    EXPECT_EQ(static_cast<CTask*>(flow.m_pCardCheck), flow.FindTask(RUNTIME_CLASS(CCardCheckTask)));
 }

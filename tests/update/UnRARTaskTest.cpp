@@ -4,6 +4,7 @@
 #include "net/DownloadRecord.h"
 #include "support/NetFixtures.h"
 #include "support/RecordingWindow.h"
+#include "update/CardCheckTask.h"
 #include "update/DiskFormatTask.h"
 #include "update/FileUpdateTaskflow.h"
 
@@ -93,6 +94,10 @@ TEST_F(UnpackTask, AGoodArchiveIsUnpackedKeptAndTheCardFormattedNext)
         fs::remove_all(Staging() + "RO_RES");
         fs::remove(Staging() + "UpdateDB.exe");
     }
+    // The card check compares the card with the unpacked set instead.
+    m_flow.m_nMode = UPDATE_MODE_CHECK;
+    ASSERT_TRUE(m_task->Run());
+    EXPECT_TRUE(NextIs(RUNTIME_CLASS(CCardCheckTask)));
     std::string log = ReadTextFile(m_folder.Dir() / "Log.txt");
     EXPECT_NE(log.find("Unpack resource file!"), std::string::npos);
     EXPECT_NE(log.find("-Unpacking RO_RES.rar"), std::string::npos);

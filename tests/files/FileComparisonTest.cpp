@@ -1,0 +1,121 @@
+// What the card check learns of a copy on the card, and the byte counts that
+// copy and comparison report as they go.
+#include "files/FileComparison.h"
+#include "files/TreeTally.h"
+#include "files/WholeFileCopy.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using Verdict = CopyComparison::Verdict;
+
+TEST(CompareCopy, ReadsTheWholeCopyAndSaysHowItStands)
+{
+    TempDir dir;
+    const std::string current(3 * 1024 * 1024 + 5, 'c'); // more than one chunk
+    std::string lastByte = current;
+    lastByte.back() = 'x';
+    WriteTextFile(dir / "staged", current);
+    WriteTextFile(dir / "empty staged", "");
+    fs::create_directory(dir / "folder");
+    ::mkfifo((dir / "fifo").c_str(), 0600);
+    ::symlink("nowhere", (dir / "dangling").c_str());
+    struct Case {
+        const char* name;
+        std::string staged;
+        std::string copyContent; // written to dir/copy unless the copy is named below
+        std::string copy;
+        Verdict verdict;
+        long long copyLength;
+    } cases[] = {
+        {"the same bytes", dir / "staged", current, "", Verdict::Same, static_cast<long long>(current.size())},
+        {"the last byte differs", dir / "staged", lastByte, "", Verdict::Different,
+         static_cast<long long>(current.size())},
+        {"shorter", dir / "staged", current.substr(0, 1000), "", Verdict::Different, 1000},
+        {"longer", dir / "staged", current + "more", "", Verdict::Different,
+         static_cast<long long>(current.size() + 4)},
+        {"empty", dir / "staged", "", "", Verdict::Different, 0},
+        {"both empty", dir / "empty staged", "", "", Verdict::Same, 0},
+        {"no such file", dir / "staged", "", dir / "absent", Verdict::Missing, -1},
+        {"no such folder on its path", dir / "staged", "", dir / "absent/copy", Verdict::Missing, -1},
+        {"a folder in its place", dir / "staged", "", dir / "folder", Verdict::Unreadable, -1},
+        {"a FIFO in its place (not waited on)", dir / "staged", "", dir / "fifo", Verdict::Unreadable, -1},
+        {"a link to nothing", dir / "staged", "", dir / "dangling", Verdict::Unreadable, -1},
+        // A file that ends before the length its entry gives (4096 for every
+        // sysfs attribute, which holds a line).
+        {"ends before its length", dir / "staged", "", "/sys/kernel/mm/transparent_hugepage/enabled",
+         Verdict::Unreadable, 4096},
+        {"the staged file is gone", dir / "gone", current, "", Verdict::NotCompared, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.copy.starts_with("/sys") && !fs::exists(c.copy))
+            continue; // no such attribute on this kernel
+        std::string copy = c.copy;
+        if (copy.empty()) {
+            copy = dir / "copy";
+            WriteTextFile(copy, c.copyContent);
+        }
+        long long reported = 0;
+        const CopyComparison result = CompareCopy(c.staged, copy, [&](long long bytes) { reported += bytes; });
+        EXPECT_EQ(result.verdict, c.verdict);
+        EXPECT_EQ(result.copyLength, c.copyLength);
+        if (c.verdict == Verdict::Same || c.verdict == Verdict::Different) {
+            EXPECT_EQ(reported, c.copyLength) << "every byte of the copy is read and counted";
+        }
+    }
+}
+
+TEST(CompareCopy, LeavesTheCopysAccessTimeAsItWas)
+{
+    TempDir dir;
+    WriteTextFile(dir / "staged", "current");
+    WriteTextFile(dir / "copy", "current");
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "copy").c_str(), old, 0), 0);
+    EXPECT_EQ(CompareCopy(dir / "staged", dir / "copy").verdict, Verdict::Same);
+    struct stat info{};
+    ASSERT_EQ(::stat((dir / "copy").c_str(), &info), 0);
+    EXPECT_EQ(info.st_atim.tv_sec, 1000000000); // a relatime mount would otherwise set it now
+}
+
+TEST(ByteProgress, CopyAndComparisonCountEveryByteOnce)
+{
+    TempDir dir;
+    const std::string content(2 * 1024 * 1024 + 3, 'b');
+    WriteTextFile(dir / "source", content);
+    long long written = 0;
+    int calls = 0;
+    ASSERT_EQ(CopyWholeFile(dir / "source", dir / "copy", [&](long long bytes) {
+                  written += bytes;
+                  ++calls;
+              }),
+              0);
+    EXPECT_EQ(written, static_cast<long long>(content.size()));
+    EXPECT_EQ(calls, 3) << "a report per chunk";
+    long long compared = 0;
+    EXPECT_TRUE(FilesEqual(dir / "source", dir / "copy", [&](long long bytes) { compared += bytes; }));
+    EXPECT_EQ(compared, static_cast<long long>(content.size()));
+}
+
+TEST(TreeTally, CountsTheFilesAndBytesAtEveryDepth)
+{
+    TempDir dir;
+    fs::create_directories(dir / "tree/a/b");
+    fs::create_directories(dir / "tree/empty");
+    WriteTextFile(dir / "tree/one", "1");
+    WriteTextFile(dir / "tree/a/two", "22");
+    WriteTextFile(dir / "tree/a/b/three", "333");
+    ::symlink("/etc", (dir / "tree/a/link").c_str()); // counted as a file, not walked into
+    const TreeTally tally = TallyTree(dir / "tree");
+    EXPECT_EQ(tally.files, 4);
+    EXPECT_EQ(tally.bytes, 6 + static_cast<long long>(std::string("/etc").size()));
+    EXPECT_EQ(TallyTree(dir / "tree/a/b/three").bytes, 3);
+    EXPECT_EQ(TallyTree(dir / "absent").files, 0);
+}

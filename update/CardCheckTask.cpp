@@ -1,0 +1,187 @@
+#include "update/CardCheckTask.h"
+
+#include "device/CardMedium.h"
+#include "device/DriveSource.h"
+#include "engine/FinalTask.h"
+#include "files/FolderListing.h"
+#include "files/Paths.h"
+#include "update/AmountReporter.h"
+#include "update/FileUpdateTaskflow.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+IMPLEMENT_RUNTIME_CLASS(CCardCheckTask, CTask)
+
+namespace {
+
+const char* StateWord(int state)
+{
+    switch (state) {
+    case CARD_FILE_CURRENT:
+        return "current";
+    case CARD_FILE_OUTDATED:
+        return "outdated";
+    case CARD_FILE_MISSING:
+        return "missing";
+    default:
+        return "damaged";
+    }
+}
+
+} // namespace
+
+BOOL CCardCheckTask::Run()
+{
+    CTask::Run();
+    Log("Checking the card!");
+    Reset();
+    const CDriveSource source = GetDriveSource();
+    const std::string root = UpdateFlowOf(*this)->GetDeviceRoot();
+    m_card.Note(source, root);
+    // The card's files are read from the medium, not from what memory still
+    // holds of them; only clean pages are dropped, and without a password.
+    DropCardDeviceCache(source, root, [this](const char* line) { Log(line); }, false);
+    m_bChecked = CheckAll(CurrentSet());
+    if (m_bChecked && !m_card.StillThere()) {
+        ReportCardGone();
+        m_bChecked = FALSE;
+    }
+    if (m_bChecked)
+        UpdateFlowOf(*this)->m_nResult = Result();
+    ClearUnpacked();
+    SelectNext();
+    return TRUE;
+}
+
+void CCardCheckTask::SelectNext()
+{
+    m_pNext = m_pFlow->FindTask(RUNTIME_CLASS(CFinalTask));
+}
+
+void CCardCheckTask::Reset()
+{
+    m_nStates = {};
+    m_bChecked = FALSE;
+}
+
+int CCardCheckTask::StateOf(const CopyComparison& comparison)
+{
+    using Verdict = CopyComparison::Verdict;
+    switch (comparison.verdict) {
+    case Verdict::Same:
+        return CARD_FILE_CURRENT;
+    case Verdict::Missing:
+        return CARD_FILE_MISSING;
+    case Verdict::Different:
+        // An empty file where the current one holds data is a copy that never
+        // got its data (a card pulled while it was written).
+        return comparison.copyLength == 0 && comparison.stagedLength > 0 ? CARD_FILE_DAMAGED : CARD_FILE_OUTDATED;
+    default:
+        return CARD_FILE_DAMAGED;
+    }
+}
+
+// The rebuild's set: the point data, the update program and the resource
+// tree; the firmware image when the card holds one.
+std::vector<CCardCheckTask::CardFile> CCardCheckTask::CurrentSet() const
+{
+    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
+    const std::string staged = flow->m_strDataFolder;
+    std::vector<CardFile> set;
+    for (const std::string& download : {GetUldbPath(TRUE), GetUldbNvPath(TRUE)})
+        set.push_back({download, g_strScdbFolder + "/" + std::filesystem::path(download).filename().string()});
+    set.push_back({staged + g_strUpdateExe, g_strUpdateExe});
+    AddTree(staged + g_strResFolder, g_strResFolder, set);
+    struct stat firmware{};
+    if (::lstat((flow->GetDeviceRoot() + GetFirmwareFileName()).c_str(), &firmware) == 0)
+        set.push_back({GetFirmwarePath(), GetFirmwareFileName()});
+    return set;
+}
+
+void CCardCheckTask::AddTree(const std::string& stagedFolder, const std::string& cardFolder,
+                             std::vector<CardFile>& set) const
+{
+    for (const FolderEntry& entry : ListFolder(stagedFolder)) {
+        const std::string staged = JoinPath(stagedFolder, entry.name);
+        const std::string path = cardFolder + "/" + entry.name;
+        if (entry.isFolder)
+            AddTree(staged, path, set);
+        else
+            set.push_back({staged, path});
+    }
+}
+
+long long CCardCheckTask::BytesOnCard(const std::vector<CardFile>& set) const
+{
+    const std::string root = UpdateFlowOf(*this)->GetDeviceRoot();
+    long long bytes = 0;
+    for (const CardFile& file : set) {
+        struct stat info{};
+        if (::lstat((root + file.path).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            bytes += info.st_size;
+    }
+    return bytes;
+}
+
+bool CCardCheckTask::CheckAll(const std::vector<CardFile>& set)
+{
+    const std::string root = UpdateFlowOf(*this)->GetDeviceRoot();
+    CAmountReporter<CheckAmountNote, CheckBytesNote> report(*this, std::string());
+    const long long total = BytesOnCard(set);
+    long long read = 0;
+    report(0, total);
+    for (const CardFile& file : set) {
+        if (m_bAbort)
+            return false;
+        const CopyComparison comparison = CompareCopy(file.staged, root + file.path, [&](long long bytes) {
+            read += bytes;
+            report(read, total);
+        });
+        if (comparison.verdict == CopyComparison::Verdict::NotCompared) {
+            ReportNotCompared(file.staged);
+            return false;
+        }
+        const int state = StateOf(comparison);
+        ++m_nStates[static_cast<size_t>(state)];
+        Log(("Card file " + std::string(StateWord(state)) + ":" + file.path).c_str());
+        Notify(*this, CardFileNote{state, file.path});
+    }
+    return true;
+}
+
+void CCardCheckTask::ReportNotCompared(const std::string& staged)
+{
+    Log(("Staged file cannot be read:" + staged).c_str());
+    Notify(*this, CheckFailedNote{0, staged});
+    UpdateFlowOf(*this)->m_nResult = FLOW_RESULT_CHECK_FAILED;
+}
+
+// The states of the files read after the card went would be wrong: none is
+// given as the outcome.
+void CCardCheckTask::ReportCardGone()
+{
+    const std::string root = UpdateFlowOf(*this)->GetDeviceRoot();
+    Log(("device was removed:" + root + " (checking the card)").c_str());
+    Notify(*this, CheckFailedNote{CARD_REMOVED_ERROR, root});
+    UpdateFlowOf(*this)->m_nResult = FLOW_RESULT_CHECK_FAILED;
+}
+
+int CCardCheckTask::Result() const
+{
+    if (m_nStates[CARD_FILE_DAMAGED] > 0)
+        return FLOW_RESULT_CARD_DAMAGED;
+    if (m_nStates[CARD_FILE_OUTDATED] + m_nStates[CARD_FILE_MISSING] > 0)
+        return FLOW_RESULT_CARD_OUTDATED;
+    return FLOW_RESULT_OK;
+}
+
+// The archive they came from stays (with its record): unpacking it again is
+// quicker than keeping its tree twice.
+void CCardCheckTask::ClearUnpacked() const
+{
+    const std::string staged = UpdateFlowOf(*this)->m_strDataFolder;
+    std::error_code ignored;
+    std::filesystem::remove_all(staged + g_strResFolder, ignored);
+    std::filesystem::remove(staged + g_strUpdateExe, ignored);
+}

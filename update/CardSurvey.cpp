@@ -1,0 +1,75 @@
+#include "update/CardSurvey.h"
+
+#include "device/VolumeLabel.h"
+#include "files/FolderListing.h"
+#include "files/Paths.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+bool SameName(const std::string& a, const std::string& b)
+{
+    return ::strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+bool IsDetectorEntry(const std::string& name)
+{
+    for (const std::string& ours : {g_strUpdateExe, g_strResFolder, g_strScdbFolder, GetFirmwareFileName()}) {
+        if (SameName(name, ours))
+            return true;
+    }
+    return false;
+}
+
+// What Windows, macOS and Linux desktops leave on any card they are shown:
+// no file of the user's.
+bool IsDesktopLeftover(const std::string& name)
+{
+    for (const char* leftover : {"System Volume Information", ".Spotlight-V100", ".fseventsd", ".Trashes",
+                                 ".TemporaryItems", ".metadata_never_index"}) {
+        if (SameName(name, leftover))
+            return true;
+    }
+    return name.starts_with(".Trash-") || name.starts_with("._");
+}
+
+// fusefat lists the volume label's folder entry as an empty file of that name.
+bool IsLabelEntry(const std::string& root, const FolderEntry& entry, const std::string& label)
+{
+    struct stat info{};
+    return !label.empty() && !entry.isFolder && SameName(entry.name, label) &&
+           ::lstat((root + "/" + entry.name).c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
+} // namespace
+
+CardSurvey SurveyCard(const CDriveSource& source, const std::string& root)
+{
+    CardSurvey survey;
+    survey.root = root;
+    const std::vector<FolderEntry> entries = ListFolder(root);
+    for (const FolderEntry& entry : entries) {
+        if (IsDetectorEntry(entry.name))
+            survey.holdsDetectorData = true;
+    }
+    if (survey.holdsDetectorData)
+        return survey; // a card of the detector's is not walked
+    survey.label = VolumeLabelOf(source, root);
+    for (const FolderEntry& entry : entries) {
+        if (IsDesktopLeftover(entry.name) || IsLabelEntry(root, entry, survey.label))
+            continue;
+        survey.holdsOtherFiles = true;
+        survey.tally += TallyTree(JoinPath(root, entry.name));
+    }
+    // What the format loses: the leftovers too, once there is anything else.
+    for (const FolderEntry& entry : entries) {
+        if (survey.holdsOtherFiles && IsDesktopLeftover(entry.name))
+            survey.tally += TallyTree(JoinPath(root, entry.name));
+    }
+    if (survey.holdsOtherFiles)
+        survey.sizeBytes = source.VolumeBytes(root);
+    return survey;
+}
