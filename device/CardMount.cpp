@@ -119,7 +119,7 @@ CCardMount::Unmounted CCardMount::Unmount() const
         return Unmounted::Failed;
     // Not mounted again when the old FUSE driver lingers: a second driver
     // beside it would write to the same device.
-    return WaitUntilNoProcessHolds({m_device}, DEVICE_RELEASE_TIMEOUT_MS) ? Unmounted::Done : Unmounted::StillHeld;
+    return WaitUntilNoProcessHolds({m_device}, kDeviceReleaseTimeout) ? Unmounted::Done : Unmounted::StillHeld;
 }
 
 bool CCardMount::Remount(const std::string& fuseProgram) const

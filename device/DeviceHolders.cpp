@@ -1,17 +1,16 @@
 #include "device/DeviceHolders.h"
 
-#include "platform/KernelObjects.h"
-
 #include <algorithm>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr DWORD kReleasePollMs = 50;
+constexpr std::chrono::milliseconds kReleasePoll{50};
 
 bool HoldsAny(const fs::path& process, const std::vector<dev_t>& devices)
 {
@@ -54,12 +53,12 @@ std::vector<fs::path> ProcessesHolding(const std::vector<dev_t>& devices)
     return holders;
 }
 
-bool WaitUntilNoProcessHolds(const std::vector<dev_t>& devices, DWORD timeoutMs)
+bool WaitUntilNoProcessHolds(const std::vector<dev_t>& devices, std::chrono::milliseconds timeout)
 {
-    for (DWORD waited = 0; !ProcessesHolding(devices).empty(); waited += kReleasePollMs) {
-        if (waited >= timeoutMs)
+    for (std::chrono::milliseconds waited{0}; !ProcessesHolding(devices).empty(); waited += kReleasePoll) {
+        if (waited >= timeout)
             return false;
-        Sleep(kReleasePollMs);
+        std::this_thread::sleep_for(kReleasePoll);
     }
     return true;
 }

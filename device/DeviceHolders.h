@@ -2,8 +2,7 @@
 // Who else uses a block device: the processes that hold it open (their
 // descriptors in /proc), and the devices that the kernel stacks on it or
 // under it (sysfs holders/ and slaves/: dm-crypt, LVM, md, ...).
-#include "platform/Types.h"
-
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
@@ -12,13 +11,13 @@
 // How long a driver that served a device (a FUSE driver after its unmount, a
 // probe after the desktop's) may take to let go of it: formatting under a
 // driver that still writes would corrupt the new file system.
-inline constexpr DWORD DEVICE_RELEASE_TIMEOUT_MS = 10000;
+inline constexpr std::chrono::milliseconds kDeviceReleaseTimeout{10000};
 
 // The other processes that have any of the block devices open, as /proc/PID folders.
 std::vector<std::filesystem::path> ProcessesHolding(const std::vector<dev_t>& devices);
 // Waits until no other process has any of the devices open: true when that
 // came within the time.
-bool WaitUntilNoProcessHolds(const std::vector<dev_t>& devices, DWORD timeoutMs);
+bool WaitUntilNoProcessHolds(const std::vector<dev_t>& devices, std::chrono::milliseconds timeout);
 // A process's command line, one argument an entry.
 std::vector<std::string> CommandLineOf(const std::filesystem::path& process);
 

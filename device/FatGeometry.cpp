@@ -13,7 +13,7 @@ std::uint64_t ReadNumber(const std::string& path)
 
 } // namespace
 
-UINT ClusterSizeForDiskMB(std::uint64_t diskSizeMB)
+unsigned ClusterSizeForDiskMB(std::uint64_t diskSizeMB)
 {
     if (diskSizeMB < 128)
         return 1024;
@@ -33,7 +33,7 @@ std::uint64_t DiskSizeMB(const BlockDevice& device)
     return (ReadNumber(device.diskSysfsPath + "/size") * 512) >> 20;
 }
 
-unsigned SectorsPerCluster(UINT clusterSize, const BlockDevice& device)
+unsigned SectorsPerCluster(unsigned clusterSize, const BlockDevice& device)
 {
     std::uint64_t sectorSize = ReadNumber(device.diskSysfsPath + "/queue/logical_block_size");
     if (sectorSize == 0)

@@ -203,7 +203,7 @@ int CFormatSteps::FormatDevice(const std::string& path)
     // Others that merely have it open: a probe that opened the device as the
     // desktop unmounted it soon lets go; a driver still serving it must not
     // write into the new file system.
-    if (!WaitUntilNoProcessHolds(CCardSafety::NumbersWithin(card.device.sysfsPath), DEVICE_RELEASE_TIMEOUT_MS))
+    if (!WaitUntilNoProcessHolds(CCardSafety::NumbersWithin(card.device.sysfsPath), kDeviceReleaseTimeout))
         return Fail(FORMAT_ERROR_DEVICE_BUSY);
 
     const int status = MakeFileSystem(card);

@@ -31,7 +31,6 @@
 #include "device/CardSafety.h"
 #include "device/DriveSource.h"
 #include "device/FatGeometry.h"
-#include "platform/Types.h"
 
 #include <functional>
 #include <string>

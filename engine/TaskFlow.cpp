@@ -1,6 +1,7 @@
 #include "engine/TaskFlow.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 IMPLEMENT_RUNTIME_CLASS(CTaskFlow, CObject)
 
@@ -22,6 +23,17 @@ void CTaskFlow::EndWorker()
         WaitForSingleObject(m_hThread, INFINITE);
         ReleaseThreadHandle();
     }
+}
+
+DWORD CTaskFlow::StopTimeoutMs()
+{
+    const char* text = std::getenv(kStopTimeoutVariable);
+    if (text == nullptr || *text == '\0')
+        return kStopTimeoutMs;
+    char* end = nullptr;
+    const unsigned long milliseconds = std::strtoul(text, &end, 10);
+    return *end == '\0' && milliseconds > 0 && milliseconds <= kStopTimeoutMs ? static_cast<DWORD>(milliseconds)
+                                                                              : kStopTimeoutMs;
 }
 
 void CTaskFlow::SetCurrentTask(CTask* task)
@@ -87,7 +99,7 @@ bool CTaskFlow::IsWorkerRunning() const
 bool CTaskFlow::WaitForPreviousWorker()
 {
     if (IsValidHandle(m_hThread)) {
-        DWORD grace = m_bFinished ? kStopTimeoutMs : 0;
+        DWORD grace = m_bFinished ? StopTimeoutMs() : 0;
         if (WaitForSingleObject(m_hThread, grace) == WAIT_TIMEOUT)
             return false;
         ReleaseThreadHandle();
@@ -117,7 +129,7 @@ bool CTaskFlow::StopWorker()
         return true;
     if (CTask* current = m_pCurrent)
         current->Abort();
-    if (WaitForSingleObject(m_hThread, kStopTimeoutMs) == WAIT_TIMEOUT)
+    if (WaitForSingleObject(m_hThread, StopTimeoutMs()) == WAIT_TIMEOUT)
         return false;
     ReleaseThreadHandle();
     return true;
@@ -144,7 +156,7 @@ bool CTaskFlow::Destroy(CTaskFlow* flow)
         return true;
     if (!flow->StopWorker()) {
         std::fprintf(stderr, "fenrow: the update worker did not stop within %u ms; "
-                             "leaving it to the ending process\n", kStopTimeoutMs);
+                             "leaving it to the ending process\n", StopTimeoutMs());
         return false;
     }
     delete flow;

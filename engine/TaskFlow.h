@@ -17,6 +17,9 @@ class CTaskFlow : public CObject {
 public:
     // How long destruction waits for a running worker.
     static constexpr DWORD kStopTimeoutMs = 5000;
+    // A shorter wait in milliseconds, when set (tests wait less).
+    static constexpr const char* kStopTimeoutVariable = "FENROW_STOP_TIMEOUT_MS";
+    static DWORD StopTimeoutMs();
 
     CTaskFlow();
     ~CTaskFlow() override;
@@ -41,7 +44,7 @@ public:
     bool IsWorkerRunning() const;
 
     // Stops the flow as destruction does (stop flag, abort the current task,
-    // wait up to kStopTimeoutMs) and deletes it once the worker has ended. A
+    // wait up to StopTimeoutMs) and deletes it once the worker has ended. A
     // worker that is still running after the wait keeps the flow and its tasks:
     // they are left to the ending process rather than freed under it.
     // Returns true when the flow was deleted.

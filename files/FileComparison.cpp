@@ -104,24 +104,24 @@ bool SameBytes(const ReadOnlyFile& first, const ReadOnlyFile& second, off_t leng
 
 } // namespace
 
-BOOL FilesEqual(const std::string& staged, const std::string& device, const ByteProgress& progress) noexcept
+bool FilesEqual(const std::string& staged, const std::string& device, const ByteProgress& progress) noexcept
 {
     ReadOnlyFile first(staged);
     ReadOnlyFile second(device);
     const off_t length = first.Length();
     if (length < 0 || second.Length() != length)
-        return FALSE;
+        return false;
     if (length == 0)
-        return TRUE;
+        return true;
     // Clean pages only, after the copy's flush: they go, and the read that
     // follows is the device's.
     (void)::posix_fadvise(second.Get(), 0, 0, POSIX_FADV_DONTNEED);
     try {
-        return SameBytes(first, second, length, progress) ? TRUE : FALSE;
+        return SameBytes(first, second, length, progress);
     } catch (const std::bad_alloc&) {
         // The check runs on the flow's worker thread: a machine short of
         // memory fails the check, it does not end the program.
-        return FALSE;
+        return false;
     }
 }
 

@@ -58,14 +58,14 @@ bool PathExists(const std::string& path)
     return ::stat(path.c_str(), &info) == 0;
 }
 
-BOOL EnsureFolder(const std::string& path)
+bool EnsureFolder(const std::string& path)
 {
     if (PathExists(path))
-        return TRUE;
-    return ::mkdir(path.c_str(), 0755) == 0 ? TRUE : FALSE;
+        return true;
+    return ::mkdir(path.c_str(), 0755) == 0;
 }
 
-std::string BuildUldbFilePath(BOOL bRootLevel, const std::string& url)
+std::string BuildUldbFilePath(bool bRootLevel, const std::string& url)
 {
     std::string path = GetUpdateDataFolder();
     EnsureFolder(path);
@@ -76,12 +76,12 @@ std::string BuildUldbFilePath(BOOL bRootLevel, const std::string& url)
     return path + GetFileNameFromUrl(url);
 }
 
-std::string GetUldbPath(BOOL bRootLevel)
+std::string GetUldbPath(bool bRootLevel)
 {
     return BuildUldbFilePath(bRootLevel, g_strUrlUldb);
 }
 
-std::string GetUldbNvPath(BOOL bRootLevel)
+std::string GetUldbNvPath(bool bRootLevel)
 {
     return BuildUldbFilePath(bRootLevel, g_strUrlUldbNv);
 }

@@ -3,8 +3,6 @@
 // share. Folder roots end with '/', tree paths do not. Helpers that build a
 // path under the staging folder create the missing folders on the way and
 // report nothing: a later step that opens a file there fails and reports.
-#include "platform/Types.h"
-
 #include <string>
 
 extern const std::string g_strDataFolderName; // "UpdateData"
@@ -26,12 +24,12 @@ std::string GetUpdateDataFolder();
 // The file whose lock a run holds: beside the staging folder, named after it.
 std::string GetUpdateLockPath();
 std::string GetFileNameFromUrl(const std::string& url);
-BOOL EnsureFolder(const std::string& path);
+bool EnsureFolder(const std::string& path);
 bool PathExists(const std::string& path);
 
-std::string BuildUldbFilePath(BOOL bRootLevel, const std::string& url);
-std::string GetUldbPath(BOOL bRootLevel);
-std::string GetUldbNvPath(BOOL bRootLevel);
+std::string BuildUldbFilePath(bool bRootLevel, const std::string& url);
+std::string GetUldbPath(bool bRootLevel);
+std::string GetUldbNvPath(bool bRootLevel);
 std::string BuildUpdateDataFilePath(const std::string& url);
 std::string GetFirmwarePath();
 std::string GetArchivePath();

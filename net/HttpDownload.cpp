@@ -27,8 +27,20 @@ constexpr int kConnectRetries = 1;
 // still moves several KiB a second.
 constexpr long kStallBytesPerSecond = 1024;
 constexpr long kStallTimeoutSeconds = 60;
+// A shorter stall limit in seconds, when set (tests wait less).
+constexpr const char* kStallTimeoutVariable = "FENROW_STALL_SECONDS";
 constexpr const char* kAcceptHeader =
     "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8";
+
+long StallTimeoutSeconds()
+{
+    const char* text = std::getenv(kStallTimeoutVariable);
+    if (text == nullptr || *text == '\0')
+        return kStallTimeoutSeconds;
+    char* end = nullptr;
+    const long seconds = std::strtol(text, &end, 10);
+    return *end == '\0' && seconds > 0 && seconds <= kStallTimeoutSeconds ? seconds : kStallTimeoutSeconds;
+}
 
 void InitCurlOnce()
 {
@@ -375,7 +387,7 @@ void ConfigureRequest(CURL* curl, const std::string& url, curl_slist* headers, T
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallTimeoutSeconds());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed as the Windows client does, never away from https.

@@ -1,6 +1,7 @@
 #include "engine/FinalTask.h"
 #include "engine/TaskFlow.h"
 #include "support/RecordingWindow.h"
+#include "support/SeamScopes.h"
 #include "update/Notifications.h"
 
 #include <gtest/gtest.h>
@@ -282,6 +283,8 @@ TEST(TaskFlow, DestructionAbortsTheCurrentTaskAndDeletesLastToFirst)
 
 TEST(TaskFlow, DestructionLeavesAHungWorkerItsFlow)
 {
+    // The wait shortened, so that the test spends a second, not five.
+    ScopedEnv shortWait(CTaskFlow::kStopTimeoutVariable, "1000");
     Journal journal;
     auto* flow = new CTestFlow;
     auto* one = new CStepOne(journal, "one");
@@ -299,7 +302,7 @@ TEST(TaskFlow, DestructionLeavesAHungWorkerItsFlow)
 
     auto start = Clock::now();
     EXPECT_FALSE(CTaskFlow::Destroy(flow));
-    EXPECT_GE(Clock::now() - start, 4900ms);
+    EXPECT_GE(Clock::now() - start, 900ms);
     EXPECT_TRUE(one->m_bAbort);
     EXPECT_TRUE(journal.deleted.empty()); // nothing freed under the running worker
 
@@ -309,6 +312,21 @@ TEST(TaskFlow, DestructionLeavesAHungWorkerItsFlow)
         std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(CTaskFlow::Destroy(flow));
     EXPECT_EQ(journal.deleted, (std::vector<std::string>{"one"}));
+}
+
+// Tests shorten the stop wait; nothing lengthens it, and a value that is no
+// number of milliseconds leaves it as it is.
+TEST(TaskFlow, TheStopWaitIsShortenedOnlyByAValidValue)
+{
+    const std::vector<std::pair<const char*, DWORD>> cases = {
+        {nullptr, 5000}, {"", 5000}, {"1000", 1000}, {"1", 1}, {"5000", 5000},
+        {"60000", 5000}, {"0", 5000}, {"-5", 5000}, {"2s", 5000}, {"seconds", 5000},
+    };
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value == nullptr ? "(unset)" : value);
+        ScopedEnv wait(CTaskFlow::kStopTimeoutVariable, value);
+        EXPECT_EQ(CTaskFlow::StopTimeoutMs(), expected);
+    }
 }
 
 TEST(TaskFlow, DestroyingAnIdleOrEndedFlowReturnsAtOnce)

@@ -12,6 +12,9 @@ namespace {
 const std::string kFirmware = "Fw/KRM51app.bin";
 const std::string kPoints = "SCDB/TW_ULDB.bin";
 const std::string kPointsNv = "SCDB/TW_ULDB_NV.bin";
+// The download's stall limit, shortened from its 60 s: the stall cases wait
+// seconds for the same outcome.
+const std::string kShortStall = "FENROW_STALL_SECONDS=3";
 
 enum class Peer { Trusted, Untrusted, ByWrongName };
 
@@ -50,6 +53,7 @@ Outcome RunCase(const ServerCase& c)
     std::vector<std::string> environment{server.Trust()};
     if (c.peer == Peer::Untrusted)
         environment = {"-u", "SSL_CERT_FILE"};
+    environment.push_back(kShortStall);
 
     Outcome outcome;
     auto start = std::chrono::steady_clock::now();
@@ -104,11 +108,11 @@ TEST_F(ServerFaults, EachEndsAsAFailedDownloadWithTheCardUntouched)
         {"a stall after the head", "firmware", breaking(kFirmware, "stall-body"), {}, Peer::Trusted, 1,
          "下載檔案錯誤，錯誤碼:12028",
          [](const FaultServer& s) { return std::map<std::string, std::string>{{"KRM51app.bin", Head(s.File(kFirmware), 10)}}; },
-         90},
+         20},
         {"no answer to the request", "firmware", breaking(kFirmware, "stall-head"), {}, Peer::Trusted, 1,
-         "下載檔案錯誤，錯誤碼:12028", Nothing, 90},
+         "下載檔案錯誤，錯誤碼:12028", Nothing, 20},
         {"a trickle of a byte per half second", "firmware", breaking(kFirmware, "trickle"), {}, Peer::Trusted, 1,
-         "下載檔案錯誤，錯誤碼:12028", nullptr, 90},
+         "下載檔案錯誤，錯誤碼:12028", nullptr, 20},
         {"500", "firmware", [](const FaultServer& s) { s.Answer(kFirmware, 500); }, {}, Peer::Trusted, 1,
          "下載檔案錯誤，錯誤碼:500", Nothing, 20},
         {"an untrusted certificate", "points", nullptr, {}, Peer::Untrusted, 1, "下載檔案錯誤，錯誤碼:12060",

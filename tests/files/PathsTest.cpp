@@ -55,13 +55,13 @@ TEST_F(PathsTest, StagingPathsCreateTheirFoldersOnTheWay)
     EXPECT_EQ(GetUpdateLockPath(), m_dir / "UpdateData.lock"); // beside it
     EXPECT_FALSE(fs::exists(staging)); // naming the folder creates nothing
 
-    EXPECT_EQ(GetUldbPath(TRUE), staging + "TW_ULDB.bin");
+    EXPECT_EQ(GetUldbPath(true), staging + "TW_ULDB.bin");
     EXPECT_TRUE(fs::is_directory(staging));
     EXPECT_FALSE(fs::exists(staging + "SCDB"));
 
-    EXPECT_EQ(GetUldbNvPath(FALSE), staging + "SCDB/TW_ULDB_NV.bin");
+    EXPECT_EQ(GetUldbNvPath(false), staging + "SCDB/TW_ULDB_NV.bin");
     EXPECT_TRUE(fs::is_directory(staging + "SCDB"));
-    EXPECT_EQ(GetUldbPath(FALSE), staging + "SCDB/TW_ULDB.bin");
+    EXPECT_EQ(GetUldbPath(false), staging + "SCDB/TW_ULDB.bin");
     EXPECT_EQ(GetFirmwarePath(), staging + "KRM51app.bin");
     EXPECT_EQ(GetArchivePath(), staging + "RO_RES.rar");
 }
@@ -80,6 +80,6 @@ TEST_F(PathsTest, EnsureFolderCreatesOneLevelAndAcceptsAFile)
 TEST_F(PathsTest, AStagingFolderThatIsAFileYieldsPathsThatFailLater)
 {
     WriteTextFile(m_dir / "UpdateData", "not a folder");
-    EXPECT_EQ(GetUldbPath(FALSE), m_dir / "UpdateData/SCDB/TW_ULDB.bin");
+    EXPECT_EQ(GetUldbPath(false), m_dir / "UpdateData/SCDB/TW_ULDB.bin");
     EXPECT_TRUE(fs::is_regular_file(m_dir / "UpdateData"));
 }

@@ -329,6 +329,11 @@ TEST_F(Extraction, LinksBecomeTheContentTheyLeadTo)
         {"a link to itself", "4", {"--symlink", "RO_RES/link=link"}, {}},
         {"hard link out of the archive", "5", {"--hardlink", "RO_RES/link=" + (m_dir / "outside.txt")}, {}},
         {"hard link upwards", "5", {"--hardlink", "RO_RES/link=../outside.txt"}, {}},
+        // Above the root, onto names the archive holds: a link that leaves
+        // the destination and comes back is outside all the same.
+        {"symbolic link above the root onto an archived file", "5", {"--symlink", "RO_RES/link=../../UpdateDB.exe"}, {}},
+        {"symbolic link out and back in", "4", {"--symlink", "RO_RES/link=../../RO_RES/MAP/index.txt"}, {}},
+        {"hard link above the root onto an archived file", "5", {"--hardlink", "RO_RES/link=../UpdateDB.exe"}, {}},
         {"hard link to a folder", "5", {"--hardlink", "RO_RES/link=RO_RES/MAP"}, {}},
         {"dangling hard link", "5", {"--hardlink", "RO_RES/link=RO_RES/absent.txt"}, {}},
     };

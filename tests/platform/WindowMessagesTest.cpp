@@ -113,24 +113,45 @@ TEST(WindowMessages, AWaitingSenderIsReleasedWhenTheWindowGoesAway)
         EXPECT_NE(record.message, 2u);
 }
 
+// Senders racing the window's end: every send returns, within a bounded wait,
+// with the handler's answer or (the window gone) 0, and a send made after the
+// end returns 0.
 TEST(WindowMessages, SendsRacingTheWindowsEndAllReturn)
 {
+    struct SenderOutcome {
+        bool onlyKnownAnswers = true;
+        LRESULT afterTheEnd = -1;
+    };
     for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
         auto window = std::make_unique<RecordingWindow>([](RecordedMessage&) -> LRESULT { return 1; });
-        HWND handle = window->Handle();
-        std::atomic<bool> stop{false};
-        std::vector<std::thread> senders;
+        const HWND handle = window->Handle();
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        std::vector<std::future<SenderOutcome>> senders;
         for (int i = 0; i < 3; ++i) {
-            senders.emplace_back([&] {
-                while (!stop)
-                    SendMessage(handle, 3, 0, 0);
+            std::packaged_task<SenderOutcome()> sender([handle, stop] {
+                SenderOutcome outcome;
+                while (!*stop) {
+                    const LRESULT answer = SendMessage(handle, 3, 0, 0);
+                    outcome.onlyKnownAnswers = outcome.onlyKnownAnswers && (answer == 0 || answer == 1);
+                }
+                outcome.afterTheEnd = SendMessage(handle, 3, 0, 0);
+                return outcome;
             });
+            senders.push_back(sender.get_future());
+            // Detached: a sender stuck on the closed window fails the wait
+            // below instead of hanging the test.
+            std::thread(std::move(sender)).detach();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
         window->Close();
-        stop = true;
-        for (auto& sender : senders)
-            sender.join(); // a sender stuck on the closed window would hang here
+        *stop = true;
+        for (auto& sender : senders) {
+            ASSERT_EQ(sender.wait_for(5s), std::future_status::ready) << "a send on the closed window never returned";
+            const SenderOutcome outcome = sender.get();
+            EXPECT_TRUE(outcome.onlyKnownAnswers);
+            EXPECT_EQ(outcome.afterTheEnd, 0);
+        }
         window.reset();
     }
 }

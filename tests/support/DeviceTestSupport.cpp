@@ -135,9 +135,9 @@ LoopCard::~LoopCard()
 bool LoopCard::Unmount() const
 {
     struct stat info{};
-    constexpr DWORD kDriverEndMs = 10000;
+    constexpr std::chrono::milliseconds kDriverEnd{10000};
     return ::umount2(m_mountPoint.c_str(), 0) == 0 && ::stat(m_device.c_str(), &info) == 0 &&
-           WaitUntilNoProcessHolds({info.st_rdev}, kDriverEndMs);
+           WaitUntilNoProcessHolds({info.st_rdev}, kDriverEnd);
 }
 
 bool LoopCard::Mount() const

@@ -34,34 +34,6 @@ private:
     std::vector<std::string> m_texts;
 };
 
-// Sets an environment variable for the scope's length.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            m_hadOld = true;
-            m_old = old;
-        }
-        if (value != nullptr)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_hadOld)
-            ::setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    bool m_hadOld = false;
-    std::string m_old;
-};
-
 // Points the program folder at a temporary folder for the scope's length.
 class TempProgramFolder {
 public:
