@@ -11,4 +11,9 @@
 // so that it comes from the device. A file that does not open counts as
 // empty; one that cannot be read in full, or a comparison that cannot get its
 // buffers, makes the pair different. Never throws.
-BOOL FilesEqual(const std::string& staged, const std::string& device) noexcept;
+//
+// readError, when given, tells a pair that differs from a pair that could not
+// be compared: 0 for different lengths or bytes (a missing file among them),
+// else the errno of the open, length or read that failed (EIO from a card's
+// bad sector), or ENOMEM when the buffers could not be had.
+BOOL FilesEqual(const std::string& staged, const std::string& device, int* readError = nullptr) noexcept;

@@ -15,11 +15,14 @@ public:
     virtual void Prepare();
 
     // 0 when formatted; else mkfs.fat's exit status or a FORMAT_ERROR_* code.
-    // A card left unmounted ends the run with FLOW_RESULT_CARD_NOT_MOUNTED.
+    // A card left unmounted ends the run with FLOW_RESULT_CARD_NOT_MOUNTED,
+    // one the helper's capacity probe refused with FLOW_RESULT_CARD_LOST_DATA.
     int m_nFormatStatus = 0;
     CVolumeFormatter m_formatter;
 
 private:
+    // The flow's result for the failed format of this run.
+    int ResultOfFailedFormat() const;
     // The flow's device root follows the card when it came back elsewhere.
     void FollowTheCard(CFileUpdateTaskflow* flow);
 };

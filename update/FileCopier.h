@@ -3,6 +3,7 @@
 #include "engine/Task.h"
 
 #include <string>
+#include <vector>
 
 // Copies the staged files of the mode onto the device volume.
 class CFileCopier : public CTask {
@@ -27,9 +28,13 @@ private:
     BOOL CopyModeFiles(int mode);
     // Moves a downloaded data file into the staged SCDB folder.
     void SortDownload(const std::string& downloaded, const std::string& sorted);
-    // Flushes the device's file system and block device; false (reported
-    // with the device root) when that fails.
+    // Flushes the device's file system and block device; false when that
+    // fails, reported with the copied file whose data the card did not take
+    // (the device root when no single file is to blame).
     BOOL SyncDevice(BOOL report);
+    // The first file copied onto the card in this run whose own flush fails:
+    // path and error get it; unchanged when every file flushes.
+    void FindUnwrittenFile(std::string& path, int& error) const;
     // Creates a folder on the card unless it is there; a failure is reported
     // with the folder's own error (EROFS, ...), before any file would report
     // the missing folder instead.
@@ -47,6 +52,8 @@ private:
     int CheckStillOnDevice(const std::string& destination) const;
 
     CCardPresence m_card;
+    // The files this run copied onto the card, in order.
+    std::vector<std::string> m_cardFiles;
     // A folder could not be made: the whole copy ends there, even where no
     // file was tried yet (a tree's outcome alone would not say so).
     BOOL m_bFolderFailed = FALSE;

@@ -1,5 +1,6 @@
 #include "update/StatusTexts.h"
 
+#include "device/FormatSteps.h"
 #include "update/Notifications.h"
 
 #include <cstdio>
@@ -24,6 +25,8 @@ const char* ClosingMessageFor(int result)
         return "無法重新讀取SD卡，請拔出SD卡再重新插入，然後重新更新!";
     case FLOW_RESULT_WRITE_PROTECTED:
         return "SD卡有防寫保護，請將SD卡側邊的防寫開關推至解鎖位置，再重新插入SD卡!";
+    case FLOW_RESULT_CARD_LOST_DATA:
+        return "SD卡無法保存寫入的資料，可能已損壞或是容量不實的SD卡，請更換SD卡後重新更新!";
     default:
         return nullptr; // no ready device, or a code no task sets
     }
@@ -51,9 +54,16 @@ std::string CopyFailedText(int error, const std::string& path)
 
 std::string CheckFailedText(int error, const std::string& path)
 {
-    if (error == CARD_REMOVED_ERROR)
+    switch (error) {
+    case 0:
+        return path + "檔案檢查失敗。";
+    case CARD_REMOVED_ERROR:
         return path + "檔案檢查失敗，" + kCardRemoved;
-    return path + "檔案檢查失敗。";
+    case CARD_LOST_DATA_ERROR:
+        return path + "檔案檢查失敗，SD卡上的資料與寫入的資料不符，SD卡可能已損壞或容量不實!";
+    default:
+        return path + "檔案檢查失敗，錯誤訊息:" + std::strerror(error);
+    }
 }
 
 std::string DeviceStatusText(int status, const std::string& root)
@@ -65,6 +75,8 @@ std::string DeviceStatusText(int status, const std::string& root)
 
 std::string FormatFailedText(int status)
 {
+    if (status == FORMAT_ERROR_CARD_LOSES_DATA)
+        return "SD卡的實際容量小於標示的容量，寫入的資料會遺失，請更換SD卡!";
     return status == 0 ? std::string() : "磁碟格式化錯誤，錯誤碼:" + std::to_string(status);
 }
 
