@@ -212,6 +212,13 @@ void ExpectTheProbeRefusesItBeforeTheFormat(const GuestRun& guest)
     EXPECT_TRUE(Contains(guest.File("mount.after"), "/media/tester/")) << "not mounted again for the user";
     EXPECT_EQ(ReadTree(guest.Folder() + "/card"),
               (std::map<std::string, std::string>{{"DCIM/IMG_0001.JPG", "a photo of the user\n"}}));
+
+    // Mounted by hand, the helper unmounts it itself: it mounts it again as
+    // it was.
+    EXPECT_EQ(guest.Number("byhand.status"), 256 + FORMAT_ERROR_CARD_LOSES_DATA) << guest.File("byhand.out");
+    EXPECT_TRUE(Contains(guest.File("byhand.out"), "CapacityProbe..Lost ")) << guest.File("byhand.out");
+    EXPECT_TRUE(Contains(guest.File("byhand.after"), "a photo of the user\n")) << guest.File("byhand.after");
+    EXPECT_TRUE(guest.File("byhand.after").starts_with("/dev/")) << guest.File("byhand.after");
 }
 
 // UDisks formats the card claiming 1 GiB (no password, so no probe): the
@@ -235,7 +242,7 @@ void ExpectTheCheckToFindWhatItLost(const GuestRun& guest)
 TEST(FailingCard, ACounterfeitCardEndsWithTheUserToldItLosesData)
 {
     SkipWithoutTheTier();
-    GuestRun guest("card_counterfeit", {}, 1280);
+    GuestRun guest("card_counterfeit");
     ASSERT_EQ(guest.Status(), 0) << guest.Diagnostics();
     {
         SCOPED_TRACE("claiming 64 GiB: formatted by the helper");
@@ -253,7 +260,7 @@ TEST(FailingCard, ACounterfeitCardEndsWithTheUserToldItLosesData)
 TEST(FailingCard, NamesBeyondAsciiReachTheCardInTheCLocale)
 {
     SkipWithoutTheTier();
-    GuestRun guest("card_names_beyond_ascii", {}, 1536);
+    GuestRun guest("card_names_beyond_ascii");
     ASSERT_EQ(guest.Status(), 0) << guest.Diagnostics();
     EXPECT_TRUE(Contains(guest.File("locale.txt"), "LC_CTYPE=\"POSIX\"") ||
                 Contains(guest.File("locale.txt"), "LC_CTYPE=\"C\""))

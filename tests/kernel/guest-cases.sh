@@ -290,7 +290,7 @@ case_format_stacked() {
 # volume's bytes before and after (volume.before, volume.after) and the
 # staging folder (staging.list).
 case_card_write_protected() {
-  card_insert 300 && card_prepare && card_mount_as_user && put_user_files || return 1
+  card_insert 64 && card_prepare && card_mount_as_user && put_user_files || return 1
   user_unmount
   blockdev --setro "$card_disk"
   udevadm trigger --settle "$card_volume" 2>/dev/null || { udevadm trigger; udevadm settle; }
@@ -378,18 +378,26 @@ case_card_medium_errors() {
 # is written past that wraps onto its first blocks). As claiming 64 GiB the
 # helper formats it (mkfs.fat's clusters are not the table's there): its
 # probe finds the card out before anything is formatted (probe.*, the card
-# read back in card/). As claiming 1 GiB UDisks formats it; a rebuild of an
-# 80 MB resource file then copies past the real size (wrapped.*).
+# read back in card/), also when the helper unmounts it itself (byhand.*).
+# As claiming 1 GiB UDisks formats it; a rebuild of a
+# 72 MiB resource file then copies past the real size (wrapped.*).
 case_card_counterfeit() {
   own_server_tree || return 1
-  mkdir -p /run/staged/RO_RES/map && head -c 80M /dev/urandom >/run/staged/RO_RES/map/roads.dat &&
-    head -c 98306 /dev/urandom >/run/staged/UpdateDB.exe && own_archive || return 1
   card_insert 64 virtual_gb=64 && card_prepare && card_mount_as_user && put_user_files || return 1
   mirror_up || return 1
   run_step probe rebuild --yes --drive "$card_root"
   record_card_state
   user_unmount
   read_medium
+  # Mounted by hand (no UDisks), the helper unmounts it itself: the probe's
+  # refusal must leave it mounted again as it was (byhand.*).
+  mkdir -p /run/by-hand && mount -t vfat "$card_volume" /run/by-hand || return 1
+  /usr/lib/fenrow/fenrow-format /run/by-hand >"$out/byhand.out" 2>&1
+  echo $? >"$out/byhand.status"
+  { findmnt -n -o SOURCE /run/by-hand; cat /run/by-hand/DCIM/IMG_0001.JPG; } >"$out/byhand.after" 2>&1
+  umount /run/by-hand
+  mkdir -p /run/staged/RO_RES/map && head -c 72M /dev/urandom >/run/staged/RO_RES/map/roads.dat &&
+    head -c 98306 /dev/urandom >/run/staged/UpdateDB.exe && own_archive || return 1
   echo 1 >/sys/bus/pseudo/drivers/scsi_debug/virtual_gb
   echo 1 >"/sys/block/$(basename "$card_disk")/device/rescan"
   udevadm settle
@@ -407,8 +415,7 @@ case_card_names_beyond_ascii() {
     printf 'MZ' >/run/staged/UpdateDB.exe || return 1
   own_archive --hardlink "RO_RES/voice/🔗𝕏.wav=RO_RES/voice/😀/𝐀𝐁𝐂.wav" \
     --symlink "RO_RES/voice/↪𝓈.wav=😀/𝐀𝐁𝐂.wav" || return 1
-  fenrow_layout=disk
-  card_insert 600 && card_prepare && card_mount_as_user || return 1
+  card_insert 300 && card_prepare && card_mount_as_user || return 1
   mirror_up || return 1
   # fenrow-cli keeps the C locale whatever the user's; here the user's is too.
   export LC_ALL=C
