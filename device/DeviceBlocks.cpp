@@ -16,6 +16,12 @@ std::uint64_t DeviceBlocks::Size() const
     return m_device.IsOpen() && ::ioctl(m_device.Get(), BLKGETSIZE64, &bytes) == 0 ? bytes : 0;
 }
 
+bool DeviceBlocks::ReadOnly() const
+{
+    int readOnly = 0;
+    return m_device.IsOpen() && ::ioctl(m_device.Get(), BLKROGET, &readOnly) == 0 && readOnly != 0;
+}
+
 int DeviceBlocks::Read(std::uint64_t offset, char* block)
 {
     const ssize_t got = ::pread(m_device.Get(), block, CCapacityProbe::kBlock, static_cast<off_t>(offset));

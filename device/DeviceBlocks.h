@@ -17,6 +17,8 @@ public:
     int OpenError() const { return m_openError; }
     // The device's size in bytes; 0 when unknown.
     std::uint64_t Size() const;
+    // The kernel refuses writes to it (a card's lock switch, a read-only loop).
+    bool ReadOnly() const;
 
     int Read(std::uint64_t offset, char* block) override;
     int Write(std::uint64_t offset, const char* block) override;

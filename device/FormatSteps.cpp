@@ -8,6 +8,7 @@
 #include "platform/Process.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <array>
 #include <chrono>
@@ -163,11 +164,16 @@ int CFormatSteps::MakeFileSystem(const CardNode& card) const
 int CFormatSteps::ProbeCapacity(const CardNode& card) const
 {
     DeviceBlocks blocks(card.node.Path());
-    if (blocks.OpenError() != 0) {
-        // Not a verdict on the card: mkfs.fat's own open tells the rest.
-        Log("CapacityProbe..Skipped " + card.path + " (" + ErrorName(blocks.OpenError()) + ")");
+    // Not a verdict on the card: mkfs.fat meets the same (a device held
+    // meanwhile, a locked card that refuses every write).
+    const auto skipped = [&](int error) {
+        Log("CapacityProbe..Skipped " + card.path + " (" + ErrorName(error) + ")");
         return 0;
-    }
+    };
+    if (blocks.OpenError() != 0)
+        return skipped(blocks.OpenError());
+    if (blocks.ReadOnly())
+        return skipped(EROFS);
     const std::uint64_t size = blocks.Size();
     const auto start = std::chrono::steady_clock::now();
     const ProbeVerdict verdict = CCapacityProbe::Probe(blocks, size, std::random_device{}() * 0x9E3779B97F4A7C15ull);
@@ -178,6 +184,8 @@ int CFormatSteps::ProbeCapacity(const CardNode& card) const
         Log("CapacityProbe..OK " + card.path + " (" + spent + ")");
         return 0;
     }
+    if (verdict.error == EPERM || verdict.error == EROFS || verdict.error == EACCES)
+        return skipped(verdict.error);
     if (verdict.error != 0)
         Log("CapacityProbe..Lost " + card.path + " " + ErrorName(verdict.error) + " (" + spent + ")");
     else

@@ -33,7 +33,8 @@
 //                                 the probe failed), followed by
 //   "CardCapacity..Error"         the format is refused, the card put back
 //   "CapacityProbe..Skipped <device> (<errno>)"  the probe could not open the
-//                                 device: mkfs.fat goes on and meets the same
+//                                 device, or it refuses writes (EROFS, EPERM):
+//                                 mkfs.fat goes on and meets the same
 // A successful format thus logs "pEnumerator->Next..OK" and then
 // "pEnumerator->Next..Error". A refusal unmounts and writes nothing; the
 // probe's markers are put back whatever it finds.
