@@ -15,8 +15,10 @@
 // device under /dev, 253 not removable (or a dm/md device), 252 system disk or
 // swap, 251 unmount failed, 250 device still held by a process, 249 no
 // mkfs.fat, 248 mounted again failed, 245 (--device) the device is mounted,
-// claimed by another opener or has a device stacked on it. With --flush 0,
-// FLUSH_MEDIUM_FAILED or a refusal's status as above.
+// claimed by another opener or has a device stacked on it, 244 the card lost
+// markers of the capacity probe run before mkfs.fat (it holds less than it
+// claims; nothing of it changed). With --flush 0, FLUSH_MEDIUM_FAILED or a
+// refusal's status as above.
 #include "device/FormatSteps.h"
 #include "platform/Process.h"
 

@@ -1,13 +1,19 @@
 #include "device/FormatSteps.h"
 
+#include "device/CapacityProbe.h"
 #include "device/CardMount.h"
+#include "device/DeviceBlocks.h"
 #include "device/DeviceHolders.h"
+#include "platform/ErrorName.h"
 #include "platform/Process.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -33,6 +39,7 @@ constexpr std::array kStatusLines{
     StatusLine{FORMAT_ERROR_NO_PROGRAM, "pService->ExecMethod..Error"},
     StatusLine{FORMAT_ERROR_REMOUNT, "Remount..Error"},
     StatusLine{FORMAT_ERROR_DEVICE_IN_USE, "DeviceInUse..Error"},
+    StatusLine{FORMAT_ERROR_CARD_LOSES_DATA, "CardCapacity..Error"},
 };
 
 int StatusOf(CardVerdict verdict)
@@ -50,6 +57,11 @@ int StatusOf(CardVerdict verdict)
         return FORMAT_ERROR_DEVICE_IN_USE;
     }
     return FORMAT_ERROR_NOT_BLOCK_DEVICE;
+}
+
+std::string MiB(std::uint64_t bytes)
+{
+    return std::to_string(bytes >> 20) + " MiB";
 }
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
@@ -149,6 +161,39 @@ int CFormatSteps::MakeFileSystem(const CardNode& card) const
     return mkfs.signal != 0 ? 128 + mkfs.signal : mkfs.exitCode;
 }
 
+int CFormatSteps::ProbeCapacity(const CardNode& card) const
+{
+    DeviceBlocks blocks(card.node.Path());
+    // Not a verdict on the card: mkfs.fat meets the same (a device held
+    // meanwhile, a locked card that refuses every write).
+    const auto skipped = [&](int error) {
+        Log("CapacityProbe..Skipped " + card.path + " (" + ErrorName(error) + ")");
+        return 0;
+    };
+    if (blocks.OpenError() != 0)
+        return skipped(blocks.OpenError());
+    if (blocks.ReadOnly())
+        return skipped(EROFS);
+    const std::uint64_t size = blocks.Size();
+    const auto start = std::chrono::steady_clock::now();
+    const ProbeVerdict verdict = CCapacityProbe::Probe(blocks, size, std::random_device{}() * 0x9E3779B97F4A7C15ull);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const std::string spent = std::to_string(verdict.markers) + " markers over " + MiB(size) + ", " +
+                              std::to_string(took.count()) + " ms";
+    if (verdict.Holds()) {
+        Log("CapacityProbe..OK " + card.path + " (" + spent + ")");
+        return 0;
+    }
+    if (verdict.error == EPERM || verdict.error == EROFS || verdict.error == EACCES)
+        return skipped(verdict.error);
+    if (verdict.error != 0)
+        Log("CapacityProbe..Lost " + card.path + " " + ErrorName(verdict.error) + " (" + spent + ")");
+    else
+        Log("CapacityProbe..Lost " + card.path + " " + std::to_string(verdict.lost) + " markers, the first at " +
+            MiB(verdict.firstLost) + ": the card holds less than it claims (" + spent + ")");
+    return Fail(FORMAT_ERROR_CARD_LOSES_DATA);
+}
+
 int CFormatSteps::Format(const std::string& root)
 {
     MountEntry mount;
@@ -171,6 +216,12 @@ int CFormatSteps::Format(const std::string& root)
         break;
     }
 
+    if (int refused = ProbeCapacity(card)) {
+        // The probe put back what it overwrote: the card goes back as it was.
+        if (!place.Remount(m_strFuseProgram))
+            Fail(FORMAT_ERROR_REMOUNT);
+        return refused;
+    }
     const int status = MakeFileSystem(card);
     // The old file system is most likely still there when mkfs.fat failed:
     // the card goes back either way.
@@ -205,6 +256,8 @@ int CFormatSteps::FormatDevice(const std::string& path)
     // write into the new file system.
     if (!WaitUntilNoProcessHolds(CCardSafety::NumbersWithin(card.device.sysfsPath), kDeviceReleaseTimeout))
         return Fail(FORMAT_ERROR_DEVICE_BUSY);
+    if (int refused = ProbeCapacity(card))
+        return refused;
 
     const int status = MakeFileSystem(card);
     if (status != FORMAT_ERROR_NO_PROGRAM)

@@ -26,8 +26,18 @@
 //   "Remount..Error"              the new volume could not be mounted again
 //   "pEnumerator->Next..Error"    the pass ended after mkfs.fat ran
 //   "FlushDevice..Error <device>" the card's device could not be flushed
+//   "CapacityProbe..OK <device> (<markers>, <size>, <ms>)"
+//                                 the card kept every marker of the capacity
+//                                 probe (CapacityProbe.h) run before mkfs.fat
+//   "CapacityProbe..Lost <device> <what>"  it did not (or a read or write of
+//                                 the probe failed), followed by
+//   "CardCapacity..Error"         the format is refused, the card put back
+//   "CapacityProbe..Skipped <device> (<errno>)"  the probe could not open the
+//                                 device, or it refuses writes (EROFS, EPERM):
+//                                 mkfs.fat goes on and meets the same
 // A successful format thus logs "pEnumerator->Next..OK" and then
-// "pEnumerator->Next..Error". A refusal unmounts and writes nothing.
+// "pEnumerator->Next..Error". A refusal unmounts and writes nothing; the
+// probe's markers are put back whatever it finds.
 #include "device/CardSafety.h"
 #include "device/DriveSource.h"
 #include "device/FatGeometry.h"
@@ -49,6 +59,7 @@ inline constexpr int FORMAT_ERROR_NO_PROGRAM = -7;       // 249: mkfs.fat could 
 inline constexpr int FORMAT_ERROR_REMOUNT = -8;          // 248
 // -9 and -10 are the calling program's own (VolumeFormatter.h): no exit stands for them.
 inline constexpr int FORMAT_ERROR_DEVICE_IN_USE = -11;   // 245: --device: mounted, claimed or stacked on
+inline constexpr int FORMAT_ERROR_CARD_LOSES_DATA = -12; // 244: the probe found it holds less than it claims
 // FlushMedium's status when the checks passed but the device's flush failed.
 inline constexpr int FLUSH_MEDIUM_FAILED = 1;
 
@@ -93,6 +104,9 @@ private:
     int ProveRoot(const std::string& root, MountEntry& mount, CardNode& card, bool announcePass) const;
     // The proof of an opened node: 0 or a FORMAT_ERROR_* (logged).
     int Prove(const CardNode& card, const std::vector<MountEntry>& snapshot) const;
+    // The capacity probe on the open node, the device unmounted: 0, or
+    // FORMAT_ERROR_CARD_LOSES_DATA (logged) when the card lost markers.
+    int ProbeCapacity(const CardNode& card) const;
     // mkfs.fat on the open node: 0, its exit status or FORMAT_ERROR_NO_PROGRAM.
     int MakeFileSystem(const CardNode& card) const;
     // Logs the line of a refusal or failure and gives its status back.

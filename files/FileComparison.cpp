@@ -67,23 +67,27 @@ ReadOnlyFile OpenWithoutAccessTime(const std::string& path)
     return file;
 }
 
-// Fills the buffer completely, asking for at most step bytes a read; false on
-// a read error or a file that shrank.
-bool ReadFully(int fd, char* buffer, size_t length, size_t step)
+// Fills the buffer completely, asking for at most step bytes a read: 0, the
+// errno of a failed read, or -1 for a file that shrank.
+int ReadFully(int fd, char* buffer, size_t length, size_t step)
 {
     size_t done = 0;
     while (done < length) {
         ssize_t got = ::read(fd, buffer + done, std::min(step, length - done));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            return false;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return -1;
         done += static_cast<size_t>(got);
     }
-    return true;
+    return 0;
 }
 
-bool SameBytes(const ReadOnlyFile& first, const ReadOnlyFile& second, off_t length, const ByteProgress& progress)
+// true when the bytes match; error gets the errno of a read that failed.
+bool SameBytes(const ReadOnlyFile& first, const ReadOnlyFile& second, off_t length, const ByteProgress& progress,
+               int& error)
 {
     const size_t firstStep = first.ReadSize();
     const size_t secondStep = second.ReadSize();
@@ -91,9 +95,14 @@ bool SameBytes(const ReadOnlyFile& first, const ReadOnlyFile& second, off_t leng
     auto secondChunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
     for (off_t left = length; left > 0;) {
         const size_t part = left < static_cast<off_t>(kChunkSize) ? static_cast<size_t>(left) : kChunkSize;
-        if (!ReadFully(first.Get(), firstChunk.get(), part, firstStep) ||
-            !ReadFully(second.Get(), secondChunk.get(), part, secondStep) ||
-            std::memcmp(firstChunk.get(), secondChunk.get(), part) != 0)
+        int failed = ReadFully(first.Get(), firstChunk.get(), part, firstStep);
+        if (failed == 0)
+            failed = ReadFully(second.Get(), secondChunk.get(), part, secondStep);
+        if (failed != 0) {
+            error = std::max(failed, 0);
+            return false;
+        }
+        if (std::memcmp(firstChunk.get(), secondChunk.get(), part) != 0)
             return false;
         left -= static_cast<off_t>(part);
         if (progress)
@@ -102,25 +111,46 @@ bool SameBytes(const ReadOnlyFile& first, const ReadOnlyFile& second, off_t leng
     return true;
 }
 
+// The errno behind a length of -1 (fstat failed), else the file's open error;
+// a missing file counts as an empty one, not as a failure to read.
+int LengthError(const ReadOnlyFile& file, off_t length, int fstatError)
+{
+    if (length < 0)
+        return fstatError;
+    return file.OpenError() == ENOENT ? 0 : file.OpenError();
+}
+
 } // namespace
 
-bool FilesEqual(const std::string& staged, const std::string& device, const ByteProgress& progress) noexcept
+bool FilesEqual(const std::string& staged, const std::string& device, const ByteProgress& progress,
+                int* readError) noexcept
 {
+    int unused = 0;
+    int& error = readError != nullptr ? *readError : unused;
+    error = 0;
     ReadOnlyFile first(staged);
     ReadOnlyFile second(device);
     const off_t length = first.Length();
-    if (length < 0 || second.Length() != length)
+    if (length < 0) {
+        error = LengthError(first, length, errno);
         return false;
+    }
+    const off_t deviceLength = second.Length();
+    if (deviceLength != length) {
+        error = LengthError(second, deviceLength, errno);
+        return false;
+    }
     if (length == 0)
         return true;
     // Clean pages only, after the copy's flush: they go, and the read that
     // follows is the device's.
     (void)::posix_fadvise(second.Get(), 0, 0, POSIX_FADV_DONTNEED);
     try {
-        return SameBytes(first, second, length, progress);
+        return SameBytes(first, second, length, progress, error);
     } catch (const std::bad_alloc&) {
         // The check runs on the flow's worker thread: a machine short of
         // memory fails the check, it does not end the program.
+        error = ENOMEM;
         return false;
     }
 }
@@ -140,12 +170,12 @@ Verdict ReadAndCompare(const ReadOnlyFile& staged, off_t stagedLength, const Rea
     bool different = copyLength != stagedLength;
     for (off_t done = 0; done < copyLength;) {
         const size_t part = static_cast<size_t>(std::min<off_t>(kChunkSize, copyLength - done));
-        if (!ReadFully(copy.Get(), copyChunk.get(), part, copyStep))
+        if (ReadFully(copy.Get(), copyChunk.get(), part, copyStep) != 0)
             return Verdict::Unreadable;
         const off_t stagedLeft = std::max<off_t>(0, stagedLength - done);
         const size_t stagedPart = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(part), stagedLeft));
         if (!different && stagedPart > 0) {
-            if (!ReadFully(staged.Get(), stagedChunk.get(), stagedPart, stagedStep))
+            if (ReadFully(staged.Get(), stagedChunk.get(), stagedPart, stagedStep) != 0)
                 return Verdict::NotCompared;
             different = std::memcmp(stagedChunk.get(), copyChunk.get(), stagedPart) != 0;
         }

@@ -12,7 +12,13 @@
 // empty; one that cannot be read in full, or a comparison that cannot get its
 // buffers, makes the pair different. progress hears of every chunk compared.
 // Never throws.
-bool FilesEqual(const std::string& staged, const std::string& device, const ByteProgress& progress = {}) noexcept;
+//
+// readError, when given, tells a pair that differs from a pair that could not
+// be compared: 0 for different lengths or bytes (a missing file among them),
+// else the errno of the open, length or read that failed (EIO from a card's
+// bad sector), or ENOMEM when the buffers could not be had.
+bool FilesEqual(const std::string& staged, const std::string& device, const ByteProgress& progress = {},
+                int* readError = nullptr) noexcept;
 
 // What a copy on a card holds against the file it should hold, read in full
 // from the card (its cached pages dropped first, its access time left as it

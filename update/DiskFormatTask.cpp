@@ -31,7 +31,7 @@ BOOL CDiskFormatTask::Run()
     const int status = m_formatter.FormatVolume(root, &m_nFormatStatus);
     if (m_nFormatStatus != 0) {
         if (flow != nullptr)
-            flow->m_nResult = m_formatter.m_bLeftUnmounted ? FLOW_RESULT_CARD_NOT_MOUNTED : FLOW_RESULT_FORMAT_FAILED;
+            flow->m_nResult = ResultOfFailedFormat();
         char line[256];
         std::snprintf(line, sizeof line, "Failed to format the disk, the error code is %d", status);
         Log(line);
@@ -64,6 +64,17 @@ void CDiskFormatTask::RefuseFormat(CFileUpdateTaskflow* flow)
     Log(line);
     Notify(*this, FormatDoneNote{m_nFormatStatus});
     SelectNext();
+}
+
+int CDiskFormatTask::ResultOfFailedFormat() const
+{
+    if (m_formatter.m_bLeftUnmounted)
+        return FLOW_RESULT_CARD_NOT_MOUNTED;
+    // The helper's probe found that the card loses what is written to it:
+    // another try with the same card would end the same way.
+    if (m_nFormatStatus == FORMAT_ERROR_CARD_LOSES_DATA)
+        return FLOW_RESULT_CARD_LOST_DATA;
+    return FLOW_RESULT_FORMAT_FAILED;
 }
 
 void CDiskFormatTask::FollowTheCard(CFileUpdateTaskflow* flow)

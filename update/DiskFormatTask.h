@@ -17,7 +17,8 @@ public:
     virtual void Prepare();
 
     // 0 when formatted; else mkfs.fat's exit status or a FORMAT_ERROR_* code.
-    // A card left unmounted ends the run with FLOW_RESULT_CARD_NOT_MOUNTED.
+    // A card left unmounted ends the run with FLOW_RESULT_CARD_NOT_MOUNTED,
+    // one the helper's capacity probe refused with FLOW_RESULT_CARD_LOST_DATA.
     int m_nFormatStatus = 0;
     CVolumeFormatter m_formatter;
 
@@ -25,6 +26,8 @@ private:
     // False (logged) for a card whose files would be lost unasked.
     bool MayFormat(const CFileUpdateTaskflow* flow, const std::string& root);
     void RefuseFormat(CFileUpdateTaskflow* flow);
+    // The flow's result for the failed format of this run.
+    int ResultOfFailedFormat() const;
     // The flow's device root follows the card when it came back elsewhere.
     void FollowTheCard(CFileUpdateTaskflow* flow);
 };

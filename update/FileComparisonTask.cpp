@@ -6,6 +6,8 @@
 #include "files/FileComparison.h"
 #include "files/FolderListing.h"
 #include "files/Paths.h"
+#include "platform/ErrorName.h"
+#include "update/FileCopier.h"
 #include "update/FileUpdateTaskflow.h"
 
 #include <unistd.h>
@@ -122,22 +124,36 @@ BOOL CFileComparisonTask::CheckOneFile(const std::string& staged, const std::str
         if (m_bytes)
             (*m_bytes)(m_nBytesRead, m_nBytesTotal);
     };
-    if (FilesEqual(staged, device, countBytes)) {
+    int readError = 0;
+    if (FilesEqual(staged, device, countBytes, &readError)) {
         (void)::unlink(staged.c_str());
         return TRUE;
     }
-    ReportFailure(device);
+    ReportFailure(device, readError);
     return FALSE;
 }
 
-void CFileComparisonTask::ReportFailure(const std::string& device)
+void CFileComparisonTask::ReportFailure(const std::string& device, int readError)
 {
     CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    int error = 0;
+    const std::string root = flow->GetDeviceRoot();
+    int error = readError;
+    int result = FLOW_RESULT_CHECK_FAILED;
     if (!m_card.StillThere()) {
-        Log(("device was removed:" + flow->GetDeviceRoot() + " (checking " + device + ")").c_str());
+        Log(("device was removed:" + root + " (checking " + device + ")").c_str());
         error = CARD_REMOVED_ERROR;
+    } else if (readError != 0) {
+        Log(("check failed:" + device + " (" + ErrorName(readError) + ")").c_str());
+    } else if (flow->m_pCopier != nullptr && flow->m_pCopier->m_bCopyOK) {
+        // This run wrote the file and flushed it to the medium: what reads
+        // back otherwise is data the card lost (a failing card, or one that
+        // claims more than it holds and writes past its end over its start).
+        Log(("device lost data it had accepted:" + root + " (" + device +
+             " reads back otherwise than it was written and flushed: a failing or counterfeit card)")
+                .c_str());
+        error = CARD_LOST_DATA_ERROR;
+        result = FLOW_RESULT_CARD_LOST_DATA;
     }
     Notify(*this, CheckFailedNote{error, device});
-    flow->m_nResult = FLOW_RESULT_CHECK_FAILED;
+    flow->m_nResult = result;
 }

@@ -28,9 +28,10 @@ public:
 
 private:
     BOOL CheckModeFiles(int mode);
-    // Reports a file that failed the check; one that failed because the card
-    // has gone is reported (and logged) as such.
-    void ReportFailure(const std::string& device);
+    // Reports a file that failed the check, and logs why: the card has gone,
+    // a read failed (readError), or, after this run's successful copy, the
+    // card gave back other data than it accepted (FLOW_RESULT_CARD_LOST_DATA).
+    void ReportFailure(const std::string& device, int readError);
 
     CCardPresence m_card;
     // The bytes read back from the card, across all files of the run.

@@ -6,27 +6,18 @@
 #include "files/FolderListing.h"
 #include "files/Paths.h"
 #include "files/WholeFileCopy.h"
+#include "platform/ErrorName.h"
+#include "platform/FileDescriptor.h"
 #include "update/FileComparisonTask.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/SDDetectorTask.h"
 
 #include <cerrno>
-#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 IMPLEMENT_RUNTIME_CLASS(CFileCopier, CTask)
-
-namespace {
-
-// The error's symbolic name for the log ("EIO"): ASCII in every locale.
-std::string ErrorName(int error)
-{
-    const char* name = ::strerrorname_np(error);
-    return name != nullptr ? name : "errno " + std::to_string(error);
-}
-
-} // namespace
 
 BOOL CFileCopier::Run()
 {
@@ -80,6 +71,7 @@ void CFileCopier::Reset()
     m_cardBytes.reset();
     m_nCardBytesWritten = 0;
     m_nCardBytesTotal = 0;
+    m_cardFiles.clear();
 }
 
 BOOL CFileCopier::CopyPointData()
@@ -184,8 +176,11 @@ BOOL CFileCopier::CopyOneFile(const std::string& source, const std::string& dest
                 CountCardBytes(bytes);
         });
     }
-    if (error == 0)
+    if (error == 0) {
+        if (IsOnCard(destination))
+            m_cardFiles.push_back(destination);
         return TRUE;
+    }
     ReportFailure(error, destination);
     return FALSE;
 }
@@ -196,9 +191,28 @@ BOOL CFileCopier::SyncDevice(BOOL report)
     int error = FlushCardToMedium(GetDriveSource(), root, [this](const char* line) { Log(line); });
     if (error == 0)
         return TRUE;
-    if (report)
-        ReportFailure(error, root);
+    if (report) {
+        std::string path = root;
+        if (m_card.StillThere())
+            FindUnwrittenFile(path, error);
+        ReportFailure(error, path);
+    }
     return FALSE;
+}
+
+void CFileCopier::FindUnwrittenFile(std::string& path, int& error) const
+{
+    // A write error at writeback stays on the file until a descriptor of it
+    // is flushed, also one opened after the write: the first copy whose
+    // flush fails is the one the card did not take.
+    for (const std::string& copied : m_cardFiles) {
+        const FileDescriptor file(::open(copied.c_str(), O_RDONLY | O_CLOEXEC));
+        if (file.IsOpen() && ::fsync(file.Get()) != 0) {
+            path = copied;
+            error = errno;
+            return;
+        }
+    }
 }
 
 BOOL CFileCopier::CheckDeviceStillMounted()
@@ -254,6 +268,10 @@ void CFileCopier::ReportFailure(int error, const std::string& path)
         Log(("device was removed:" + UpdateFlowOf(*this)->GetDeviceRoot() + " (copying " + path + ": " +
              ErrorName(error) + ")").c_str());
         error = CARD_REMOVED_ERROR;
+    } else {
+        // The text shows the system's wording; the log keeps the error itself
+        // (EIO from a card's bad block, ENOSPC, EROFS, ...).
+        Log(("copy failed:" + path + " (" + ErrorName(error) + ")").c_str());
     }
     Notify(*this, CopyFailedNote{error, path});
     UpdateFlowOf(*this)->m_nResult = FLOW_RESULT_COPY_FAILED;

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // Copies the staged files of the mode onto the device volume.
 class CFileCopier : public CTask {
@@ -30,9 +31,13 @@ private:
     BOOL CopyModeFiles(int mode);
     // Moves a downloaded data file into the staged SCDB folder.
     void SortDownload(const std::string& downloaded, const std::string& sorted);
-    // Flushes the device's file system and block device; false (reported
-    // with the device root) when that fails.
+    // Flushes the device's file system and block device; false when that
+    // fails, reported with the copied file whose data the card did not take
+    // (the device root when no single file is to blame).
     BOOL SyncDevice(BOOL report);
+    // The first file copied onto the card in this run whose own flush fails:
+    // path and error get it; unchanged when every file flushes.
+    void FindUnwrittenFile(std::string& path, int& error) const;
     // Creates a folder on the card unless it is there; a failure is reported
     // with the folder's own error (EROFS, ...), before any file would report
     // the missing folder instead.
@@ -57,6 +62,8 @@ private:
     std::optional<CAmountReporter<CopyAmountNote, CopyBytesNote>> m_cardBytes;
     long long m_nCardBytesWritten = 0;
     long long m_nCardBytesTotal = 0;
+    // The files this run copied onto the card, in order.
+    std::vector<std::string> m_cardFiles;
     // A folder could not be made: the whole copy ends there, even where no
     // file was tried yet (a tree's outcome alone would not say so).
     BOOL m_bFolderFailed = FALSE;

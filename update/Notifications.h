@@ -20,7 +20,7 @@ inline constexpr UINT WM_DEVICE_PROBE = 0x83FC;    // S  0, root (const char*) o
 inline constexpr UINT WM_DEVICE_STATUS = 0x83FD;   // S  1/0 after the scan, 0/2/9 from SelectNext; root (const char*)
 inline constexpr UINT WM_FORMAT_DONE = 0x8500;     // P  0, format status (0 success)
 inline constexpr UINT WM_PROGRESS_RANGE = 0x8701;  // P  0, upper bound of the progress range
-inline constexpr UINT WM_CHECK_FAILED = 0x8900;    // S  0 or CARD_REMOVED_ERROR, device-side path (const char*)
+inline constexpr UINT WM_CHECK_FAILED = 0x8900;    // S  0, errno, CARD_REMOVED_ERROR or CARD_LOST_DATA_ERROR; device-side path
 inline constexpr UINT WM_CHECK_END = 0x8901;       // S  0, outcome
 inline constexpr UINT WM_CHECK_BEGIN = 0x8904;     // S  0, 0
 inline constexpr UINT WM_CHECK_PROGRESS = 0x8905;  // S  0, files checked so far
@@ -44,7 +44,7 @@ using DeviceWaitNote = NumberNote<WM_DEVICE_PROBE, Delivery::Sent>;      // valu
 using DeviceStatusNote = TextNote<WM_DEVICE_STATUS>;                     // code: status, text: root
 using FormatDoneNote = NumberNote<WM_FORMAT_DONE, Delivery::Posted>;     // value: format status
 using ProgressRangeNote = NumberNote<WM_PROGRESS_RANGE, Delivery::Posted>; // value: upper bound
-using CheckFailedNote = TextNote<WM_CHECK_FAILED>;                       // code: 0 or CARD_REMOVED_ERROR, text: device-side path
+using CheckFailedNote = TextNote<WM_CHECK_FAILED>;                       // code: see WM_CHECK_FAILED, text: device-side path
 using CheckEndNote = NumberNote<WM_CHECK_END, Delivery::Sent>;           // value: outcome
 using CheckBeginNote = EmptyNote<WM_CHECK_BEGIN, Delivery::Sent>;
 using CheckProgressNote = NumberNote<WM_CHECK_PROGRESS, Delivery::Sent>; // value: files checked
@@ -126,7 +126,17 @@ inline constexpr int FLOW_RESULT_CARD_DAMAGED = 11;
 // formatted. Apart from the helper's codes (FORMAT_ERROR_*) and mkfs.fat's.
 inline constexpr int FORMAT_STATUS_NOT_CONFIRMED = -20;
 
+// The card does not keep what it accepted: a file read back from its medium
+// after a successful, flushed copy is not what was written, or the format
+// helper's probe found that the card holds less than it claims (a failing or
+// counterfeit card). Another try with the same card would end the same way.
+inline constexpr int FLOW_RESULT_CARD_LOST_DATA = 12;
+
 // The code that a copy or check failure carries when the card has gone
 // (pulled out, its file system or device no longer there), whatever the
 // failed call said; the log keeps what it said.
 inline constexpr int CARD_REMOVED_ERROR = ENODEV;
+// The code that a check failure carries when the card gives back other bytes
+// than it accepted and flushed (FLOW_RESULT_CARD_LOST_DATA): no read failed,
+// the data is simply not what was written.
+inline constexpr int CARD_LOST_DATA_ERROR = EBADMSG;

@@ -3,6 +3,7 @@
 #include "files/Paths.h"
 #include "update/CardCheckTally.h"
 #include "update/CardSurvey.h"
+#include "device/FormatSteps.h"
 #include "update/Notifications.h"
 
 #include <algorithm>
@@ -32,6 +33,8 @@ const char* ClosingMessageFor(int result)
         return "SD卡上的資料不是最新的，請更新SD卡!";
     case FLOW_RESULT_CARD_DAMAGED:
         return "SD卡上有檔案無法讀取，請更換SD卡後重建系統資料!";
+    case FLOW_RESULT_CARD_LOST_DATA:
+        return "SD卡無法保存寫入的資料，可能已損壞或是容量不實的SD卡，請更換SD卡後重新更新!";
     default:
         return nullptr; // no ready device, or a code no task sets
     }
@@ -59,9 +62,16 @@ std::string CopyFailedText(int error, const std::string& path)
 
 std::string CheckFailedText(int error, const std::string& path)
 {
-    if (error == CARD_REMOVED_ERROR)
+    switch (error) {
+    case 0:
+        return path + "檔案檢查失敗。";
+    case CARD_REMOVED_ERROR:
         return path + "檔案檢查失敗，" + kCardRemoved;
-    return path + "檔案檢查失敗。";
+    case CARD_LOST_DATA_ERROR:
+        return path + "檔案檢查失敗，SD卡上的資料與寫入的資料不符，SD卡可能已損壞或容量不實!";
+    default:
+        return path + "檔案檢查失敗，錯誤訊息:" + std::strerror(error);
+    }
 }
 
 std::string DeviceStatusText(int status, const std::string& root)
@@ -75,6 +85,8 @@ std::string FormatFailedText(int status)
 {
     if (status == FORMAT_STATUS_NOT_CONFIRMED)
         return "SD卡上有測速器資料以外的檔案，格式化未經確認，SD卡未被更動!";
+    if (status == FORMAT_ERROR_CARD_LOSES_DATA)
+        return "SD卡的實際容量小於標示的容量，寫入的資料會遺失，請更換SD卡!";
     return status == 0 ? std::string() : "磁碟格式化錯誤，錯誤碼:" + std::to_string(status);
 }
 

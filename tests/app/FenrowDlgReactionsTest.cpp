@@ -1,6 +1,7 @@
 #include "DialogFixture.h"
 #include "QtTestSupport.h"
 
+#include "device/FormatSteps.h"
 #include "engine/Task.h"
 #include "platform/ErrorPrompt.h"
 #include "update/FileUpdateTaskflow.h"
@@ -86,6 +87,13 @@ TEST_F(FenrowDlgReactionsTest, ErrorsGoIntoTheStatusLabelAndOtherReportsChangeNo
          QStringLiteral("複製檔案/media/card/SCDB/TW_ULDB.bin 失敗，SD卡已被拔出，請重新插入SD卡並重新更新!")},
         {"check failed, the card removed", WM_CHECK_FAILED, true, CARD_REMOVED_ERROR, checkTarget, 0,
          QStringLiteral("/media/card/RO_RES/fonts/a&b.bin檔案檢查失敗，SD卡已被拔出，請重新插入SD卡並重新更新!")},
+        {"check failed, a read failed", WM_CHECK_FAILED, true, EIO, checkTarget, 0,
+         QStringLiteral("/media/card/RO_RES/fonts/a&b.bin檔案檢查失敗，錯誤訊息:") +
+             QString::fromLocal8Bit(std::strerror(EIO))},
+        {"check failed, the card lost data", WM_CHECK_FAILED, true, CARD_LOST_DATA_ERROR, checkTarget, 0,
+         QStringLiteral("/media/card/RO_RES/fonts/a&b.bin檔案檢查失敗，SD卡上的資料與寫入的資料不符，SD卡可能已損壞或容量不實!")},
+        {"format refused, the card holds less than it claims", WM_FORMAT_DONE, false, 0, nullptr,
+         FORMAT_ERROR_CARD_LOSES_DATA, QStringLiteral("SD卡的實際容量小於標示的容量，寫入的資料會遺失，請更換SD卡!")},
         {"device write-protected", WM_DEVICE_STATUS, true, FLOW_RESULT_WRITE_PROTECTED, "/media/card/", 0,
          QStringLiteral("SD卡有防寫保護，無法寫入:/media/card/")},
         {"download failed", WM_DOWNLOAD_FAILED, false, 404, nullptr, 0, QStringLiteral("下載檔案錯誤，錯誤碼:404")},
@@ -173,6 +181,8 @@ TEST_F(FenrowDlgReactionsTest, EndOfARunEnablesTheModesAndShowsTheClosingMessage
         {FLOW_RESULT_CARD_NOT_MOUNTED, QStringLiteral("無法重新讀取SD卡，請拔出SD卡再重新插入，然後重新更新!")},
         {FLOW_RESULT_WRITE_PROTECTED,
          QStringLiteral("SD卡有防寫保護，請將SD卡側邊的防寫開關推至解鎖位置，再重新插入SD卡!")},
+        {FLOW_RESULT_CARD_LOST_DATA,
+         QStringLiteral("SD卡無法保存寫入的資料，可能已損壞或是容量不實的SD卡，請更換SD卡後重新更新!")},
         {99, {}},
         {-1, {}},
     };

@@ -91,6 +91,21 @@ std::string DriverOptionsOf(const std::string& device)
 
 using Lines = std::vector<std::string>;
 
+// The steps' lines with the capacity probe's verdict on a sound card taken
+// out (the probe's own cases are in CapacityProbeTest); sound gets whether
+// there was one.
+Lines StepsOf(const Lines& lines, bool* sound = nullptr)
+{
+    Lines steps;
+    for (const std::string& line : lines) {
+        if (!line.starts_with("CapacityProbe..OK "))
+            steps.push_back(line);
+    }
+    if (sound != nullptr)
+        *sound = steps.size() + 1 == lines.size();
+    return steps;
+}
+
 dev_t DeviceNumberOf(const std::string& node)
 {
     struct stat info{};
@@ -220,7 +235,9 @@ TEST_F(FormatHelperTest, FormatsACardMountedForAUserAndGivesItBackToThatUser)
 
     const HelperRun run = RunHelper({card.Root()});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.lines, (Lines{"pEnumerator->Next..OK", "pEnumerator->Next..Error"}));
+    bool probed = false;
+    EXPECT_EQ(StepsOf(run.lines, &probed), (Lines{"pEnumerator->Next..OK", "pEnumerator->Next..Error"}));
+    EXPECT_TRUE(probed) << "the card's capacity was not probed before mkfs.fat";
 
     const std::string boot = card.BootSector();
     ASSERT_EQ(boot.size(), 512u);
@@ -254,7 +271,7 @@ TEST_F(FormatHelperTest, WithoutMkfsTheCardIsMountedAgainUntouched)
     CFormatSteps steps(CDriveSource(), [&log](const char* line) { log.push_back(line); });
     steps.m_strFormatProgram = "/nonexistent/mkfs.fat";
     EXPECT_EQ(steps.Format(card.Root()), FORMAT_ERROR_NO_PROGRAM);
-    EXPECT_EQ(log, (Lines{"pEnumerator->Next..OK", "pService->ExecMethod..Error"}));
+    EXPECT_EQ(StepsOf(log), (Lines{"pEnumerator->Next..OK", "pService->ExecMethod..Error"}));
     ASSERT_TRUE(card.IsMounted());
     EXPECT_EQ(ReadTextFile(card.OldFile()), "the old card\n");
     EXPECT_EQ(OwnerOf(card.OldFile()), "4242:4243");
@@ -326,7 +343,9 @@ TEST_F(FormatHelperTest, FormatsAnUnmountedCardNamedByItsDeviceAndLeavesItUnmoun
 
     const HelperRun run = RunHelper({"--device", card.Device()});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.lines, (Lines{"pEnumerator->Next..OK", "pEnumerator->Next..Error"}));
+    bool probed = false;
+    EXPECT_EQ(StepsOf(run.lines, &probed), (Lines{"pEnumerator->Next..OK", "pEnumerator->Next..Error"}));
+    EXPECT_TRUE(probed) << "the card's capacity was not probed before mkfs.fat";
     EXPECT_FALSE(card.IsMounted());
 
     const std::string boot = card.BootSector();
@@ -366,7 +385,7 @@ TEST_F(FormatHelperTest, TheFormatGoesToTheNodeThatWasCheckedWhateverItsNameLead
     const std::string fixedBoot = fixed.BootSector();
     ASSERT_EQ(card.BootSector().substr(71, 11), "OLDCARD    ");
     EXPECT_EQ(steps.FormatDevice(named.Path()), 0);
-    EXPECT_EQ(log, (Lines{"pEnumerator->Next..OK", "pEnumerator->Next..Error"}));
+    EXPECT_EQ(StepsOf(log), (Lines{"pEnumerator->Next..OK", "pEnumerator->Next..Error"}));
     EXPECT_EQ(DeviceNumberOf(named.Path()), fixedNumber); // the swap did happen
     EXPECT_EQ(card.BootSector().substr(71, 11), "NO NAME    "); // the new file system's label
     EXPECT_TRUE(fixed.BootSector() == fixedBoot) << "the fixed disk was written";

@@ -218,8 +218,10 @@ TEST_F(UpdateEndToEnd, ACardFileChangedBeforeTheCheckFailsIt)
         }
         return 0;
     });
-    EXPECT_EQ(update.Run(UPDATE_MODE_FIRMWARE, card.Root()), FLOW_RESULT_CHECK_FAILED);
+    // After this run's flushed copy, the card gives back other bytes.
+    EXPECT_EQ(update.Run(UPDATE_MODE_FIRMWARE, card.Root()), FLOW_RESULT_CARD_LOST_DATA);
     auto failed = update.Messages(WM_CHECK_FAILED);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].text, firmware);
+    EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(CARD_LOST_DATA_ERROR));
 }

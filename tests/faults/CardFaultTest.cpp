@@ -144,6 +144,10 @@ TEST_F(CardFaults, AFullCardFailsTheCopyAndKeepsTheDownload)
     // fusefat reports a full volume as EPERM, the kernel's vfat as ENOSPC.
     EXPECT_TRUE(failed[0].wParam == ENOSPC || failed[0].wParam == EPERM) << failed[0].wParam;
     EXPECT_EQ(failed[0].text, card.Root() + "KRM51app.bin");
+    // The log keeps the error itself, whatever the text's wording.
+    const std::string logged = "\tcopy failed:" + card.Root() + "KRM51app.bin (";
+    EXPECT_TRUE(Contains(update.Log(), logged + "ENOSPC)") || Contains(update.Log(), logged + "EPERM)"))
+        << update.Log();
     EXPECT_TRUE(update.Messages(WM_CHECK_BEGIN).empty());
     EXPECT_EQ(ReadTree(card.Root()), before) << "a partial copy was left on the card";
     const auto staged = ReadTree(update.Staging());
@@ -222,7 +226,11 @@ TEST_F(CardFaults, ACardThatGoesFailsTheStageItGoesInAndIsNamedAsRemoved)
     }
 }
 
-TEST_F(CardFaults, AFileChangedOnTheDeviceBeforeTheCheckFailsIt)
+// Between the copy's flush and the check, a byte of the file changes on the
+// card's block device itself, as when a failing or counterfeit card gives
+// back other data than it accepted: the check says that the card lost data,
+// in its text, the closing message (result 10) and the log.
+TEST_F(CardFaults, AFileChangedOnTheMediumAfterItsFlushedCopyIsDataTheCardLost)
 {
     FaultServer server;
     VirtualCard card;
@@ -232,10 +240,18 @@ TEST_F(CardFaults, AFileChangedOnTheDeviceBeforeTheCheckFailsIt)
             ChangeOnDevice(card, firmware);
         return 0;
     });
-    EXPECT_EQ(update.Run(UPDATE_MODE_FIRMWARE, card.Root()), FLOW_RESULT_CHECK_FAILED) << update.Log();
+    EXPECT_EQ(update.Run(UPDATE_MODE_FIRMWARE, card.Root()), FLOW_RESULT_CARD_LOST_DATA) << update.Log();
     auto failed = update.Messages(WM_CHECK_FAILED);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].text, card.Root() + "KRM51app.bin");
+    EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(CARD_LOST_DATA_ERROR));
+    EXPECT_EQ(CheckFailedText(CARD_LOST_DATA_ERROR, failed[0].text),
+              card.Root() + "KRM51app.bin檔案檢查失敗，SD卡上的資料與寫入的資料不符，SD卡可能已損壞或容量不實!");
+    EXPECT_EQ(std::string(ClosingMessageFor(FLOW_RESULT_CARD_LOST_DATA)),
+              "SD卡無法保存寫入的資料，可能已損壞或是容量不實的SD卡，請更換SD卡後重新更新!");
+    EXPECT_TRUE(Contains(update.Log(), "\tdevice lost data it had accepted:" + card.Root() + " (" + card.Root() +
+                                           "KRM51app.bin reads back otherwise than it was written and flushed"))
+        << update.Log();
     EXPECT_EQ(ReadTree(update.Staging()).count("KRM51app.bin"), 1u);
 }
 

@@ -52,8 +52,9 @@ std::string SampleServerRoot()
     return std::string(FENROW_KERNEL_WORK) + "/sample";
 }
 
-GuestRun::GuestRun(const std::string& caseName, const std::vector<std::string>& variables, int memoryMb)
-    : m_out(std::string(FENROW_KERNEL_WORK) + "/runs/" + CurrentTestName())
+GuestRun::GuestRun(const std::string& caseName, const std::vector<std::string>& variables, int memoryMb,
+                   const std::string& folder)
+    : m_out(std::string(FENROW_KERNEL_WORK) + "/runs/" + (folder.empty() ? CurrentTestName() : folder))
 {
     fs::remove_all(m_out);
     std::vector<std::string> argv{FENROW_BOOT_GUEST, m_out, caseName, "fenrow_sample=" + SampleServerRoot()};
@@ -98,5 +99,13 @@ std::string GuestRun::Diagnostics() const
     std::string text;
     for (const char* name : {"setup.log", "case.log", "cli.out", "Log.txt", "udisksd.log"})
         text += std::string("--- ") + name + "\n" + File(name) + "\n";
+    return text + "(all findings in " + m_out + ")";
+}
+
+std::string GuestRun::Diagnostics(const std::string& step) const
+{
+    std::string text;
+    for (const std::string& name : {std::string("case.log"), step + ".out", step + ".log"})
+        text += "--- " + name + "\n" + File(name) + "\n";
     return text + "(all findings in " + m_out + ")";
 }

@@ -14,10 +14,11 @@ std::string SampleServerRoot();
 class GuestRun {
 public:
     // Boots the guest for the case, with the case's variables ("NAME=value",
-    // no spaces); its findings go to a folder named after the running test.
+    // no spaces); its findings go to a folder named after the running test,
+    // or after folder (a boot that several tests of a suite judge).
     // memoryMb: the guest's memory (a scsi_debug card lives in it).
     explicit GuestRun(const std::string& caseName, const std::vector<std::string>& variables = {},
-                      int memoryMb = 1024);
+                      int memoryMb = 1024, const std::string& folder = "");
 
     // The case's own status (0 when it set the scene and collected its
     // findings); -1 when the guest did not get to the end of it.
@@ -31,6 +32,8 @@ public:
     std::map<std::string, std::string> Values(const std::string& name) const;
     // The program's output and log and the guest's own logs, for a failure message.
     std::string Diagnostics() const;
+    // The same for one run of several (run_step STEP in guest-cases.sh).
+    std::string Diagnostics(const std::string& step) const;
 
 private:
     std::string m_out;

@@ -6,6 +6,7 @@
 #   mount.after, udisks.after        the card's mount and what UDisks knows of it
 #   card/                            the card's files as the medium holds them
 #   fsck.txt, boot.txt               the file system's check and its geometry
+#   mirror.access                    the mirror's answers (METHOD PATH STATUS BYTES)
 # Case variables (from boot-guest's NAME=VALUE words): fenrow_sample (the
 # sample mirror's tree), fenrow_card_mb, fenrow_layout (partition | disk).
 
@@ -61,7 +62,7 @@ put_user_files() {
 # the program.
 mirror_up() {
   "$scripts/mirror" --root "$fenrow_sample" --port 8765 --state /run/mirror --ready-file /run/mirror.port \
-    >/run/mirror.log 2>&1 &
+    --access-log "$out/mirror.access" >/run/mirror.log 2>&1 &
   wait_for '[ -s /run/mirror.port ]' || { cat /run/mirror.log; return 1; }
   chmod 755 /run/mirror
   chmod 644 /run/mirror/ca.pem
@@ -71,6 +72,44 @@ run_cli() {
   as_user env SSL_CERT_FILE=/run/mirror/ca.pem fenrow-cli "$@" >"$out/cli.out" 2>&1
   echo $? >"$out/cli.status"
   cp /home/tester/.local/state/fenrow/Log.txt "$out/Log.txt" 2>/dev/null
+}
+
+# One run of several in a case: its findings as STEP.status, STEP.out and
+# STEP.log, and when it began and ended (seconds since boot) in STEP.times.
+run_step() {
+  step=$1
+  shift
+  echo "began=$(uptime_now)" >"$out/$step.times"
+  run_cli "$@"
+  echo "ended=$(uptime_now)" >>"$out/$step.times"
+  mv "$out/cli.status" "$out/$step.status"
+  mv "$out/cli.out" "$out/$step.out"
+  mv "$out/Log.txt" "$out/$step.log" 2>/dev/null
+  return 0
+}
+
+uptime_now() {
+  cut -d' ' -f1 /proc/uptime
+}
+
+# A server tree of the case's own in the guest's memory, made from the
+# sample one; the mirror then serves it.
+own_server_tree() {
+  mkdir -p /run/server && cp -r "$fenrow_sample/." /run/server/ || return 1
+  fenrow_sample=/run/server
+}
+
+# The resource archive of the server tree made anew from a staged tree
+# (/run/staged: UpdateDB.exe and RO_RES/), with rarwriter's other arguments.
+own_archive() {
+  python3 "$scripts/rarwriter.py" --format 5 "$@" /run/server/ftp/Ro_RES/RO_RES.rar /run/staged >/dev/null
+}
+
+# fenrow-cli --list --watch as the user, each line it prints stamped with the
+# seconds since boot, into $out/watch.out.
+watch_list() {
+  as_user fenrow-cli --list --watch 2>&1 | while IFS= read -r line; do echo "$(uptime_now) $line"; done \
+    >"$out/watch.out" &
 }
 
 # Where the card is now and what UDisks makes of it.
@@ -102,7 +141,8 @@ read_medium() {
   sync
   echo 3 >/proc/sys/vm/drop_caches
   mkdir -p /run/verify "$out/card"
-  if mount -t vfat -o ro "$card_volume" /run/verify; then
+  # utf8: names beyond ASCII as the card holds them (in UTF-16).
+  if mount -t vfat -o ro,utf8 "$card_volume" /run/verify; then
     cp -r /run/verify/. "$out/card/"
     umount /run/verify
   fi
@@ -242,5 +282,146 @@ case_format_stacked() {
   # Unmounted now, its partition's device still has no holder, the disk does.
   /usr/lib/fenrow/fenrow-format --device "$card_volume" >"$out/unmounted.out" 2>&1
   echo "$?" >"$out/unmounted.status"
+  read_medium
+}
+
+# The card's lock switch: the disk is read-only before the desktop mounts it
+# (UDisks then mounts it read-only). points and rebuild as the user; the
+# volume's bytes before and after (volume.before, volume.after) and the
+# staging folder (staging.list).
+case_card_write_protected() {
+  card_insert 64 && card_prepare && card_mount_as_user && put_user_files || return 1
+  user_unmount
+  blockdev --setro "$card_disk"
+  udevadm trigger --settle "$card_volume" 2>/dev/null || { udevadm trigger; udevadm settle; }
+  card_mount_as_user || return 1
+  sha256sum <"$card_volume" >"$out/volume.before"
+  mirror_up || return 1
+  run_step points points --drive "$card_root"
+  run_step rebuild rebuild --yes --drive "$card_root"
+  sha256sum <"$card_volume" >"$out/volume.after"
+  find /home/tester/.cache/fenrow >"$out/staging.list" 2>/dev/null
+  record_card_state
+}
+
+# A card pulled out while a point file of 100 MB is copied onto it, with
+# fenrow-cli --list --watch running beside as the user; then the card is
+# back (a new disk on the bus, the same medium) and mounted by UDisks, and
+# points runs again. pull.times: when the disk was deleted; back.times:
+# when the desktop's mount began and ended.
+case_card_pulled_and_back() {
+  own_server_tree && head -c 100M /dev/urandom >/run/server/ftp/SCDB/TW_ULDB.bin || return 1
+  card_insert 300 && card_prepare && card_mount_as_user && put_user_files || return 1
+  cp "$out/card.before" "$out/card.pulled"
+  watch_list
+  mirror_up || return 1
+  disk=$(basename "$card_disk")
+  (
+    wait_for "[ \$(stat -c %s ${card_root}SCDB/TW_ULDB.bin 2>/dev/null || echo 0) -gt 20000000 ]" 1200
+    echo "pulled=$(uptime_now)" >"$out/pull.times"
+    echo 1 >"/sys/block/$disk/device/delete"
+  ) &
+  puller=$!
+  run_step pulled points --drive "$card_root"
+  wait "$puller"
+  findmnt -n -o TARGET,SOURCE >"$out/mounts.pulled"
+  echo 1 >/sys/bus/pseudo/drivers/scsi_debug/add_host
+  wait_for 'ls -d /sys/bus/pseudo/drivers/scsi_debug/adapter*/host*/target*/*/block/sd*/sd*1' || return 1
+  udevadm settle
+  disk=$(basename "$(ls -d /sys/bus/pseudo/drivers/scsi_debug/adapter*/host*/target*/*/block/sd* | tail -n 1)")
+  card_disk=/dev/$disk
+  card_volume=${card_disk}1
+  echo "began=$(uptime_now)" >"$out/back.times"
+  card_mount_as_user || return 1
+  echo "ended=$(uptime_now)" >>"$out/back.times"
+  run_step again points --drive "$card_root"
+  record_card_state
+  sleep 0.5 # the watch's last line
+}
+
+# A card whose reads fail (a medium error on every sector past the user's
+# files: the check reads what the copy wrote from there), then one whose
+# reads and writes all fail (scsi_debug's protection-error injection on every
+# command: the 6.1 driver injects medium errors on reads only). points each
+# time; the kernel's own account in STEP.dmesg.
+case_card_medium_errors() {
+  card_insert 300 && card_prepare && card_mount_as_user && put_user_files || return 1
+  mirror_up || return 1
+  driver=/sys/bus/pseudo/drivers/scsi_debug
+  parameters=/sys/module/scsi_debug/parameters
+  # The first sector past the file system's tables and its first clusters.
+  reserved=$(od -An -j14 -N2 -tu2 "$card_volume" | tr -d ' ')
+  fats=$(od -An -j16 -N1 -tu1 "$card_volume" | tr -d ' ')
+  fat_sectors=$(od -An -j36 -N4 -tu4 "$card_volume" | tr -d ' ')
+  cluster=$(od -An -j13 -N1 -tu1 "$card_volume" | tr -d ' ')
+  first=$(($(cat "/sys/class/block/$(basename "$card_volume")/start") + reserved + fats * fat_sectors + 16 * cluster))
+  echo "$first" >"$parameters/medium_error_start"
+  echo $(($(cat "/sys/block/$(basename "$card_disk")/size") - first)) >"$parameters/medium_error_count"
+  dmesg -c >/dev/null
+  echo 2 >"$driver/opts"
+  run_step reads points --drive "$card_root"
+  echo 0 >"$driver/opts"
+  dmesg -c >"$out/reads.dmesg"
+  # The first run's copy goes, so that the second one writes anew; what the
+  # file system needs to find room for it stays in the kernel's caches, so
+  # that the first failures are the copy's own.
+  as_user rm -r "${card_root}SCDB" && sync || return 1
+  echo 1 >"$driver/every_nth"
+  echo 32 >"$driver/opts"
+  run_step writes points --drive "$card_root"
+  echo 0 >"$driver/opts"
+  echo 0 >"$driver/every_nth"
+  dmesg -c >"$out/writes.dmesg"
+}
+
+# A counterfeit card: it claims 64 GiB, then 1 GiB, and stores 64 MiB (what
+# is written past that wraps onto its first blocks). As claiming 64 GiB the
+# helper formats it (mkfs.fat's clusters are not the table's there): its
+# probe finds the card out before anything is formatted (probe.*, the card
+# read back in card/), also when the helper unmounts it itself (byhand.*).
+# As claiming 1 GiB UDisks formats it; a rebuild of a
+# 72 MiB resource file then copies past the real size (wrapped.*).
+case_card_counterfeit() {
+  own_server_tree || return 1
+  card_insert 64 virtual_gb=64 && card_prepare && card_mount_as_user && put_user_files || return 1
+  mirror_up || return 1
+  run_step probe rebuild --yes --drive "$card_root"
+  record_card_state
+  user_unmount
+  read_medium
+  # Mounted by hand (no UDisks), the helper unmounts it itself: the probe's
+  # refusal must leave it mounted again as it was (byhand.*).
+  mkdir -p /run/by-hand && mount -t vfat "$card_volume" /run/by-hand || return 1
+  /usr/lib/fenrow/fenrow-format /run/by-hand >"$out/byhand.out" 2>&1
+  echo $? >"$out/byhand.status"
+  { findmnt -n -o SOURCE /run/by-hand; cat /run/by-hand/DCIM/IMG_0001.JPG; } >"$out/byhand.after" 2>&1
+  umount /run/by-hand
+  mkdir -p /run/staged/RO_RES/map && head -c 72M /dev/urandom >/run/staged/RO_RES/map/roads.dat &&
+    head -c 98306 /dev/urandom >/run/staged/UpdateDB.exe && own_archive || return 1
+  echo 1 >/sys/bus/pseudo/drivers/scsi_debug/virtual_gb
+  echo 1 >"/sys/block/$(basename "$card_disk")/device/rescan"
+  udevadm settle
+  echo "disk_mb=$(($(cat "/sys/block/$(basename "$card_disk")/size") / 2048))" >"$out/wrapped.disk"
+  card_prepare && card_mount_as_user && put_user_files || return 1
+  run_step wrapped rebuild --yes --drive "$card_root"
+}
+
+# A resource archive whose entries and hard and symbolic links have names
+# beyond ASCII (an emoji, mathematical letters), a rebuild as the user in the
+# C locale on the card UDisks mounted (vfat, utf8); the card read back.
+case_card_names_beyond_ascii() {
+  own_server_tree || return 1
+  mkdir -p "/run/staged/RO_RES/voice/😀" && printf 'a voice' >"/run/staged/RO_RES/voice/😀/𝐀𝐁𝐂.wav" &&
+    printf 'MZ' >/run/staged/UpdateDB.exe || return 1
+  own_archive --hardlink "RO_RES/voice/🔗𝕏.wav=RO_RES/voice/😀/𝐀𝐁𝐂.wav" \
+    --symlink "RO_RES/voice/↪𝓈.wav=😀/𝐀𝐁𝐂.wav" || return 1
+  card_insert 300 && card_prepare && card_mount_as_user || return 1
+  mirror_up || return 1
+  # fenrow-cli keeps the C locale whatever the user's; here the user's is too.
+  export LC_ALL=C
+  as_user locale >"$out/locale.txt" 2>&1
+  run_cli rebuild --yes --drive "$card_root"
+  record_card_state
+  user_unmount
   read_medium
 }

@@ -166,7 +166,9 @@ TEST_F(CardVolumeTest, TheCheckReadsTheCardNotTheCachedPages)
         auto failed = MessagesOf(WM_CHECK_FAILED);
         ASSERT_EQ(failed.size(), failedBefore + 1);
         EXPECT_EQ(failed.back().text, OnDevice("KRM51app.bin"));
-        EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_CHECK_FAILED);
+        // Copied and flushed by this run, other bytes on the medium: the card lost them.
+        EXPECT_EQ(failed.back().wParam, static_cast<WPARAM>(CARD_LOST_DATA_ERROR));
+        EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_CARD_LOST_DATA);
         EXPECT_TRUE(std::filesystem::exists(Staged("KRM51app.bin")));
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -90,7 +91,12 @@ TEST_F(RealCardTest, FormatsTheCardAsFat32AndMountsItAgainInItsPlace)
     EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_OK);
     EXPECT_EQ(task.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFileCounterTask)));
     EXPECT_EQ(FormatDone(), 0);
-    EXPECT_EQ(h.LogTexts(), (Lines{"Disk is formating!", "pEnumerator->Next..OK", "pEnumerator->Next..Error"}));
+    const Lines log = h.LogTexts();
+    ASSERT_EQ(log.size(), 4u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[0], "Disk is formating!");
+    EXPECT_EQ(log[1], "pEnumerator->Next..OK");
+    EXPECT_TRUE(log[2].starts_with("CapacityProbe..OK " + card.Device() + " (")) << log[2];
+    EXPECT_EQ(log[3], "pEnumerator->Next..Error");
 
     const std::string boot = card.BootSector();
     ASSERT_EQ(boot.size(), 512u);
@@ -138,6 +144,11 @@ TEST_F(RealCardTest, AFailingMkfsIsAFailedFormat)
     EXPECT_EQ(task.m_formatter.m_hr, FORMAT_PROGRAM_FAILED);
     ExpectFailedFormat(1); // mkfs.fat's exit status
     EXPECT_EQ(h.LogTexts().back(), "Failed to format the disk, the error code is 1");
+    // A card that refuses writes is no card that loses them: the capacity
+    // probe leaves it to mkfs.fat.
+    const Lines log = h.LogTexts();
+    EXPECT_NE(std::find(log.begin(), log.end(), "CapacityProbe..Skipped " + card.Device() + " (EROFS)"), log.end())
+        << ::testing::PrintToString(log);
     EXPECT_EQ(card.BootSector(), bootBefore);
 }
 

@@ -4,6 +4,7 @@
 #include "files/FileComparison.h"
 #include "files/FolderListing.h"
 #include "update/FileComparisonTask.h"
+#include "update/FileCopier.h"
 
 #include <fcntl.h>
 #include <filesystem>
@@ -62,26 +63,32 @@ TEST(FilesEqual, ComparesLengthFirstThenEveryByte)
     ASSERT_EQ(::stat((dir / "folder").c_str(), &folder), 0);
     ASSERT_GT(folder.st_size, 0);
     WriteTextFile(dir / "folder-sized", std::string(static_cast<size_t>(folder.st_size), 'f'));
+    // The read error tells a pair that could not be compared from one that
+    // differs.
     struct Case {
         const char* first;
         const char* second;
         BOOL equal;
+        int readError;
     } cases[] = {
-        {"block", "same", TRUE},
-        {"block", "last", FALSE},
-        {"block", "early", FALSE},
-        {"block", "short", FALSE},
-        {"short", "block", FALSE},
-        {"tebibyte", "tebibyte+1", FALSE},
-        {"folder-sized", "folder", FALSE},
-        {"folder", "folder-sized", FALSE},
-        {"empty", "missing", TRUE},   // a file that does not open is empty
-        {"missing", "missing", TRUE},
-        {"block", "missing", FALSE},
-        {"missing", "block", FALSE},
+        {"block", "same", TRUE, 0},
+        {"block", "last", FALSE, 0},
+        {"block", "early", FALSE, 0},
+        {"block", "short", FALSE, 0},
+        {"short", "block", FALSE, 0},
+        {"tebibyte", "tebibyte+1", FALSE, 0},
+        {"folder-sized", "folder", FALSE, EISDIR},
+        {"folder", "folder-sized", FALSE, EISDIR},
+        {"empty", "missing", TRUE, 0},   // a file that does not open is empty
+        {"missing", "missing", TRUE, 0},
+        {"block", "missing", FALSE, 0},  // gone: different, not unreadable
+        {"missing", "block", FALSE, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.first) + " vs " + c.second);
+        int readError = -1;
+        EXPECT_EQ(FilesEqual(dir / c.first, dir / c.second, &readError), c.equal);
+        EXPECT_EQ(readError, c.readError);
         EXPECT_EQ(FilesEqual(dir / c.first, dir / c.second), c.equal);
     }
 }
@@ -149,6 +156,64 @@ TEST_F(FileComparisonTest, AMismatchInASubFolderEndsTheCheckThere)
             }
             EXPECT_NE(std::filesystem::exists(Staged(std::string(folder) + "/" + entry.name)), checked)
                 << entry.name;
+        }
+    }
+}
+
+// Why a file failed, in its message, the log and the result: a copy that
+// differs (no copy of this run to trust), a read that failed (its error), or
+// after this run's own successful, flushed copy, other data on the medium or
+// none: the card lost what it had accepted.
+TEST_F(FileComparisonTest, AFailedFileSaysWhyItFailed)
+{
+    const std::string staged = "the image as staged";
+    struct Case {
+        const char* what;
+        bool copiedThisRun;
+        const char* onDevice; // null: none; "/": a folder that cannot be read as a file
+        WPARAM code;
+        int result;
+        const char* logged;
+    } cases[] = {
+        {"differs, not copied by this run", false, "the image as changed", 0, FLOW_RESULT_CHECK_FAILED, nullptr},
+        {"differs after this run's copy", true, "the image as changed", CARD_LOST_DATA_ERROR,
+         FLOW_RESULT_CARD_LOST_DATA, "\tdevice lost data it had accepted:"},
+        {"gone after this run's copy", true, nullptr, CARD_LOST_DATA_ERROR, FLOW_RESULT_CARD_LOST_DATA,
+         "\tdevice lost data it had accepted:"},
+        {"unreadable after this run's copy", true, "/", EISDIR, FLOW_RESULT_CHECK_FAILED, "\tcheck failed:"},
+    };
+    m_flow.m_nMode = UPDATE_MODE_FIRMWARE;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stage("KRM51app.bin", c.onDevice != nullptr && std::string(c.onDevice) == "/" ? std::string(40, 's') : staged);
+        std::filesystem::remove_all(OnDevice("KRM51app.bin"));
+        if (c.onDevice != nullptr && std::string(c.onDevice) == "/") {
+            // A folder opens and has a length (made the staged one's), but reading it fails.
+            std::filesystem::create_directory(OnDevice("KRM51app.bin"));
+            struct stat folder{};
+            ASSERT_EQ(::stat(OnDevice("KRM51app.bin").c_str(), &folder), 0);
+            Stage("KRM51app.bin", std::string(static_cast<size_t>(folder.st_size), 's'));
+        } else if (c.onDevice != nullptr) {
+            PutOnDevice("KRM51app.bin", c.onDevice);
+        }
+        m_flow.m_pCopier->m_bCopyOK = c.copiedThisRun;
+        m_flow.m_nResult = FLOW_RESULT_OK;
+        const size_t failedBefore = MessagesOf(WM_CHECK_FAILED).size();
+        const size_t logBefore = ReadTextFile(m_program / "Log.txt").size();
+        check.Run();
+
+        const auto failed = MessagesOf(WM_CHECK_FAILED);
+        ASSERT_EQ(failed.size(), failedBefore + 1);
+        EXPECT_EQ(failed.back().wParam, c.code);
+        EXPECT_EQ(failed.back().text, OnDevice("KRM51app.bin"));
+        EXPECT_EQ(m_flow.m_nResult, c.result);
+        EXPECT_TRUE(std::filesystem::exists(Staged("KRM51app.bin")));
+        const std::string log = ReadTextFile(m_program / "Log.txt").substr(logBefore);
+        if (c.logged != nullptr) {
+            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        }
+        if (c.code == EISDIR) {
+            EXPECT_NE(log.find("check failed:" + OnDevice("KRM51app.bin") + " (EISDIR)"), std::string::npos) << log;
         }
     }
 }
