@@ -87,7 +87,7 @@ TEST(FilesEqual, ComparesLengthFirstThenEveryByte)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.first) + " vs " + c.second);
         int readError = -1;
-        EXPECT_EQ(FilesEqual(dir / c.first, dir / c.second, &readError), c.equal);
+        EXPECT_EQ(FilesEqual(dir / c.first, dir / c.second, {}, &readError), c.equal);
         EXPECT_EQ(readError, c.readError);
         EXPECT_EQ(FilesEqual(dir / c.first, dir / c.second), c.equal);
     }
