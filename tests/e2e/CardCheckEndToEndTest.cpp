@@ -241,8 +241,9 @@ TEST(CliProgress, ASlowDownloadShowsItsRateAndTheFlushIsAStepOfItsOwn)
     EXPECT_LT(copy, flush);
     EXPECT_LT(flush, check);
     const std::string downloadLines = result.output.substr(download, copy - download);
-    // 2.0 MB/s: after a second or two, a few seconds are left.
-    const std::regex rate("TW_ULDB\\.bin [0-9.]+ / 8\\.0 MB  (1\\.[89]|2\\.[01]) MB/s，剩餘約[0-9]+秒\n");
+    // 2.0 MB/s, give or take the socket buffers the first second fills at
+    // once: after a second or two, a few seconds are left.
+    const std::regex rate("TW_ULDB\\.bin [0-9.]+ / 8\\.0 MB  (1\\.[6-9]|2\\.[0-4]) MB/s，剩餘約[0-9]+秒\n");
     EXPECT_TRUE(std::regex_search(downloadLines, rate)) << downloadLines;
     const std::string copyLines = result.output.substr(copy, flush - copy);
     EXPECT_TRUE(Contains(copyLines, "  8.1 / 8.1 MB\n")) << copyLines;
