@@ -30,7 +30,7 @@ QString ExecutablePath()
 
 QString UserDataHome()
 {
-    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
     if (!dataHome.isEmpty())
         return dataHome;
     return QDir::homePath() + QStringLiteral("/.local/share");

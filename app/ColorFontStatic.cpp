@@ -91,7 +91,7 @@ CColorFontStatic* CColorFontStatic::SetFontSize(int points)
     return this;
 }
 
-CColorFontStatic* CColorFontStatic::SetLogFont(QFont /*font*/)
+CColorFontStatic* CColorFontStatic::SetLogFont(const QFont& /*font*/)
 {
     return this;
 }

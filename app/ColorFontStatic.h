@@ -30,7 +30,7 @@ public:
     // The character set has no use here: faces carry their own scripts.
     virtual CColorFontStatic* SetFontName(QString faceName, unsigned char charSet);
     virtual CColorFontStatic* SetFontSize(int points);
-    virtual CColorFontStatic* SetLogFont(QFont font);
+    virtual CColorFontStatic* SetLogFont(const QFont& font);
     virtual CColorFontStatic* SetBorder(bool border);
 
     const QString& GetWindowText() const { return m_strText; }

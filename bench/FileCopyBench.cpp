@@ -115,15 +115,15 @@ void WriteRandomFile(const fs::path& path, size_t length, std::mt19937& generato
 unsigned long long StageTree(const std::string& staging, const Options& options)
 {
     std::mt19937 generator(2026);
-    std::uniform_int_distribution<size_t> smallSize(1024, 64 * 1024);
+    std::uniform_int_distribution<size_t> smallSize(1024, size_t{64} * 1024);
     unsigned long long total = 0;
     auto write = [&](const std::string& relative, size_t length) {
         WriteRandomFile(staging + relative, length, generator);
         total += length;
     };
-    write("TW_ULDB.bin", 300 * 1024);
-    write("TW_ULDB_NV.bin", 300 * 1024);
-    write("UpdateDB.exe", 2 * 1024 * 1024);
+    write("TW_ULDB.bin", size_t{300} * 1024);
+    write("TW_ULDB_NV.bin", size_t{300} * 1024);
+    write("UpdateDB.exe", size_t{2} * 1024 * 1024);
     for (int i = 0; i < options.files; ++i)
         write("RO_RES/set" + std::to_string(i / 100) + "/res" + std::to_string(i) + ".bin", smallSize(generator));
     for (int i = 0; i < options.bigFiles; ++i)
@@ -143,7 +143,7 @@ double PeakMiB(int who)
 {
     rusage usage{};
     getrusage(who, &usage);
-    return usage.ru_maxrss / 1024.0;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // Clean pages go; what is dirty is written first so that it can go too.

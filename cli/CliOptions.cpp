@@ -2,6 +2,7 @@
 
 #include "update/FileUpdateTaskflow.h"
 
+#include <algorithm>
 #include <map>
 #include <string_view>
 
@@ -30,15 +31,11 @@ std::string* ValueSlot(std::string_view name, CliOptions& options)
 
 bool ValidHost(const std::string& host)
 {
-    if (host.empty())
-        return false;
-    for (char c : host) {
-        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
-        if (!allowed)
-            return false;
-    }
-    return true;
+    const auto allowed = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+               c == ':' || c == '[' || c == ']';
+    };
+    return !host.empty() && std::all_of(host.begin(), host.end(), allowed);
 }
 
 } // namespace

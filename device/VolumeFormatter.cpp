@@ -19,7 +19,7 @@ constexpr const char* kHelperName = "fenrow-format";
 constexpr int kElevationNotAuthorized = 127;
 constexpr int kElevationDismissed = 126;
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 constexpr std::uint64_t kGiB = 1024 * kMiB;
 
 // The cluster size mkfs.fat chooses by itself for a volume of that size when

@@ -10,5 +10,6 @@ BOOL CFinalTask::Run()
     if (m_pFlow == nullptr || !m_pFlow->IsKindOf(RUNTIME_CLASS(CTaskFlow)))
         return FALSE;
     m_pFlow->m_bFinished = TRUE;
-    return Notify(*this, FlowEndNote{});
+    // Whether the flow's end could be posted to the window.
+    return Notify(*this, FlowEndNote{}) != 0 ? TRUE : FALSE;
 }

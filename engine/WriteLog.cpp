@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::time_t kStampOffsetSeconds = 8 * 60 * 60;
+constexpr std::time_t kStampOffsetSeconds = std::time_t{8} * 60 * 60;
 
 void WriteAll(int fd, const char* data, size_t length)
 {

@@ -15,7 +15,7 @@ constexpr const char* kFirstLine = "Fenrow download record 1";
 constexpr const char* kRecordSuffix = ".download";
 // Anything longer is not a record this program wrote (a header line is at most
 // some KiB; the address is limited by the program).
-constexpr std::streamsize kLongestRecord = 64 * 1024;
+constexpr std::streamsize kLongestRecord = std::streamsize{64} * 1024;
 
 std::string CheckSum(const std::string& text)
 {

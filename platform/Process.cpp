@@ -26,7 +26,9 @@ std::string SearchFolders(const std::string& folders, const std::string& name)
     while (std::getline(list, folder, ':')) {
         if (folder.empty())
             continue;
-        std::string candidate = folder + "/" + name;
+        std::string candidate = folder;
+        candidate += '/';
+        candidate += name;
         if (::access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
@@ -93,6 +95,7 @@ ProcessResult Run(const std::vector<std::string>& argv, ChildOutput mode, std::s
         return result;
 
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);

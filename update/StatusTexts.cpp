@@ -92,7 +92,7 @@ std::string FormatFailedText(int status)
 
 std::string AmountText(const std::string& name, long long done, long long total)
 {
-    const bool megabytes = total >= 1000 * 1000;
+    const bool megabytes = total >= 1000LL * 1000;
     const double unit = megabytes ? 1000.0 * 1000.0 : 1000.0;
     char amount[64];
     std::snprintf(amount, sizeof amount, "%.1f / %.1f %s", static_cast<double>(done) / unit,

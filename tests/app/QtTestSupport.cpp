@@ -65,7 +65,7 @@ void RunOnWorker(const std::function<void()>& work)
 
 std::string SaveScreenshot(QWidget& widget, const std::string& name)
 {
-    const std::string path = std::string(FENROW_TEST_ARTIFACTS) + "/" + name + ".png";
+    std::string path = std::string(FENROW_TEST_ARTIFACTS) + "/" + name + ".png";
     widget.grab().save(QString::fromStdString(path), "PNG");
     return path;
 }

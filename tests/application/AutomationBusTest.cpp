@@ -49,7 +49,7 @@ protected:
         QDBusConnection::sessionBus().call(reload);
     }
 
-    static ClientObject Create(QDBusConnection bus = QDBusConnection::sessionBus())
+    static ClientObject Create(const QDBusConnection& bus = QDBusConnection::sessionBus())
     {
         QDBusMessage call = QDBusMessage::createMethodCall(
             QLatin1String(kProgId), QLatin1String(COleObjectFactory::kFactoryPath),
@@ -60,7 +60,7 @@ protected:
         return {reply.service(), reply.arguments().value(0).value<QDBusObjectPath>().path(), QString()};
     }
 
-    static QDBusMessage Release(const ClientObject& object, QDBusConnection bus = QDBusConnection::sessionBus())
+    static QDBusMessage Release(const ClientObject& object, const QDBusConnection& bus = QDBusConnection::sessionBus())
     {
         QDBusMessage call = QDBusMessage::createMethodCall(object.server, object.path,
                                                            QLatin1String(COleObjectFactory::kUnknownInterface),

@@ -20,7 +20,7 @@ protected:
         m.AddDisk("sda", 8, 0, "pci", false);
         m.AddPartition("sda", "sda1", 8, 1);
         m.AddDisk("sdb", 8, 16, "usb", true);
-        m.AddPartition("sdb", "sdb1", 8, 17, 2048 * 1000);
+        m.AddPartition("sdb", "sdb1", 8, 17, 2048ULL * 1000);
         m.AddDisk("sdd", 8, 48, "usb", false);
         m.AddPartition("sdd", "sdd1", 8, 49);
         m.AddDisk("mmcblk0", 179, 0, "mmc", false);
@@ -182,7 +182,7 @@ TEST(DriveSourceFuse, AFuseMountStandsOnADeviceOnlyWhenRootMadeItOverADeviceNode
     const auto nodes = SomeBlockDeviceNodes(1);
     if (nodes.empty())
         GTEST_SKIP() << "no loop device node in /dev";
-    const std::string node = nodes.front();
+    const std::string& node = nodes.front();
     struct stat info{};
     ASSERT_EQ(::stat(node.c_str(), &info), 0);
     DriveFixture m;

@@ -28,7 +28,7 @@ bool Contains(const std::string& text, const std::string& part)
 TEST(CliEndToEnd, BadArgumentsTouchNothing)
 {
     CliRun cli;
-    for (auto args : std::vector<std::vector<std::string>>{
+    for (const auto& args : std::vector<std::vector<std::string>>{
              {}, {"paint"}, {"points", "--drive"}, {"points", "--host", "a b"}, {"--list", "points"},
              {"points", "--watch"}}) {
         auto result = cli.Run(args);

@@ -245,7 +245,7 @@ TestUser::TestUser() : m_uid(std::to_string(40000 + ::getpid() % 20000))
 
 std::string TestUser::Readable(const std::string& path) const
 {
-    const std::string copy = m_dir / fs::path(path).filename().string();
+    std::string copy = m_dir / fs::path(path).filename().string();
     fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
     fs::permissions(copy, fs::perms::others_read, fs::perm_options::add);
     return copy;

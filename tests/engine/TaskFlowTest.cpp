@@ -35,7 +35,7 @@ struct Journal {
 
 class CStepTask : public CTask {
 public:
-    CStepTask(Journal& journal, std::string name) : m_journal(journal) { SetName(name); }
+    CStepTask(Journal& journal, const std::string& name) : m_journal(journal) { SetName(name); }
     ~CStepTask() override { m_journal.deleted.push_back(m_szName); }
 
     BOOL Run() override

@@ -98,6 +98,7 @@ TEST(WriteLog, LinesFromManyThreadsNeverInterleave)
     CWriteLog log;
     log.Open();
     std::vector<std::thread> writers;
+    writers.reserve(4);
     for (int t = 0; t < 4; ++t) {
         writers.emplace_back([&log, t] {
             std::string text(100, static_cast<char>('a' + t));

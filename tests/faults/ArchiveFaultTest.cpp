@@ -88,6 +88,7 @@ TEST_F(ArchiveFaults, EachFailsTheUnpackBeforeTheFormat)
         {"encrypted entries", {"--format", "4", "--encrypted"}, "RO_RES.rar"},
     };
     std::vector<std::future<Outcome>> running;
+    running.reserve(cases.size());
     for (const auto& c : cases)
         running.push_back(std::async(std::launch::async, RunCase, std::cref(c)));
     for (size_t i = 0; i < cases.size(); ++i) {

@@ -135,7 +135,7 @@ TEST_F(CardFaults, AFullCardFailsTheCopyAndKeepsTheDownload)
     FaultServer server;
     VirtualCard card;
     PutMarker(card);
-    FillCard(card, 512 * 1024); // the firmware image is 2 MiB
+    FillCard(card, off_t{512} * 1024); // the firmware image is 2 MiB
     auto before = ReadTree(card.Root());
     CardUpdate update(server, card);
     EXPECT_EQ(update.Run(UPDATE_MODE_FIRMWARE, card.Root()), FLOW_RESULT_COPY_FAILED) << update.Log();

@@ -123,6 +123,7 @@ TEST_F(ServerFaults, EachEndsAsAFailedDownloadWithTheCardUntouched)
          "下載檔案錯誤，錯誤碼:12060", FirstPointFile, 20},
     };
     std::vector<std::future<Outcome>> running;
+    running.reserve(cases.size());
     for (const auto& c : cases)
         running.push_back(std::async(std::launch::async, RunCase, std::cref(c)));
 

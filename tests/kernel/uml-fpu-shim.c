@@ -15,7 +15,7 @@
  * Nothing here may use much stack: the guest kernel calls ptrace on its own
  * small kernel stacks.
  */
-#define _GNU_SOURCE
+#define _GNU_SOURCE // NOLINT(bugprone-reserved-identifier): glibc's feature macro
 #include <dlfcn.h>
 #include <elf.h>
 #include <pthread.h>

@@ -51,6 +51,7 @@ TEST(WindowMessages, PostsArriveInOrderFromEveryThread)
     RecordingWindow window;
     constexpr int kPerThread = 500;
     std::vector<std::thread> senders;
+    senders.reserve(3);
     for (int sender = 0; sender < 3; ++sender) {
         senders.emplace_back([&, sender] {
             for (int i = 0; i < kPerThread; ++i)

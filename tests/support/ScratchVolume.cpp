@@ -20,6 +20,7 @@ namespace {
 int RunProgram(const std::vector<std::string>& argv, int outputFd)
 {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
