@@ -27,15 +27,15 @@ std::optional<ContentRange> ParseContentRange(const std::string& value)
     constexpr const char* kUnit = "bytes ";
     if (value.size() <= 6 || ::strncasecmp(value.c_str(), kUnit, 6) != 0)
         return std::nullopt;
-    const std::string spec = value.substr(6);
-    const auto dash = spec.find('-');
-    const auto slash = spec.find('/');
+    const std::string positions = value.substr(6);
+    const auto dash = positions.find('-');
+    const auto slash = positions.find('/');
     if (dash == std::string::npos || slash == std::string::npos || slash < dash)
         return std::nullopt;
     ContentRange range;
-    if (!ParseNumber(spec.substr(0, dash), range.first)
-        || !ParseNumber(spec.substr(dash + 1, slash - dash - 1), range.last)
-        || !ParseNumber(spec.substr(slash + 1), range.total))
+    if (!ParseNumber(positions.substr(0, dash), range.first)
+        || !ParseNumber(positions.substr(dash + 1, slash - dash - 1), range.last)
+        || !ParseNumber(positions.substr(slash + 1), range.total))
         return std::nullopt;
     return range;
 }
