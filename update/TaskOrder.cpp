@@ -1,17 +1,10 @@
 #include "update/TaskOrder.h"
 
-#include "engine/FinalTask.h"
-#include "update/CardCheckTask.h"
-#include "update/DeleteFileTask.h"
-#include "update/DiskFormatTask.h"
-#include "update/FileComparisonTask.h"
-#include "update/FileCopier.h"
-#include "update/FileCounterTask.h"
-#include "update/FileDownloadTask.h"
+#include "engine/Task.h"
+#include "engine/TaskFlow.h"
 #include "update/FileUpdateTaskflow.h"
-#include "update/SDDetectorTask.h"
-#include "update/UnRARTask.h"
 
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -21,10 +14,10 @@ namespace {
 // first row that matches decides, so a mode's own row stands before the row
 // for every mode.
 struct OrderRow {
-    const CRuntimeClass* finished;
+    const char* finished;
     std::optional<TaskOutcome> outcome;
     std::optional<int> mode;
-    const CRuntimeClass* next;
+    const char* next;
 };
 
 constexpr auto kSucceeded = TaskOutcome::Succeeded;
@@ -37,39 +30,50 @@ constexpr std::nullopt_t kEveryMode = std::nullopt;
 // Card check: detection, download, unpack, the card check (the card is only read).
 // Every failure goes to the final task.
 const OrderRow kOrder[] = {
-    {RUNTIME_CLASS(CSDDetectorTask), kSucceeded, kEveryMode, RUNTIME_CLASS(CFileDownloadTask)},
-    {RUNTIME_CLASS(CSDDetectorTask), kFailed, kEveryMode, RUNTIME_CLASS(CFinalTask)},
+    {"CSDDetectorTask", kSucceeded, kEveryMode, "CFileDownloadTask"},
+    {"CSDDetectorTask", kFailed, kEveryMode, "CFinalTask"},
 
-    {RUNTIME_CLASS(CFileDownloadTask), kFailed, kEveryMode, RUNTIME_CLASS(CFinalTask)},
-    {RUNTIME_CLASS(CFileDownloadTask), kSucceeded, UPDATE_MODE_REBUILD, RUNTIME_CLASS(CUnRARTask)},
-    {RUNTIME_CLASS(CFileDownloadTask), kSucceeded, UPDATE_MODE_CHECK, RUNTIME_CLASS(CUnRARTask)},
-    {RUNTIME_CLASS(CFileDownloadTask), kSucceeded, kEveryMode, RUNTIME_CLASS(CFileCopier)},
+    {"CFileDownloadTask", kFailed, kEveryMode, "CFinalTask"},
+    {"CFileDownloadTask", kSucceeded, UPDATE_MODE_REBUILD, "CUnRARTask"},
+    {"CFileDownloadTask", kSucceeded, UPDATE_MODE_CHECK, "CUnRARTask"},
+    {"CFileDownloadTask", kSucceeded, kEveryMode, "CFileCopier"},
 
-    {RUNTIME_CLASS(CUnRARTask), kFailed, kEveryMode, RUNTIME_CLASS(CFinalTask)},
-    {RUNTIME_CLASS(CUnRARTask), kSucceeded, UPDATE_MODE_CHECK, RUNTIME_CLASS(CCardCheckTask)},
-    {RUNTIME_CLASS(CUnRARTask), kSucceeded, kEveryMode, RUNTIME_CLASS(CDiskFormatTask)},
+    {"CUnRARTask", kFailed, kEveryMode, "CFinalTask"},
+    {"CUnRARTask", kSucceeded, UPDATE_MODE_CHECK, "CCardCheckTask"},
+    {"CUnRARTask", kSucceeded, kEveryMode, "CDiskFormatTask"},
 
-    {RUNTIME_CLASS(CDiskFormatTask), kFailed, kEveryMode, RUNTIME_CLASS(CFinalTask)},
-    {RUNTIME_CLASS(CDiskFormatTask), kSucceeded, kEveryMode, RUNTIME_CLASS(CFileCounterTask)},
+    {"CDiskFormatTask", kFailed, kEveryMode, "CFinalTask"},
+    {"CDiskFormatTask", kSucceeded, kEveryMode, "CFileCounterTask"},
 
-    {RUNTIME_CLASS(CFileCounterTask), kEither, kEveryMode, RUNTIME_CLASS(CFileCopier)},
-    {RUNTIME_CLASS(CDeleteFileTask), kEither, kEveryMode, RUNTIME_CLASS(CFileCounterTask)},
+    {"CFileCounterTask", kEither, kEveryMode, "CFileCopier"},
+    {"CDeleteFileTask", kEither, kEveryMode, "CFileCounterTask"},
 
-    {RUNTIME_CLASS(CFileCopier), kSucceeded, kEveryMode, RUNTIME_CLASS(CFileComparisonTask)},
-    {RUNTIME_CLASS(CFileCopier), kFailed, kEveryMode, RUNTIME_CLASS(CFinalTask)},
+    {"CFileCopier", kSucceeded, kEveryMode, "CFileComparisonTask"},
+    {"CFileCopier", kFailed, kEveryMode, "CFinalTask"},
 
-    {RUNTIME_CLASS(CFileComparisonTask), kEither, kEveryMode, RUNTIME_CLASS(CFinalTask)},
-    {RUNTIME_CLASS(CCardCheckTask), kEither, kEveryMode, RUNTIME_CLASS(CFinalTask)},
+    {"CFileComparisonTask", kEither, kEveryMode, "CFinalTask"},
+    {"CCardCheckTask", kEither, kEveryMode, "CFinalTask"},
 };
+
+// The class or one of its bases carries the name.
+bool IsKindOfName(const CRuntimeClass* cls, const char* name)
+{
+    for (; cls != nullptr; cls = cls->m_pBaseClass) {
+        if (std::strcmp(cls->m_lpszClassName, name) == 0)
+            return true;
+    }
+    return false;
+}
 
 bool Matches(const OrderRow& row, int mode, const CRuntimeClass* finished, TaskOutcome outcome)
 {
-    return finished != nullptr && finished->IsDerivedFrom(row.finished) && (!row.outcome || *row.outcome == outcome) && (!row.mode || *row.mode == mode);
+    return IsKindOfName(finished, row.finished) && (!row.outcome || *row.outcome == outcome) &&
+           (!row.mode || *row.mode == mode);
 }
 
 } // namespace
 
-const CRuntimeClass* NextTaskClass(int mode, const CRuntimeClass* finished, TaskOutcome outcome)
+const char* NextTaskClassName(int mode, const CRuntimeClass* finished, TaskOutcome outcome)
 {
     for (const OrderRow& row : kOrder) {
         if (Matches(row, mode, finished, outcome))
@@ -86,6 +90,13 @@ CTask* NextTaskOf(const CTask& task, TaskOutcome outcome)
     // A task may run in a plain flow (the tests of a single task): no mode
     // then, and only the rows for every mode apply.
     const int mode = flow->IsKindOf(RUNTIME_CLASS(CFileUpdateTaskflow)) ? UpdateFlowOf(task)->m_nMode : -1;
-    const CRuntimeClass* next = NextTaskClass(mode, task.GetRuntimeClass(), outcome);
-    return next != nullptr ? flow->FindTask(next) : nullptr;
+    const char* next = NextTaskClassName(mode, task.GetRuntimeClass(), outcome);
+    if (next == nullptr)
+        return nullptr;
+    // The first owned task of that class, as FindTask finds one.
+    for (CTask* owned : flow->m_tasks) {
+        if (IsKindOfName(owned->GetRuntimeClass(), next))
+            return owned;
+    }
+    return nullptr;
 }

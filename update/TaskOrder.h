@@ -14,10 +14,12 @@ enum class TaskOutcome {
     Failed,
 };
 
-// The class of the task that runs after a task of class `finished` (or of a class derived from it) ended with
-// `outcome` in `mode` (UPDATE_MODE_*); null for a class that the table does
-// not know (the final task ends the chain).
-const CRuntimeClass* NextTaskClass(int mode, const CRuntimeClass* finished, TaskOutcome outcome);
+// The class name of the task that runs after a task of class `finished` (or
+// of a class derived from it) ended with `outcome` in `mode` (UPDATE_MODE_*);
+// null for a class that the table does not know (the final task ends the
+// chain). The table names the classes rather than including every task, so
+// that the tasks, which consult it, stay above it.
+const char* NextTaskClassName(int mode, const CRuntimeClass* finished, TaskOutcome outcome);
 
 // The owned task that follows `task` in its flow's run; null without a flow.
 CTask* NextTaskOf(const CTask& task, TaskOutcome outcome);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -37,11 +38,26 @@ const char* NameOf(const CRuntimeClass* cls)
     return cls != nullptr ? cls->m_lpszClassName : "(none)";
 }
 
+// The task classes of this update flow, to turn the table's names back into
+// classes (a name that none has comes back null).
+const CRuntimeClass* const kClasses[] = {kDetector, kDownload, kUnpack,  kFormat,    kCount,
+                                         kDelete,   kCopy,     kCompare, kCardCheck, kFinal};
+
+const CRuntimeClass* NextTaskClass(int mode, const CRuntimeClass* finished, TaskOutcome outcome)
+{
+    const char* name = NextTaskClassName(mode, finished, outcome);
+    for (const CRuntimeClass* cls : kClasses) {
+        if (name != nullptr && std::string(name) == cls->m_lpszClassName)
+            return cls;
+    }
+    return nullptr;
+}
+
 // The chain a mode runs when every task succeeds, read from the table.
 std::vector<const CRuntimeClass*> ChainOf(int mode)
 {
     std::vector<const CRuntimeClass*> chain{kDetector};
-    while (chain.back() != kFinal && chain.size() < 20)
+    while (chain.back() != nullptr && chain.back() != kFinal && chain.size() < 20)
         chain.push_back(NextTaskClass(mode, chain.back(), kOk));
     return chain;
 }
@@ -83,6 +99,7 @@ TEST(TaskOrder, TheNextTaskForEachModeAndOutcome)
         {UPDATE_MODE_POINTS, kFinal, kOk, nullptr},
         {UPDATE_MODE_POINTS, RUNTIME_CLASS(CTask), kOk, nullptr},
     };
+    EXPECT_EQ(NextTaskClassName(UPDATE_MODE_POINTS, kFinal, kOk), nullptr);
     for (const Case& c : cases) {
         EXPECT_EQ(NextTaskClass(c.mode, c.finished, c.outcome), c.next)
             << "mode " << c.mode << " after " << NameOf(c.finished) << " (" << (c.outcome == kOk ? "ok" : "failed")
