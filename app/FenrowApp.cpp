@@ -76,6 +76,7 @@ BOOL CFenrowApp::InitInstance(const QStringList& arguments)
 
     {
         CFenrowDlg dlg;
+        dlg.m_runRequest = m_runRequest;
         AfxSetMainWnd(&dlg);
         dlg.DoModal();
         AfxSetMainWnd(nullptr);

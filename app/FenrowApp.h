@@ -3,6 +3,7 @@
 // command line, keeps the automation server registered, and runs the dialog
 // modally; the program ends when the dialog does.
 #include "platform/Types.h"
+#include "update/UpdateRunRequest.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -23,6 +24,9 @@ public:
     BOOL InitInstance();
     BOOL InitInstance(const QStringList& arguments);
     int ExitInstance();
+
+    // What the dialog's runs start from (tests point it at other drives).
+    UpdateRunRequest m_runRequest;
 };
 
 // Sets up the automation support: the D-Bus library that Qt links. A session

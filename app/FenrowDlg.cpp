@@ -7,7 +7,6 @@
 #include "app/Resources.h"
 #include "device/DriveSource.h"
 #include "device/DriveWatch.h"
-#include "platform/ErrorPrompt.h"
 #include "res/FenrowDialog.h"
 #include "update/CardSurvey.h"
 #include "update/FileUpdateTaskflow.h"
@@ -30,8 +29,6 @@ const QColor kStageColor(0, 127, 127);
 const QColor kStatusColor(127, 0, 0);
 constexpr int kStageFontSize = 16;
 constexpr int kStatusFontSize = 10;
-// Seconds that the detection task keeps asking one removable root.
-constexpr unsigned kDetectorTimeout = 3;
 
 void SetControlText(QWidget* control, const QString& text)
 {
@@ -55,7 +52,6 @@ CFenrowDlg::~CFenrowDlg()
     // A worker waiting on a send to this window is released first, so that the
     // flow's destruction can stop it.
     if (m_hWnd != nullptr) {
-        SetErrorPresenter({});
         UnregisterWindow(m_hWnd);
         m_hWnd = nullptr;
     }
@@ -190,19 +186,11 @@ BOOL CFenrowDlg::OnInitDialog()
 void CFenrowDlg::CreateTaskflow()
 {
     m_pTaskflow = new CFileUpdateTaskflow;
-    m_pTaskflow->m_pDetector->m_nTimeout = kDetectorTimeout;
     m_pTaskflow->m_nResult = FLOW_RESULT_OK;
     m_hWnd = RegisterWindow(m_queue, [this](UINT message, WPARAM wParam, LPARAM lParam) {
         return WindowProc(message, wParam, lParam);
     });
     m_pTaskflow->m_hWnd = m_hWnd;
-    // Worker code that must show an error waits for a box on this window's
-    // thread; a window that goes away releases it.
-    SetErrorPresenter([window = m_hWnd](const std::string& text) {
-        const ShowErrorNote note{0, text}; // holds the text the parameters point at
-        const MessageParams params = note.Pack();
-        SendMessage(window, ShowErrorNote::kMessage, params.wParam, params.lParam);
-    });
 }
 
 void CFenrowDlg::RearrangeControls()
@@ -220,7 +208,7 @@ void CFenrowDlg::RearrangeControls()
 // Started before the list is filled, so that no change falls between.
 void CFenrowDlg::WatchDrives()
 {
-    m_pDriveWatch = std::make_unique<CDriveWatch>(GetDriveSource());
+    m_pDriveWatch = std::make_unique<CDriveWatch>(m_runRequest.driveSource);
     if (m_pDriveWatch->Fd() < 0)
         return; // the list then follows the table only when it is opened
     m_pDriveNotifier = std::make_unique<QSocketNotifier>(m_pDriveWatch->Fd(), QSocketNotifier::Read);
@@ -253,13 +241,12 @@ int CFenrowDlg::RefreshDriveList()
 
 int CFenrowDlg::FillDriveList()
 {
-    std::vector<std::string> roots;
-    GetLogicalDriveRoots(roots);
+    const std::vector<std::string> roots = m_runRequest.driveSource.Roots();
     int count = 0;
     for (const std::string& root : roots) {
         if (root.empty())
             break;
-        if (GetDriveType(root) == DRIVE_REMOVABLE) {
+        if (m_runRequest.driveSource.DriveType(root) == DRIVE_REMOVABLE) {
             m_cboDrive.addItem(QString::fromStdString(root));
             ++count;
         }
@@ -314,15 +301,15 @@ void CFenrowDlg::OnBnClickedCheck()
 // downloads first; the format task asks the card again when its turn comes.
 bool CFenrowDlg::ConfirmFormat()
 {
-    m_pTaskflow->m_bForeignCardConfirmed = false;
+    m_bForeignCardConfirmed = false;
     if (m_cboDrive.currentIndex() < 0)
         return true; // no card picked: the run finds none, or the first ready one, and asks it then
-    const CardSurvey survey = SurveyCard(GetDriveSource(), m_cboDrive.currentText().toStdString());
+    const CardSurvey survey = SurveyCard(m_runRequest.driveSource, m_cboDrive.currentText().toStdString());
     if (!survey.NeedsQuestion())
         return true;
     if (!m_fnQuestionBox || !m_fnQuestionBox(this, QString::fromStdString(FormatQuestionText(survey))))
         return false;
-    m_pTaskflow->m_bForeignCardConfirmed = true;
+    m_bForeignCardConfirmed = true;
     return true;
 }
 
@@ -334,13 +321,15 @@ void CFenrowDlg::StartUpdate(int mode)
     m_amount.End();
     m_amountTick.stop();
     m_cardFiles = CardCheckTally();
-    m_pTaskflow->m_strDrive = m_cboDrive.currentIndex() < 0 ? std::string() : m_cboDrive.currentText().toStdString();
+    UpdateRunRequest request = m_runRequest;
+    request.mode = mode;
+    request.cardRoot = m_cboDrive.currentIndex() < 0 ? std::string() : m_cboDrive.currentText().toStdString();
+    request.foreignCardConfirmed = mode == UPDATE_MODE_REBUILD && m_bForeignCardConfirmed;
     if (m_cboDrive.currentIndex() >= 0)
         m_strChosenRoot = m_cboDrive.currentText();
-    m_pTaskflow->m_nMode = mode;
     // The flow refuses a start while an earlier run is still inside its chain;
     // that run then stays the one in progress.
-    switch (m_pTaskflow->StartRun()) {
+    switch (m_pTaskflow->StartRun(request)) {
     case CFileUpdateTaskflow::RunStart::Started:
         m_bRunInProgress = true;
         break;

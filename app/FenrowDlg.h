@@ -12,6 +12,8 @@
 #include "platform/WindowMessages.h"
 #include "update/CardCheckTally.h"
 #include "update/ProgressReadout.h"
+#include "update/NotificationDecoder.h"
+#include "update/UpdateRunRequest.h"
 
 #include <QDialog>
 #include <QEventLoop>
@@ -30,13 +32,8 @@ class CFileUpdateTaskflow;
 class CRearrangeUIDelegate;
 class QSocketNotifier;
 
-class CFenrowDlg : public QDialog {
+class CFenrowDlg : public QDialog, private NotificationHandler {
 public:
-    // Sent by the error presenter that worker code uses: lParam is the text
-    // (const char*, UTF-8); the window shows it in a message box.
-    static constexpr UINT WM_SHOW_ERROR = 0x8E00;
-    using ShowErrorNote = TextNote<WM_SHOW_ERROR>;
-
     explicit CFenrowDlg(QWidget* parent = nullptr);
     ~CFenrowDlg() override;
 
@@ -55,6 +52,10 @@ public:
     QWidget* GetDlgItem(int id);
     // True from the start of a run until its end has been handled.
     bool IsRunInProgress() const { return m_bRunInProgress; }
+
+    // What every run of this window starts from (the download host, the
+    // drives); a button adds its mode and the card picked. Set before Create.
+    UpdateRunRequest m_runRequest;
 
     BOOL OnInitDialog();
     int FillDriveList();
@@ -112,26 +113,28 @@ private:
     // Hides the window while an automation client holds it; else ends it.
     void EndOrHide(int result);
     // Before a rebuild: false when the selected card holds files that are not
-    // the detector's and the user does not want them lost.
+    // the detector's and the user does not want them lost; true when it may be
+    // formatted (m_bForeignCardConfirmed: the user said so for such files).
     bool ConfirmFormat();
     void ShowAmountText();
 
-    LRESULT OnTaskStage(WPARAM wParam, LPARAM lParam);
-    LRESULT OnFlowEnd(WPARAM wParam, LPARAM lParam);
-    LRESULT OnCopyFailed(WPARAM wParam, LPARAM lParam);
-    LRESULT OnProgressPosition(WPARAM wParam, LPARAM lParam);
-    LRESULT OnProgressRange(WPARAM wParam, LPARAM lParam);
-    LRESULT OnCheckFailed(WPARAM wParam, LPARAM lParam);
+    // The reactions to the task notifications (see NotificationDecoder.h).
+    void OnTaskStage(const CTask* task) override;
+    void OnFlowEnd() override;
+    void OnCopyFailed(int code, const std::string& path) override;
+    void OnFilesDone(long count) override;
+    void OnProgressRange(long bound) override;
+    void OnCheckFailed(int code, const std::string& path) override;
     // Shows why a found card was refused (write protection); the other codes show nothing.
-    LRESULT OnDeviceStatus(WPARAM wParam, LPARAM lParam);
-    LRESULT OnDownloadFailed(WPARAM wParam, LPARAM lParam);
-    LRESULT OnFormatDone(WPARAM wParam, LPARAM lParam);
-    LRESULT OnShowError(WPARAM wParam, LPARAM lParam);
-    LRESULT OnAmountBegin(const std::string& name, long long total);
-    LRESULT OnAmountProgress(long long done);
-    LRESULT OnDownloadEnd(WPARAM wParam, LPARAM lParam);
-    LRESULT OnCopyFlush(WPARAM wParam, LPARAM lParam);
-    LRESULT OnCardFile(WPARAM wParam, LPARAM lParam);
+    void OnDeviceStatus(int status, const std::string& root) override;
+    void OnDownloadFailed(int code) override;
+    void OnFormatDone(long status) override;
+    void OnShowError(const std::string& text) override;
+    void OnAmountBegin(const std::string& name, long long total) override;
+    void OnAmountProgress(long long done) override;
+    void OnDownloadEnd() override;
+    void OnCopyFlush() override;
+    void OnCardFile(int state, const std::string& path) override;
     // No progress message for a while: the rate shown falls with time.
     void OnAmountTick();
 
@@ -146,6 +149,9 @@ private:
     // The root the user picked or last ran on: a refill selects it again when
     // it is listed, also after it was gone for a while (a format remounts it).
     QString m_strChosenRoot;
+    // The last ConfirmFormat's answer about a card with files that are not
+    // the detector's, for the rebuild it let start.
+    bool m_bForeignCardConfirmed = false;
     std::unique_ptr<CDriveWatch> m_pDriveWatch;
     std::unique_ptr<QSocketNotifier> m_pDriveNotifier;
     // The file, archive or card whose bytes the bar counts, kept from the

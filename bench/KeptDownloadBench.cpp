@@ -93,13 +93,16 @@ void CutDownload(const Options& options)
     const std::string url = server.Url("/ftp/Fw/KRM51app.bin");
     const std::string local = dir / "KRM51app.bin";
 
+    const DownloadErrorShow showError = [](const std::string& text) {
+        std::fprintf(stderr, "download error: %s\n", text.c_str());
+    };
     int first = 0;
-    const double firstSeconds = SecondsOf([&] { first = DownloadFile(url, local); });
+    const double firstSeconds = SecondsOf([&] { first = DownloadFile(url, local, nullptr, {}, nullptr, showError); });
     const long long kept = static_cast<long long>(fs::file_size(local));
     fs::remove(server.Root() / "ftp/Fw/KRM51app.bin.fault");
     int second = 0;
     DownloadOutcome outcome;
-    const double secondSeconds = SecondsOf([&] { second = DownloadFile(url, local, nullptr, {}, &outcome); });
+    const double secondSeconds = SecondsOf([&] { second = DownloadFile(url, local, nullptr, {}, &outcome, showError); });
     const auto answers = server.Answers();
     if (answers.size() != 2 || second != 200) {
         std::fprintf(stderr, "the resumed download failed: %d\n", second);
@@ -215,7 +218,6 @@ void RetriedRebuild(const Options& options)
 int main(int argc, char** argv)
 {
     const Options options = ParseOptions(argc, argv);
-    SetErrorPresenter([](const std::string& text) { std::fprintf(stderr, "download error: %s\n", text.c_str()); });
     CutDownload(options);
     const std::string reason = RigUnavailableReason();
     if (!reason.empty()) {

@@ -1,6 +1,7 @@
 #include "cli/ConsoleFront.h"
 
 #include "engine/Task.h"
+#include "update/NotificationDecoder.h"
 #include "update/Notifications.h"
 #include "update/StatusTexts.h"
 
@@ -27,16 +28,14 @@ CConsoleFront::~CConsoleFront()
     UnregisterWindow(m_window);
 }
 
-int CConsoleFront::RunUpdate(int mode, const std::string& drive)
+int CConsoleFront::RunUpdate(const UpdateRunRequest& request)
 {
     m_flowEnded = false;
     m_range = 0;
     m_lastShownStep = -1;
     m_amount.End();
     m_cardFiles = CardCheckTally();
-    m_flow.m_strDrive = drive;
-    m_flow.m_nMode = mode;
-    switch (m_flow.StartRun()) {
+    switch (m_flow.StartRun(request)) {
     case CFileUpdateTaskflow::RunStart::Started:
         break;
     case CFileUpdateTaskflow::RunStart::Busy:
@@ -151,96 +150,83 @@ void CConsoleFront::ShowEnd()
 
 LRESULT CConsoleFront::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    switch (message) {
-    case WM_TASK_STAGE:
-        m_lastShownStep = -1;
-        m_amount.End();
-        PrintLine(TaskStageNote::Unpack(wParam, lParam).task->m_szName);
-        break;
-    case WM_DOWNLOAD_FAILED:
-        PrintLine(DownloadFailedText(DownloadFailedNote::Unpack(wParam, lParam).code));
-        break;
-    case WM_COPY_FAILED:
-    {
-        const auto note = CopyFailedNote::Unpack(wParam, lParam);
-        PrintLine(CopyFailedText(note.code, note.text));
-    }
-        break;
-    case WM_CHECK_FAILED:
-    {
-        const auto note = CheckFailedNote::Unpack(wParam, lParam);
-        PrintLine(CheckFailedText(note.code, note.text));
-    }
-        break;
-    case WM_DEVICE_STATUS:
-    {
-        const auto note = DeviceStatusNote::Unpack(wParam, lParam);
-        if (const std::string text = DeviceStatusText(note.code, note.text); !text.empty())
-            PrintLine(text);
-    }
-        break;
-    case WM_FORMAT_DONE:
-        if (const long status = FormatDoneNote::Unpack(wParam, lParam).value; status != 0)
-            PrintLine(FormatFailedText(static_cast<int>(status)));
-        break;
-    case WM_PROGRESS_RANGE:
-        m_range = ProgressRangeNote::Unpack(wParam, lParam).value;
-        break;
-    case WM_COPY_PROGRESS:
-    case WM_CHECK_PROGRESS:
-        ShowProgress(CopyProgressNote::Unpack(wParam, lParam).value);
-        break;
-    case WM_DOWNLOAD_FILE:
-    {
-        const auto note = DownloadFileNote::Unpack(wParam, lParam);
-        StartAmount(note.name, note.total);
-    }
-        break;
-    case WM_UNPACK_BEGIN:
-    {
-        const auto note = UnpackBeginNote::Unpack(wParam, lParam);
-        StartAmount(note.name, note.total);
-    }
-        break;
-    case WM_COPY_AMOUNT:
-    {
-        const auto note = CopyAmountNote::Unpack(wParam, lParam);
-        StartAmount(note.name, note.total);
-    }
-        break;
-    case WM_CHECK_AMOUNT:
-    {
-        const auto note = CheckAmountNote::Unpack(wParam, lParam);
-        StartAmount(note.name, note.total);
-    }
-        break;
-    case WM_DOWNLOAD_PROGRESS:
-        ShowAmount(DownloadProgressNote::Unpack(wParam, lParam).value);
-        break;
-    case WM_UNPACK_PROGRESS:
-        ShowAmount(UnpackProgressNote::Unpack(wParam, lParam).value);
-        break;
-    case WM_COPY_BYTES:
-        ShowAmount(CopyBytesNote::Unpack(wParam, lParam).value);
-        break;
-    case WM_CHECK_BYTES:
-        ShowAmount(CheckBytesNote::Unpack(wParam, lParam).value);
-        break;
-    case WM_COPY_FLUSH:
-        ShowFlush();
-        break;
-    case WM_CARD_FILE:
-    {
-        const auto note = CardFileNote::Unpack(wParam, lParam);
-        ShowCardFile(note.code, note.text);
-    }
-        break;
-    case WM_FLOW_END:
-        ShowEnd();
-        m_flowEnded = true;
-        break;
-    default:
-        break; // the others change nothing on screen
-    }
+    // The other messages change nothing on screen.
+    DecodeNotification(message, wParam, lParam, *this);
     return 0;
+}
+
+void CConsoleFront::OnTaskStage(const CTask* task)
+{
+    m_lastShownStep = -1;
+    m_amount.End();
+    PrintLine(task->m_szName);
+}
+
+void CConsoleFront::OnDownloadFailed(int code)
+{
+    PrintLine(DownloadFailedText(code));
+}
+
+void CConsoleFront::OnShowError(const std::string& text)
+{
+    // Where the window shows its box: the worker goes on once it is out.
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void CConsoleFront::OnCopyFailed(int code, const std::string& path)
+{
+    PrintLine(CopyFailedText(code, path));
+}
+
+void CConsoleFront::OnCheckFailed(int code, const std::string& path)
+{
+    PrintLine(CheckFailedText(code, path));
+}
+
+void CConsoleFront::OnDeviceStatus(int status, const std::string& root)
+{
+    if (const std::string text = DeviceStatusText(status, root); !text.empty())
+        PrintLine(text);
+}
+
+void CConsoleFront::OnFormatDone(long status)
+{
+    if (status != 0)
+        PrintLine(FormatFailedText(static_cast<int>(status)));
+}
+
+void CConsoleFront::OnProgressRange(long bound)
+{
+    m_range = bound;
+}
+
+void CConsoleFront::OnFilesDone(long count)
+{
+    ShowProgress(count);
+}
+
+void CConsoleFront::OnAmountBegin(const std::string& name, long long total)
+{
+    StartAmount(name, total);
+}
+
+void CConsoleFront::OnAmountProgress(long long done)
+{
+    ShowAmount(done);
+}
+
+void CConsoleFront::OnCopyFlush()
+{
+    ShowFlush();
+}
+
+void CConsoleFront::OnCardFile(int state, const std::string& path)
+{
+    ShowCardFile(state, path);
+}
+
+void CConsoleFront::OnFlowEnd()
+{
+    ShowEnd();
+    m_flowEnded = true;
 }

@@ -5,12 +5,13 @@
 #include "platform/MessageLoop.h"
 #include "update/CardCheckTally.h"
 #include "update/FileUpdateTaskflow.h"
+#include "update/NotificationDecoder.h"
 #include "update/ProgressReadout.h"
 
 #include <cstdio>
 #include <string>
 
-class CConsoleFront {
+class CConsoleFront : private NotificationHandler {
 public:
     // terminal: draw the progress as a bar on one line instead of plain lines.
     CConsoleFront(CFileUpdateTaskflow& flow, std::FILE* out, bool terminal);
@@ -23,10 +24,24 @@ public:
 
     // Runs one update and returns its result code once the worker has ended;
     // kNotStarted or kBusy when it did not start.
-    int RunUpdate(int mode, const std::string& drive);
+    int RunUpdate(const UpdateRunRequest& request);
 
 private:
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    void OnTaskStage(const CTask* task) override;
+    void OnFlowEnd() override;
+    void OnDeviceStatus(int status, const std::string& root) override;
+    void OnDownloadFailed(int code) override;
+    void OnShowError(const std::string& text) override;
+    void OnFormatDone(long status) override;
+    void OnProgressRange(long bound) override;
+    void OnFilesDone(long count) override;
+    void OnAmountBegin(const std::string& name, long long total) override;
+    void OnAmountProgress(long long done) override;
+    void OnCopyFailed(int code, const std::string& path) override;
+    void OnCopyFlush() override;
+    void OnCheckFailed(int code, const std::string& path) override;
+    void OnCardFile(int state, const std::string& path) override;
     void PrintLine(const std::string& text);
     void ShowProgress(long position);
     void StartAmount(const std::string& name, long long total);

@@ -6,7 +6,6 @@
 #include "files/Paths.h"
 #include "update/CardSurvey.h"
 #include "update/FileUpdateTaskflow.h"
-#include "update/SDDetectorTask.h"
 #include "update/StatusTexts.h"
 
 #include <cerrno>
@@ -18,17 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> RemovableRoots()
-{
-    std::vector<std::string> roots, removable;
-    GetLogicalDriveRoots(roots);
-    for (const auto& root : roots) {
-        if (GetDriveType(root) == DRIVE_REMOVABLE)
-            removable.push_back(root);
-    }
-    return removable;
-}
 
 std::string HumanSize(unsigned long long bytes)
 {
@@ -76,9 +64,8 @@ void PrintLine(const std::string& line)
     std::fflush(stdout); // a reader at the other end of a pipe sees each event as it comes
 }
 
-int ListVolumes(bool watch)
+int ListVolumes(const CDriveSource& source, bool watch)
 {
-    CDriveSource source = GetDriveSource();
     // Watching starts before the listing, so that no change falls between.
     CDriveWatch watcher(source);
     // On standard error: standard output keeps only the volumes, for scripts.
@@ -102,11 +89,10 @@ int ListVolumes(bool watch)
 
 // Why the run found no ready card at drive: the run itself only says that it
 // ended.
-std::string WhyNotReady(const std::string& drive)
+std::string WhyNotReady(const CDriveSource& source, const std::string& drive)
 {
     if (drive.empty())
         return "no removable volume is mounted";
-    const CDriveSource source = GetDriveSource();
     if (!source.FindMount(drive))
         return "no such mount point: " + drive;
     if (source.DriveType(drive) != DRIVE_REMOVABLE)
@@ -126,14 +112,14 @@ int main(int argc, char** argv)
         std::fputs(CliUsage(), stdout);
         return 0;
     }
-    SetDriveSource(CDriveSource(options.mountTable.empty() ? CDriveSource::kDefaultMountTable : options.mountTable,
-                                options.sysfs.empty() ? CDriveSource::kDefaultSysfsRoot : options.sysfs));
+    const CDriveSource source(options.mountTable.empty() ? CDriveSource::kDefaultMountTable : options.mountTable,
+                              options.sysfs.empty() ? CDriveSource::kDefaultSysfsRoot : options.sysfs);
     if (options.command == CliOptions::Command::List)
-        return ListVolumes(options.watch);
+        return ListVolumes(source, options.watch);
 
     std::string drive = options.drive;
     if (drive.empty()) {
-        auto removable = RemovableRoots();
+        auto removable = source.RemovableRoots();
         if (options.mode == UPDATE_MODE_REBUILD && removable.size() > 1)
             return Fail(kExitUsage, "several removable volumes are present; choose the card with --drive");
         if (!removable.empty())
@@ -142,7 +128,7 @@ int main(int argc, char** argv)
     bool formatConfirmed = false;
     if (options.mode == UPDATE_MODE_REBUILD) {
         // Asked before the run, so that nobody waits for the downloads first.
-        const CardSurvey survey = drive.empty() ? CardSurvey() : SurveyCard(GetDriveSource(), drive);
+        const CardSurvey survey = drive.empty() ? CardSurvey() : SurveyCard(source, drive);
         if (!options.yes) {
             if (!::isatty(STDIN_FILENO)) {
                 if (survey.NeedsQuestion())
@@ -156,17 +142,20 @@ int main(int argc, char** argv)
         }
         formatConfirmed = true;
     }
+    UpdateRunRequest request;
+    request.mode = options.mode;
+    request.cardRoot = drive;
+    request.foreignCardConfirmed = formatConfirmed;
     if (!options.host.empty())
-        SetDownloadHost(options.host);
+        request.downloadHost = options.host;
+    request.driveSource = source;
 
     auto* flow = new CFileUpdateTaskflow;
-    flow->m_pDetector->m_nTimeout = 3;
     flow->m_nResult = 0;
-    flow->m_bForeignCardConfirmed = formatConfirmed;
     int result;
     {
         CConsoleFront front(*flow, stdout, ::isatty(STDOUT_FILENO) != 0);
-        result = front.RunUpdate(options.mode, drive);
+        result = front.RunUpdate(request);
     }
     CTaskFlow::Destroy(flow);
     if (result == CConsoleFront::kBusy)
@@ -175,6 +164,6 @@ int main(int argc, char** argv)
     if (result < 0)
         return Fail(kExitSoftware, "the update could not be started");
     if (result == FLOW_RESULT_DEVICE_NOT_READY)
-        Fail(result, "no card was updated: " + WhyNotReady(drive));
+        Fail(result, "no card was updated: " + WhyNotReady(source, drive));
     return result;
 }

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -76,9 +75,6 @@ std::pair<std::string, fs::path> BusAbove(const fs::path& disk, const fs::path& 
     }
     return {};
 }
-
-std::mutex g_sourceLock;
-CDriveSource g_source;
 
 } // namespace
 
@@ -267,26 +263,4 @@ std::uint64_t CDriveSource::VolumeBytes(const std::string& root) const
     if (FindMount(root) && ::statvfs(root.c_str(), &info) == 0 && info.f_blocks > 0)
         return static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize;
     return BlockDeviceBytes(root);
-}
-
-void SetDriveSource(const CDriveSource& source)
-{
-    std::lock_guard lock(g_sourceLock);
-    g_source = source;
-}
-
-CDriveSource GetDriveSource()
-{
-    std::lock_guard lock(g_sourceLock);
-    return g_source;
-}
-
-void GetLogicalDriveRoots(std::vector<std::string>& roots)
-{
-    roots = GetDriveSource().Roots();
-}
-
-UINT GetDriveType(const std::string& root)
-{
-    return GetDriveSource().DriveType(root);
 }

@@ -90,12 +90,3 @@ private:
     std::string m_sysfsRoot;
 };
 
-// The drive source that the program uses (tests and the headless front end
-// may point it at other files).
-void SetDriveSource(const CDriveSource& source);
-CDriveSource GetDriveSource();
-
-// The roots of all mounted volumes, in the table's order; the list is cleared
-// first and stays empty when the table cannot be read.
-void GetLogicalDriveRoots(std::vector<std::string>& roots);
-UINT GetDriveType(const std::string& root);

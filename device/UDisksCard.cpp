@@ -70,9 +70,9 @@ UDisksCard::UDisksCard(std::unique_ptr<SystemBus> bus, std::string object)
 
 UDisksCard::~UDisksCard() = default;
 
-std::optional<UDisksCard> UDisksCard::ForRoot(const std::string& root)
+std::optional<UDisksCard> UDisksCard::ForRoot(const CDriveSource& source, const std::string& root)
 {
-    const auto mount = GetDriveSource().FindMount(root);
+    const auto mount = source.FindMount(root);
     if (!mount || !mount->source.starts_with("/dev/"))
         return std::nullopt;
     auto bus = SystemBus::Connect();

@@ -6,6 +6,7 @@
 // who runs the program (the active user of a desktop may do all three with
 // removable media without a password), so that the card comes back where
 // the desktop expects it and stays the user's to eject.
+#include "device/DriveSource.h"
 #include "device/SystemBus.h"
 
 #include <cstdint>
@@ -18,7 +19,7 @@ public:
     // The card mounted at root when the service mounted it; nullopt without
     // a system bus or the service, or for a mount the service did not make
     // (one from fstab, or made by hand), which keeps its own way.
-    static std::optional<UDisksCard> ForRoot(const std::string& root);
+    static std::optional<UDisksCard> ForRoot(const CDriveSource& source, const std::string& root);
 
     UDisksCard(UDisksCard&&) = default;
     UDisksCard& operator=(UDisksCard&&) = default;

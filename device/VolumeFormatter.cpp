@@ -40,12 +40,12 @@ UINT ServiceClusterSize(std::uint64_t volumeBytes)
 }
 
 // The cluster size the table gives the disk that holds the device.
-UINT TableClusterSizeOf(const std::string& devicePath)
+UINT TableClusterSizeOf(const CDriveSource& source, const std::string& devicePath)
 {
     struct stat info{};
     if (::stat(devicePath.c_str(), &info) != 0 || !S_ISBLK(info.st_mode))
         return 0;
-    const auto device = GetDriveSource().BlockDeviceByNumber(::major(info.st_rdev), ::minor(info.st_rdev));
+    const auto device = source.BlockDeviceByNumber(::major(info.st_rdev), ::minor(info.st_rdev));
     return device ? ClusterSizeForDiskMB(DiskSizeMB(*device)) : 0;
 }
 
@@ -90,9 +90,8 @@ UINT CVolumeFormatter::ClusterSizeForDiskMB(std::uint64_t diskSizeMB)
     return ::ClusterSizeForDiskMB(diskSizeMB);
 }
 
-std::uint64_t CVolumeFormatter::GetDiskSizeMB(const std::string& root)
+std::uint64_t CVolumeFormatter::GetDiskSizeMB(const CDriveSource& source, const std::string& root)
 {
-    const CDriveSource source = GetDriveSource();
     auto mount = source.FindMount(root);
     auto device = mount ? source.BlockDeviceOf(*mount) : std::nullopt;
     return device ? DiskSizeMB(*device) : 0;
@@ -100,7 +99,7 @@ std::uint64_t CVolumeFormatter::GetDiskSizeMB(const std::string& root)
 
 UINT CVolumeFormatter::GetClusterSize() const
 {
-    return ClusterSizeForDiskMB(GetDiskSizeMB(m_strVolume));
+    return ClusterSizeForDiskMB(GetDiskSizeMB(m_driveSource, m_strVolume));
 }
 
 void CVolumeFormatter::Log(const char* text) const
@@ -113,7 +112,7 @@ int CVolumeFormatter::FormatVolume(const std::string& root, int* pnReturnValue)
 {
     m_strNewRoot.clear();
     m_bLeftUnmounted = false;
-    auto card = UDisksCard::ForRoot(root);
+    auto card = UDisksCard::ForRoot(m_driveSource, root);
     const int status = card ? FormatThroughUDisks(*card) : FormatThroughHelper(root);
     m_hr = status > 0 ? FORMAT_PROGRAM_FAILED : status;
     if (pnReturnValue != nullptr)
@@ -123,7 +122,7 @@ int CVolumeFormatter::FormatVolume(const std::string& root, int* pnReturnValue)
 
 int CVolumeFormatter::FormatThroughHelper(const std::string& root)
 {
-    const CDriveSource source = GetDriveSource();
+    const CDriveSource& source = m_driveSource;
     const bool wasMounted = source.FindMount(root).has_value();
     const int status = RunHelper({root});
     m_bLeftUnmounted = wasMounted && !source.FindMount(root);
@@ -132,7 +131,7 @@ int CVolumeFormatter::FormatThroughHelper(const std::string& root)
 
 int CVolumeFormatter::FormatThroughUDisks(UDisksCard& card)
 {
-    const UINT clusterSize = TableClusterSizeOf(card.Device());
+    const UINT clusterSize = TableClusterSizeOf(m_driveSource, card.Device());
     const bool byService = clusterSize != 0 && ServiceClusterSize(card.Bytes()) == clusterSize;
     int status = ReformatThroughUDisks(card, byService);
     if (status != 0 || !byService)

@@ -25,6 +25,7 @@
 //                                  the helper formats the card again
 //   "UDisksUnmount..Error <why>", "UDisksFormat..Error <why>",
 //   "UDisksMount..Error <why>"     a call to the service failed
+#include "device/DriveSource.h"
 #include "device/FormatSteps.h"
 #include "platform/Types.h"
 
@@ -63,7 +64,7 @@ public:
     // Cluster size in bytes for the disk that holds m_strVolume.
     UINT GetClusterSize() const;
     // Size in MiB of the disk that holds the volume at root; 0 when unknown.
-    static std::uint64_t GetDiskSizeMB(const std::string& root);
+    static std::uint64_t GetDiskSizeMB(const CDriveSource& source, const std::string& root);
     static UINT ClusterSizeForDiskMB(std::uint64_t diskSizeMB);
 
     // The absolute path of the fenrow-format this program runs: the build
@@ -72,6 +73,8 @@ public:
     static std::string DefaultHelperProgram();
 
     int m_hr = 0;
+    // Where the card's mount and its disk are looked up (the run's drives).
+    CDriveSource m_driveSource;
     std::string m_strHelperProgram = DefaultHelperProgram();
     // Where the lines go (the format task's log); none when empty.
     std::function<void(const char*)> m_log;

@@ -10,27 +10,10 @@ const std::string g_strResFolder = "RO_RES";
 const std::string g_strScdbFolder = "SCDB";
 const std::string g_strUpdateExe = "UpdateDB.exe";
 
-std::string g_strUrlUldb;
-std::string g_strUrlUldbNv;
-std::string g_strUrlFirmware;
-std::string g_strUrlArchive;
-
-namespace {
-
-// Fills the addresses before main runs, as the original constants were.
-struct DefaultAddresses {
-    DefaultAddresses() { SetDownloadHost(FENROW_DOWNLOAD_HOST); }
-} g_defaultAddresses;
-
-} // namespace
-
-void SetDownloadHost(const std::string& host)
-{
-    g_strUrlUldb = "http://" + host + "/ftp/SCDB/TW_ULDB.bin";
-    g_strUrlUldbNv = "https://" + host + "/ftp/SCDB/TW_ULDB_NV.bin";
-    g_strUrlFirmware = "http://" + host + "/ftp/Fw/KRM51app.bin";
-    g_strUrlArchive = "http://" + host + "/ftp/Ro_RES/RO_RES.rar";
-}
+const std::string g_strUldbFile = "TW_ULDB.bin";
+const std::string g_strUldbNvFile = "TW_ULDB_NV.bin";
+const std::string g_strFirmwareFile = "KRM51app.bin";
+const std::string g_strArchiveFile = "RO_RES.rar";
 
 std::string GetUpdateDataFolder()
 {
@@ -78,12 +61,12 @@ std::string BuildUldbFilePath(bool bRootLevel, const std::string& url)
 
 std::string GetUldbPath(bool bRootLevel)
 {
-    return BuildUldbFilePath(bRootLevel, g_strUrlUldb);
+    return BuildUldbFilePath(bRootLevel, g_strUldbFile);
 }
 
 std::string GetUldbNvPath(bool bRootLevel)
 {
-    return BuildUldbFilePath(bRootLevel, g_strUrlUldbNv);
+    return BuildUldbFilePath(bRootLevel, g_strUldbNvFile);
 }
 
 std::string BuildUpdateDataFilePath(const std::string& url)
@@ -96,15 +79,15 @@ std::string BuildUpdateDataFilePath(const std::string& url)
 
 std::string GetFirmwarePath()
 {
-    return BuildUpdateDataFilePath(g_strUrlFirmware);
+    return BuildUpdateDataFilePath(g_strFirmwareFile);
 }
 
 std::string GetArchivePath()
 {
-    return BuildUpdateDataFilePath(g_strUrlArchive);
+    return BuildUpdateDataFilePath(g_strArchiveFile);
 }
 
 std::string GetFirmwareFileName()
 {
-    return GetFileNameFromUrl(g_strUrlFirmware);
+    return g_strFirmwareFile;
 }

@@ -10,15 +10,12 @@ extern const std::string g_strResFolder;      // "RO_RES"
 extern const std::string g_strScdbFolder;     // "SCDB"
 extern const std::string g_strUpdateExe;      // "UpdateDB.exe"
 
-// The download addresses on the maker's server; the host is the build setting
-// FENROW_DOWNLOAD_HOST until SetDownloadHost names another one.
-extern std::string g_strUrlUldb;
-extern std::string g_strUrlUldbNv;
-extern std::string g_strUrlFirmware;
-extern std::string g_strUrlArchive;
-
-// Rebuilds the four addresses for host[:port] (for a mirror).
-void SetDownloadHost(const std::string& host);
+// The names of the downloaded files, as the server's addresses end (see
+// net/DownloadAddresses.h) and as they are staged.
+extern const std::string g_strUldbFile;     // "TW_ULDB.bin"
+extern const std::string g_strUldbNvFile;   // "TW_ULDB_NV.bin"
+extern const std::string g_strFirmwareFile; // "KRM51app.bin"
+extern const std::string g_strArchiveFile;  // "RO_RES.rar"
 
 std::string GetUpdateDataFolder();
 // The file whose lock a run holds: beside the staging folder, named after it.

@@ -2,7 +2,6 @@
 // loopback HTTP server and fetches it with the real download: no crash, no
 // hang, and a success only with the local file written.
 #include "net/HttpDownload.h"
-#include "platform/ErrorPrompt.h"
 
 #include "fuzz/FuzzSupport.h"
 
@@ -101,12 +100,6 @@ void Serve(int listenFd, std::string_view reply, int stopFd)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    SetErrorPresenter([](const std::string&) {});
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const LoopbackListener listener;
@@ -117,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (stopFd < 0)
         std::abort();
     std::thread server(Serve, listener.Fd(), reply, stopFd);
-    int result = DownloadFile(listener.Url("/ftp/SCDB/TW_ULDB.bin"), local.string());
+    // The replies' transport errors are what is fuzzed: none is shown.
+    int result = DownloadFile(listener.Url("/ftp/SCDB/TW_ULDB.bin"), local.string(), nullptr, {}, nullptr,
+                              [](const std::string&) {});
     ::eventfd_write(stopFd, 1);
     server.join();
     ::close(stopFd);

@@ -2,11 +2,11 @@
 
 #include "net/DownloadRecord.h"
 #include "net/KeptDownload.h"
-#include "platform/ErrorPrompt.h"
 
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -126,9 +126,9 @@ bool IsReachable(const std::string& url)
 class Transfer {
 public:
     Transfer(CURL* curl, const std::string& url, const std::string& localPath, const KeptDownload& kept,
-             const std::atomic<BOOL>* abortFlag, const DownloadProgress& progress)
+             const std::atomic<BOOL>* abortFlag, const DownloadProgress& progress, const DownloadErrorShow& showError)
         : m_curl(curl), m_url(url), m_localPath(localPath), m_kept(kept), m_abortFlag(abortFlag),
-          m_progress(progress)
+          m_progress(progress), m_showError(showError)
     {
     }
     ~Transfer()
@@ -343,10 +343,19 @@ private:
             m_progress(static_cast<long long>(m_written), static_cast<long long>(m_expected));
     }
 
+    // Without a front end to show it, the error goes to standard error.
+    void ShowError(const std::string& text) const
+    {
+        if (m_showError)
+            m_showError(text);
+        else
+            std::fprintf(stderr, "%s\n", text.c_str());
+    }
+
     int TransportFailure(CURLcode code)
     {
         if (code != CURLE_ABORTED_BY_CALLBACK)
-            ShowErrorAndWait(m_error[0] != '\0' ? m_error : curl_easy_strerror(code));
+            ShowError(m_error[0] != '\0' ? m_error : curl_easy_strerror(code));
         return DOWNLOAD_TRANSPORT_ERROR_BASE + static_cast<int>(code);
     }
 
@@ -356,6 +365,7 @@ private:
     const KeptDownload& m_kept;
     const std::atomic<BOOL>* m_abortFlag;
     const DownloadProgress& m_progress;
+    const DownloadErrorShow& m_showError;
     AnswerHead m_head;
     DownloadOutcome m_outcome;
     int m_fd = -1;
@@ -419,7 +429,7 @@ struct Fetched {
 
 // One request for what kept says to ask, with its retry of the connect.
 Fetched Fetch(const std::string& url, const std::string& localPath, const KeptDownload& kept,
-              const std::atomic<BOOL>* abortFlag, const DownloadProgress& progress)
+              const std::atomic<BOOL>* abortFlag, const DownloadProgress& progress, const DownloadErrorShow& showError)
 {
     const std::string agent = UserAgent();
     curl_slist* headers = RequestHeaders(kept);
@@ -430,7 +440,7 @@ Fetched Fetch(const std::string& url, const std::string& localPath, const KeptDo
             fetched.result = DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_FAILED_INIT;
             break;
         }
-        Transfer transfer(curl, url, localPath, kept, abortFlag, progress);
+        Transfer transfer(curl, url, localPath, kept, abortFlag, progress, showError);
         ConfigureRequest(curl, url, headers, transfer, agent);
         CURLcode code = curl_easy_perform(curl);
         bool retry = (code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT)
@@ -451,18 +461,18 @@ Fetched Fetch(const std::string& url, const std::string& localPath, const KeptDo
 } // namespace
 
 int DownloadFile(const std::string& url, const std::string& localPath, const std::atomic<BOOL>* abortFlag,
-                 const DownloadProgress& progress, DownloadOutcome* outcome)
+                 const DownloadProgress& progress, DownloadOutcome* outcome, const DownloadErrorShow& showError)
 {
     if (!IsReachable(url))
         return DOWNLOAD_UNREACHABLE;
     InitCurlOnce();
     KeptDownload kept(url, localPath);
-    Fetched fetched = Fetch(url, localPath, kept, abortFlag, progress);
+    Fetched fetched = Fetch(url, localPath, kept, abortFlag, progress, showError);
     if (fetched.startOver) {
         // Nothing of the answer was used; the kept bytes are replaced once
         // the whole file's 200 arrives, as without a record.
         kept.StartOver();
-        fetched = Fetch(url, localPath, kept, abortFlag, progress);
+        fetched = Fetch(url, localPath, kept, abortFlag, progress, showError);
         fetched.outcome.startedOver = true;
     }
     if (outcome != nullptr)

@@ -29,6 +29,10 @@ inline constexpr int DOWNLOAD_LOCAL_FILE_FAILED = -1;
 // after every block written.
 using DownloadProgress = std::function<void(long long received, long long length)>;
 
+// Shows the text of a transport failure (a connection refused or cut, a
+// certificate not trusted) to the user and returns once it has been seen.
+using DownloadErrorShow = std::function<void(const std::string& text)>;
+
 // How a download that ended got its file.
 struct DownloadOutcome {
     enum class Way {
@@ -51,7 +55,9 @@ struct DownloadOutcome {
 // appends only a 206 that continues it exactly. A server that sends neither
 // ETag nor Last-Modified gets a plain request every time. The local file is
 // replaced (truncated) as soon as a status 200 has arrived, and only then.
-// When abortFlag is given, the transfer stops as soon as it becomes true.
+// When abortFlag is given, the transfer stops as soon as it becomes true. A
+// transport failure is shown through showError (without it, on standard
+// error) before the call returns.
 int DownloadFile(const std::string& url, const std::string& localPath,
                  const std::atomic<BOOL>* abortFlag = nullptr, const DownloadProgress& progress = {},
-                 DownloadOutcome* outcome = nullptr);
+                 DownloadOutcome* outcome = nullptr, const DownloadErrorShow& showError = {});

@@ -2,11 +2,11 @@
 
 #include "device/CardMedium.h"
 #include "device/DriveSource.h"
-#include "engine/FinalTask.h"
 #include "files/FolderListing.h"
 #include "files/Paths.h"
 #include "update/AmountReporter.h"
 #include "update/FileUpdateTaskflow.h"
+#include "update/TaskOrder.h"
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -36,7 +36,7 @@ BOOL CCardCheckTask::Run()
     CTask::Run();
     Log("Checking the card!");
     Reset();
-    const CDriveSource source = GetDriveSource();
+    const CDriveSource source = DriveSourceOf(*this);
     const std::string root = UpdateFlowOf(*this)->GetDeviceRoot();
     m_card.Note(source, root);
     // The card's files are read from the medium, not from what memory still
@@ -56,7 +56,7 @@ BOOL CCardCheckTask::Run()
 
 void CCardCheckTask::SelectNext()
 {
-    m_pNext = m_pFlow->FindTask(RUNTIME_CLASS(CFinalTask));
+    m_pNext = NextTaskOf(*this, TaskOutcome::Succeeded);
 }
 
 void CCardCheckTask::Reset()

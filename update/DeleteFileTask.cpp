@@ -1,8 +1,8 @@
 #include "update/DeleteFileTask.h"
 
 #include "files/FolderListing.h"
-#include "update/FileCounterTask.h"
 #include "update/FileUpdateTaskflow.h"
+#include "update/TaskOrder.h"
 
 #include <unistd.h>
 
@@ -21,7 +21,7 @@ BOOL CDeleteFileTask::Run()
 
 void CDeleteFileTask::SelectNext()
 {
-    m_pNext = m_pFlow != nullptr ? m_pFlow->FindTask(RUNTIME_CLASS(CFileCounterTask)) : nullptr;
+    m_pNext = NextTaskOf(*this, TaskOutcome::Succeeded);
 }
 
 void CDeleteFileTask::Prepare() {}

@@ -1,10 +1,9 @@
 #include "update/DiskFormatTask.h"
 
 #include "device/DriveSource.h"
-#include "engine/FinalTask.h"
 #include "update/CardSurvey.h"
-#include "update/FileCounterTask.h"
 #include "update/FileUpdateTaskflow.h"
+#include "update/TaskOrder.h"
 
 #include <cstdio>
 
@@ -24,6 +23,7 @@ BOOL CDiskFormatTask::Run()
     CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
     const std::string root = flow != nullptr ? flow->GetDeviceRoot() : std::string();
     m_formatter.m_strVolume = root;
+    m_formatter.m_driveSource = DriveSourceOf(*this);
     if (!MayFormat(flow, root)) {
         RefuseFormat(flow);
         return 0;
@@ -48,7 +48,7 @@ BOOL CDiskFormatTask::Run()
 // swapped or filled since, whose files nobody agreed to lose, is left alone.
 bool CDiskFormatTask::MayFormat(const CFileUpdateTaskflow* flow, const std::string& root)
 {
-    if (flow == nullptr || flow->m_bForeignCardConfirmed || !SurveyCard(GetDriveSource(), root).NeedsQuestion())
+    if (flow == nullptr || flow->m_request.foreignCardConfirmed || !SurveyCard(DriveSourceOf(*this), root).NeedsQuestion())
         return true;
     Log(("The card holds files that are not the detector's, not confirmed to be formatted:" + root).c_str());
     return false;
@@ -92,5 +92,5 @@ void CDiskFormatTask::SelectNext()
 {
     if (m_pFlow == nullptr)
         return;
-    m_pNext = m_pFlow->FindTask(m_nFormatStatus != 0 ? RUNTIME_CLASS(CFinalTask) : RUNTIME_CLASS(CFileCounterTask));
+    m_pNext = NextTaskOf(*this, m_nFormatStatus != 0 ? TaskOutcome::Failed : TaskOutcome::Succeeded);
 }

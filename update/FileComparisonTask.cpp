@@ -2,13 +2,13 @@
 
 #include "device/CardMedium.h"
 #include "device/DriveSource.h"
-#include "engine/FinalTask.h"
 #include "files/FileComparison.h"
 #include "files/FolderListing.h"
 #include "files/Paths.h"
 #include "platform/ErrorName.h"
 #include "update/FileCopier.h"
 #include "update/FileUpdateTaskflow.h"
+#include "update/TaskOrder.h"
 
 #include <unistd.h>
 
@@ -20,7 +20,7 @@ BOOL CFileComparisonTask::Run()
     Log("Comparsing file(s)!");
     Reset();
     Notify(*this, CheckBeginNote{});
-    const CDriveSource source = GetDriveSource();
+    const CDriveSource source = DriveSourceOf(*this);
     const std::string root = UpdateFlowOf(*this)->GetDeviceRoot();
     m_card.Note(source, root);
     // What the card's device still holds in memory would stand in for the
@@ -52,7 +52,7 @@ BOOL CFileComparisonTask::CheckModeFiles(int mode)
 
 void CFileComparisonTask::SelectNext()
 {
-    m_pNext = m_pFlow->FindTask(RUNTIME_CLASS(CFinalTask));
+    m_pNext = NextTaskOf(*this, m_bCheckOK ? TaskOutcome::Succeeded : TaskOutcome::Failed);
 }
 
 void CFileComparisonTask::Reset()

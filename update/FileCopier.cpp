@@ -2,15 +2,14 @@
 
 #include "device/CardMedium.h"
 #include "device/DriveSource.h"
-#include "engine/FinalTask.h"
 #include "files/FolderListing.h"
 #include "files/Paths.h"
 #include "files/WholeFileCopy.h"
 #include "platform/ErrorName.h"
 #include "platform/FileDescriptor.h"
-#include "update/FileComparisonTask.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/SDDetectorTask.h"
+#include "update/TaskOrder.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -57,10 +56,7 @@ BOOL CFileCopier::CopyModeFiles(int mode)
 
 void CFileCopier::SelectNext()
 {
-    if (m_bCopyOK)
-        m_pNext = m_pFlow->FindTask(RUNTIME_CLASS(CFileComparisonTask));
-    else
-        m_pNext = m_pFlow->FindTask(RUNTIME_CLASS(CFinalTask));
+    m_pNext = NextTaskOf(*this, m_bCopyOK ? TaskOutcome::Succeeded : TaskOutcome::Failed);
 }
 
 void CFileCopier::Reset()
@@ -188,7 +184,7 @@ BOOL CFileCopier::CopyOneFile(const std::string& source, const std::string& dest
 BOOL CFileCopier::SyncDevice(BOOL report)
 {
     const std::string root = UpdateFlowOf(*this)->GetDeviceRoot();
-    int error = FlushCardToMedium(GetDriveSource(), root, [this](const char* line) { Log(line); });
+    int error = FlushCardToMedium(DriveSourceOf(*this), root, [this](const char* line) { Log(line); });
     if (error == 0)
         return TRUE;
     if (report) {
@@ -219,7 +215,7 @@ BOOL CFileCopier::CheckDeviceStillMounted()
 {
     CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
     std::string root = flow->GetDeviceRoot();
-    const CDriveSource source = GetDriveSource();
+    const CDriveSource source = DriveSourceOf(*this);
     m_card.Note(source, root);
     // A card confirmed at the start of the run may have been pulled since;
     // its bare mount point folder would take the copy and pass the check.

@@ -2,8 +2,8 @@
 
 #include "files/FolderListing.h"
 #include "files/Paths.h"
-#include "update/FileCopier.h"
 #include "update/FileUpdateTaskflow.h"
+#include "update/TaskOrder.h"
 
 IMPLEMENT_RUNTIME_CLASS(CFileCounterTask, CTask)
 
@@ -20,7 +20,7 @@ BOOL CFileCounterTask::Run()
 
 void CFileCounterTask::SelectNext()
 {
-    m_pNext = m_pFlow != nullptr ? m_pFlow->FindTask(RUNTIME_CLASS(CFileCopier)) : nullptr;
+    m_pNext = NextTaskOf(*this, TaskOutcome::Succeeded);
 }
 
 void CFileCounterTask::Reset()

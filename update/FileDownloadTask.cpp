@@ -1,12 +1,11 @@
 #include "update/FileDownloadTask.h"
 
-#include "engine/FinalTask.h"
 #include "files/Paths.h"
+#include "net/DownloadAddresses.h"
 #include "net/HttpDownload.h"
 #include "update/AmountReporter.h"
-#include "update/FileCopier.h"
 #include "update/FileUpdateTaskflow.h"
-#include "update/UnRARTask.h"
+#include "update/TaskOrder.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -45,13 +44,7 @@ BOOL CFileDownloadTask::Run()
 
 void CFileDownloadTask::SelectNext()
 {
-    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    if (!m_bDownloaded)
-        m_pNext = flow->FindTask(RUNTIME_CLASS(CFinalTask));
-    else if (flow->m_nMode == UPDATE_MODE_REBUILD || flow->m_nMode == UPDATE_MODE_CHECK)
-        m_pNext = flow->FindTask(RUNTIME_CLASS(CUnRARTask));
-    else
-        m_pNext = flow->FindTask(RUNTIME_CLASS(CFileCopier));
+    m_pNext = NextTaskOf(*this, m_bDownloaded ? TaskOutcome::Succeeded : TaskOutcome::Failed);
 }
 
 void CFileDownloadTask::Reset()
@@ -63,36 +56,47 @@ void CFileDownloadTask::Reset()
 void CFileDownloadTask::BuildDownloadList()
 {
     ClearDownloadList();
+    const DownloadAddresses addresses = DownloadAddresses::ForHost(UpdateFlowOf(*this)->m_request.downloadHost);
     switch (UpdateFlowOf(*this)->m_nMode) {
     case UPDATE_MODE_POINTS:
-        AddPointData();
+        AddPointData(addresses);
         break;
     case UPDATE_MODE_FIRMWARE:
-        m_vecDownloads.push_back(new DownloadItem(g_strUrlFirmware, GetFirmwarePath()));
+        m_vecDownloads.push_back(new DownloadItem(addresses.firmware, GetFirmwarePath()));
         break;
     case UPDATE_MODE_REBUILD:
-        AddPointData();
-        m_vecDownloads.push_back(new DownloadItem(g_strUrlArchive, GetArchivePath()));
+        AddPointData(addresses);
+        m_vecDownloads.push_back(new DownloadItem(addresses.archive, GetArchivePath()));
         break;
     case UPDATE_MODE_CHECK:
-        AddPointData();
-        m_vecDownloads.push_back(new DownloadItem(g_strUrlArchive, GetArchivePath()));
+        AddPointData(addresses);
+        m_vecDownloads.push_back(new DownloadItem(addresses.archive, GetArchivePath()));
         // The firmware image is the card's only when the firmware mode put it there.
         if (PathExists(UpdateFlowOf(*this)->GetDeviceRoot() + GetFirmwareFileName()))
-            m_vecDownloads.push_back(new DownloadItem(g_strUrlFirmware, GetFirmwarePath()));
+            m_vecDownloads.push_back(new DownloadItem(addresses.firmware, GetFirmwarePath()));
         break;
     default:
         break;
     }
 }
 
-void CFileDownloadTask::AddPointData()
+void CFileDownloadTask::AddPointData(const DownloadAddresses& addresses)
 {
-    for (const std::string* url : {&g_strUrlUldb, &g_strUrlUldbNv}) {
+    for (const std::string* url : {&addresses.uldb, &addresses.uldbNv}) {
         const std::string downloaded = BuildUldbFilePath(TRUE, *url);
         const std::string sorted = GetUpdateDataFolder() + g_strScdbFolder + "/" + GetFileNameFromUrl(*url);
         m_vecDownloads.push_back(new DownloadItem(*url, downloaded, sorted));
     }
+}
+
+// The front end shows it and answers once it has been seen; without one it
+// goes to standard error.
+void CFileDownloadTask::ShowError(const std::string& text) const
+{
+    if (CanNotify())
+        Notify(*this, ShowErrorNote{0, text});
+    else
+        std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 void CFileDownloadTask::ClearDownloadList()
@@ -113,7 +117,8 @@ int CFileDownloadTask::DownloadAll()
         // none fails the download before.
         const DownloadProgress progress = CAmountReporter<DownloadFileNote, DownloadProgressNote>(*this, name);
         DownloadOutcome outcome;
-        m_nLastResult = DownloadFile(item->strUrl, item->strLocalPath, &m_bAbort, progress, &outcome);
+        m_nLastResult = DownloadFile(item->strUrl, item->strLocalPath, &m_bAbort, progress, &outcome,
+                                     [this](const std::string& text) { ShowError(text); });
         LogOutcome(name, outcome);
         if (m_nLastResult != 200 && m_nLastResult != 201)
             return 0;

@@ -1,5 +1,6 @@
 #pragma once
 #include "engine/Task.h"
+#include "net/DownloadAddresses.h"
 #include "net/HttpDownload.h"
 
 #include <string>
@@ -38,7 +39,9 @@ public:
     int m_nLastResult = 0;
 
 private:
-    void AddPointData();
+    void AddPointData(const DownloadAddresses& addresses);
     void TakeBackSortedCopy(const DownloadItem& item);
     void LogOutcome(const std::string& name, const DownloadOutcome& outcome);
+    // A transport failure's text, shown to the user before the task goes on.
+    void ShowError(const std::string& text) const;
 };

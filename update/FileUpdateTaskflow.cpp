@@ -32,10 +32,19 @@ DWORD CFileUpdateTaskflow::Run()
     return 0;
 }
 
-CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::StartRun()
+void CFileUpdateTaskflow::TakeRequest(const UpdateRunRequest& request)
 {
+    m_request = request;
+    m_nMode = request.mode;
+    m_strDrive = request.cardRoot;
+}
+
+CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::StartRun(const UpdateRunRequest& request)
+{
+    // A run still inside its chain reads its request: it stays.
     if (!WaitForPreviousWorker())
         return RunStart::NotStarted;
+    TakeRequest(request);
     // A lock file that cannot be made leaves nothing to share: a folder where
     // it cannot be made takes no staged files or log either.
     if (m_runLock.TryLock(GetUpdateLockPath()) == CUpdateLock::Outcome::HeldElsewhere)
@@ -45,6 +54,12 @@ CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::StartRun()
         return RunStart::NotStarted;
     }
     return RunStart::Started;
+}
+
+CDriveSource DriveSourceOf(const CTask& task)
+{
+    const CFileUpdateTaskflow* flow = UpdateFlowOf(task);
+    return flow != nullptr ? flow->m_request.driveSource : CDriveSource();
 }
 
 std::string CFileUpdateTaskflow::GetDeviceRoot() const

@@ -1,18 +1,14 @@
 #pragma once
-// The one update flow: holds the mode, the device root, the staging folder and
-// the result code of a run, and builds the nine tasks of the three modes.
+// The one update flow: holds the request of a run, the run's state (the mode,
+// the device root, the staging folder and the result code), and builds the
+// tasks of the modes.
 #include "engine/TaskFlow.h"
 #include "files/TreeTally.h"
 #include "files/UpdateLock.h"
 #include "update/Notifications.h"
+#include "update/UpdateRunRequest.h"
 
 #include <string>
-
-inline constexpr int UPDATE_MODE_POINTS = 0;
-inline constexpr int UPDATE_MODE_FIRMWARE = 1;
-inline constexpr int UPDATE_MODE_REBUILD = 2;
-// Compares the card with the server's current files and writes nothing to it.
-inline constexpr int UPDATE_MODE_CHECK = 3;
 
 class CSDDetectorTask;
 class CFileCopier;
@@ -36,10 +32,14 @@ public:
         Busy,       // another process runs an update from this program folder
         NotStarted, // a run of this flow is still in its chain, or no thread
     };
-    // Starts a run (StartThread) holding the lock beside the staging folder,
-    // which the worker gives back once the log is closed. Busy touches
-    // nothing: neither the staging folder nor the other run's log.
-    RunStart StartRun();
+    // Starts a run of the request (StartThread) holding the lock beside the
+    // staging folder, which the worker gives back once the log is closed.
+    // Busy touches nothing: neither the staging folder nor the other run's
+    // log. A run still inside its chain keeps its request (NotStarted).
+    RunStart StartRun(const UpdateRunRequest& request);
+    // Takes the request for the next run: its mode and card root become the
+    // run's (for the tests that start the worker themselves).
+    void TakeRequest(const UpdateRunRequest& request);
 
     std::string GetDeviceRoot() const;
     std::string GetDeviceResFolder() const;
@@ -50,6 +50,13 @@ public:
     // the check reads back.
     TreeTally TallyStagedForCard() const;
 
+    // What the front end asked for; the tasks read it, nothing changes it
+    // during a run.
+    UpdateRunRequest m_request;
+
+    // The run's state. The mode and the device root start as the request's;
+    // the detection and the format may move the root (the card found, the
+    // card mounted again elsewhere after a format) for the tasks after them.
     std::string m_strDataFolder;
     std::string m_strDrive;
     int m_nMode = UPDATE_MODE_POINTS;
@@ -60,11 +67,6 @@ public:
     CFileDownloadTask* m_pDownload = nullptr;
     CCardCheckTask* m_pCardCheck = nullptr;
     int m_nResult = FLOW_RESULT_OK;
-    // The user agreed before the run that the card may be formatted although
-    // it holds files that are not the detector's (the window's question,
-    // fenrow-cli's question or --yes). Without it a rebuild formats only a
-    // card that is empty or holds the detector's data when its turn comes.
-    bool m_bForeignCardConfirmed = false;
 
 private:
     CUpdateLock m_runLock;
@@ -78,3 +80,6 @@ inline CFileUpdateTaskflow* UpdateFlowOf(const CTask& task)
 {
     return static_cast<CFileUpdateTaskflow*>(task.m_pFlow);
 }
+
+// The drive source of the task's run; the machine's own without a flow.
+CDriveSource DriveSourceOf(const CTask& task);

@@ -34,6 +34,7 @@ inline constexpr UINT WM_DOWNLOAD_FILE = 0x8A03;   // S  announced length, file 
 inline constexpr UINT WM_DOWNLOAD_PROGRESS = 0x8A04; // P  0, bytes of the file received
 inline constexpr UINT WM_UNPACK_BEGIN = 0x8B00;    // S  archive size, archive name (const char*)
 inline constexpr UINT WM_UNPACK_PROGRESS = 0x8B01; // P  0, bytes of the archive read
+inline constexpr UINT WM_SHOW_ERROR = 0x8E00;      // S  0, the text to show the user (const char*)
 
 using CopyBeginNote = EmptyNote<WM_COPY_BEGIN, Delivery::Sent>;
 using CopyEndNote = NumberNote<WM_COPY_END, Delivery::Sent>;             // value: outcome
@@ -51,6 +52,10 @@ using CheckProgressNote = NumberNote<WM_CHECK_PROGRESS, Delivery::Sent>; // valu
 using DownloadBeginNote = EmptyNote<WM_DOWNLOAD_BEGIN, Delivery::Sent>;
 using DownloadEndNote = EmptyNote<WM_DOWNLOAD_END, Delivery::Sent>;
 using DownloadFailedNote = CodeNote<WM_DOWNLOAD_FAILED, Delivery::Posted>; // code: error code
+// An error the user must see before the task goes on (a download's transport
+// failure): the front end shows it (the window in a message box) and the
+// task waits until it has been seen. text: what to show.
+using ShowErrorNote = TextNote<WM_SHOW_ERROR>;
 
 // A file or archive whose bytes the next progress messages count: its size in
 // wParam, its name in lParam (so always sent; a front end keeps a copy).

@@ -1,9 +1,8 @@
 #include "update/SDDetectorTask.h"
 
 #include "device/DriveSource.h"
-#include "engine/FinalTask.h"
-#include "update/FileDownloadTask.h"
 #include "update/FileUpdateTaskflow.h"
+#include "update/TaskOrder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +29,8 @@ BOOL CSDDetectorTask::Run()
 {
     CTask::Run();
     Log("Detecting the disk!");
+    if (const CFileUpdateTaskflow* flow = UpdateFlowOf(*this))
+        m_nTimeout = flow->m_request.detectorTimeoutSeconds;
     DetectDevice();
     SelectNext();
     return 1;
@@ -44,7 +45,7 @@ void CSDDetectorTask::Reset()
 
 bool CSDDetectorTask::QueryVolume(const std::string& root)
 {
-    return GetDriveSource().QueryVolume(root);
+    return DriveSourceOf(*this).QueryVolume(root);
 }
 
 std::uint64_t CSDDetectorTask::TickCount()
@@ -84,8 +85,8 @@ void CSDDetectorTask::DetectDevice()
     m_strWriteProtection.clear();
     CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
     const std::string picked = flow != nullptr ? flow->m_strDrive : std::string();
-    std::vector<std::string> roots;
-    GetLogicalDriveRoots(roots);
+    const CDriveSource source = DriveSourceOf(*this);
+    const std::vector<std::string> roots = source.Roots();
     std::string found;
     for (const std::string& root : roots) {
         Notify(*this, DeviceProbeNote{0, root});
@@ -93,11 +94,11 @@ void CSDDetectorTask::DetectDevice()
             break;
         if (!picked.empty() && !SameRoot(root, picked))
             continue;
-        if (GetDriveType(root) != DRIVE_REMOVABLE)
+        if (source.DriveType(root) != DRIVE_REMOVABLE)
             continue;
         if (WaitForVolume(root)) {
             m_bFound = TRUE;
-            m_strWriteProtection = GetDriveSource().WriteProtection(root);
+            m_strWriteProtection = source.WriteProtection(root);
             found = root;
             if (flow != nullptr)
                 flow->m_strDrive = root;
@@ -114,24 +115,22 @@ void CSDDetectorTask::SelectNext()
         return;
     const std::string drive = flow->m_strDrive;
     std::string line;
-    CTask* next = nullptr;
+    TaskOutcome outcome = TaskOutcome::Failed;
     if (m_bFound && !m_strWriteProtection.empty() && flow->m_nMode != UPDATE_MODE_CHECK) {
         // Every mode but the card check writes to the card: refuse it before
         // the downloads.
         line = "device is write-protected:" + drive + " (" + m_strWriteProtection + ")";
         flow->m_nResult = FLOW_RESULT_WRITE_PROTECTED;
         Notify(*this, DeviceStatusNote{FLOW_RESULT_WRITE_PROTECTED, drive});
-        next = flow->FindTask(RUNTIME_CLASS(CFinalTask));
     } else if (m_bFound) {
         line = "device is ready:" + drive + ".";
-        next = flow->FindTask(RUNTIME_CLASS(CFileDownloadTask));
+        outcome = TaskOutcome::Succeeded;
         Notify(*this, DeviceStatusNote{0, drive});
     } else {
         line = "device is not ready:" + drive;
         flow->m_nResult = FLOW_RESULT_DEVICE_NOT_READY;
         Notify(*this, DeviceStatusNote{FLOW_RESULT_DEVICE_NOT_READY, drive});
-        next = flow->FindTask(RUNTIME_CLASS(CFinalTask));
     }
     Log(line.c_str());
-    m_pNext = next;
+    m_pNext = NextTaskOf(*this, outcome);
 }

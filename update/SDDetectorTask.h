@@ -21,7 +21,8 @@ public:
     void Reset() override;
     void DetectDevice();
 
-    // Whole seconds a removable volume may keep failing the query.
+    // Whole seconds a removable volume may keep failing the query; Run takes
+    // it from the flow's request.
     std::uint32_t m_nTimeout = 0;
     BOOL m_bFound = FALSE;
     // Why the card found cannot take writes; empty when it can.

@@ -1,7 +1,7 @@
 // The tasks of the update flow (the nine of the update modes and the card
 // check's own), the stage name each one shows, and the
-// order in which the flow owns them. The links between them are chosen by
-// each task at the end of its run.
+// order in which the flow owns them. Which task follows which is in
+// update/TaskOrder.cpp; each task looks it up at the end of its run.
 #include "engine/FinalTask.h"
 #include "update/CardCheckTask.h"
 #include "update/DeleteFileTask.h"

@@ -1,12 +1,10 @@
 #include "update/UnRARTask.h"
 
-#include "engine/FinalTask.h"
 #include "files/Paths.h"
 #include "net/DownloadRecord.h"
 #include "update/AmountReporter.h"
-#include "update/CardCheckTask.h"
-#include "update/DiskFormatTask.h"
 #include "update/FileUpdateTaskflow.h"
+#include "update/TaskOrder.h"
 
 #include <filesystem>
 
@@ -28,13 +26,7 @@ BOOL CUnRARTask::Run()
 
 void CUnRARTask::SelectNext()
 {
-    CTaskFlow* flow = m_pFlow;
-    if (!m_bUnpacked)
-        m_pNext = flow->FindTask(RUNTIME_CLASS(CFinalTask));
-    else if (UpdateFlowOf(*this)->m_nMode == UPDATE_MODE_CHECK)
-        m_pNext = flow->FindTask(RUNTIME_CLASS(CCardCheckTask)); // the card is only read
-    else
-        m_pNext = flow->FindTask(RUNTIME_CLASS(CDiskFormatTask));
+    m_pNext = NextTaskOf(*this, m_bUnpacked ? TaskOutcome::Succeeded : TaskOutcome::Failed);
 }
 
 void CUnRARTask::Reset()

@@ -7,13 +7,11 @@ void DialogFixture::SetUp()
 {
     EnsureApplication();
     OverrideProgramFolder(m_programFolder.Path());
-    SetDriveSource(m_drives.Source());
 }
 
 void DialogFixture::TearDown()
 {
     CloseDialog();
-    SetDriveSource(CDriveSource());
     OverrideProgramFolder("");
 }
 
@@ -42,6 +40,7 @@ std::string DialogFixture::AddVolume(const std::string& name, const std::string&
 CFenrowDlg& DialogFixture::OpenDialog()
 {
     m_dialog = std::make_unique<CFenrowDlg>();
+    m_dialog->m_runRequest.driveSource = m_drives.Source();
     m_dialog->SetMessageBoxFunction([this](QWidget*, const QString& text) { m_boxes.append(text); });
     m_dialog->Create();
     m_dialog->show();

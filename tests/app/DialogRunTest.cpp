@@ -28,23 +28,22 @@ protected:
         EnsureApplication();
         m_mirror = std::make_unique<SampleMirror>();
         OverrideProgramFolder(m_app.Path());
-        SetDownloadHost(m_mirror->Host());
         setenv("SSL_CERT_FILE", m_mirror->CaFile().c_str(), 1);
     }
 
     void TearDown() override
     {
         m_dialog.reset();
-        SetDriveSource(CDriveSource());
         OverrideProgramFolder("");
     }
 
     // A window on the machine as it is, with the card's overlay marking it removable.
     CFenrowDlg& OpenDialog(const VirtualCard& card)
     {
-        SetDriveSource(CDriveSource(CDriveSource::kDefaultMountTable, card.Sysfs()));
         m_boxes.clear();
         m_dialog = std::make_unique<CFenrowDlg>();
+        m_dialog->m_runRequest.driveSource = CDriveSource(CDriveSource::kDefaultMountTable, card.Sysfs());
+        m_dialog->m_runRequest.downloadHost = m_mirror->Host();
         m_dialog->SetMessageBoxFunction([this](QWidget*, const QString& text) { m_boxes.append(text); });
         // The user agrees to lose a card's other files.
         m_dialog->SetQuestionBoxFunction([this](QWidget*, const QString& text) {

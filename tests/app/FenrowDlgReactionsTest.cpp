@@ -3,7 +3,6 @@
 
 #include "device/FormatSteps.h"
 #include "engine/Task.h"
-#include "platform/ErrorPrompt.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/Notifications.h"
 
@@ -47,6 +46,14 @@ protected:
 
     QString Status() const { return m_dialog->m_stcStatus.GetWindowText(); }
 };
+
+// What a task does to show an error: the send returns once it has been seen.
+void ShowErrorOn(HWND window, const std::string& text)
+{
+    const ShowErrorNote note{0, text};
+    const MessageParams params = note.Pack();
+    SendMessage(window, ShowErrorNote::kMessage, params.wParam, params.lParam);
+}
 
 class CNamedTask : public CTask {
 public:
@@ -209,11 +216,11 @@ TEST_F(FenrowDlgReactionsTest, WorkerErrorsAreShownInABoxOnTheWindowThreadWhileT
     m_dialog->SetMessageBoxFunction([&](QWidget*, const QString& text) {
         onWindowThread = QThread::currentThread() == QApplication::instance()->thread();
         m_boxes.append(text);
-        // The worker is still inside ShowErrorAndWait while the box is up.
+        // The worker is still inside its send while the box is up.
         EXPECT_FALSE(workerReturned.load());
     });
     RunOnWorker([&] {
-        ShowErrorAndWait("下載失敗：連線逾時");
+        ShowErrorOn(m_dialog->m_hWnd, "下載失敗：連線逾時");
         workerReturned = true;
     });
     EXPECT_EQ(Boxes(), QStringList({QStringLiteral("下載失敗：連線逾時")}));
@@ -225,11 +232,11 @@ TEST_F(FenrowDlgReactionsTest, AWorkerWaitingOnTheWindowIsReleasedWhenTheWindowG
     std::promise<void> errorShown;
     std::promise<LRESULT> stageSent;
     CNamedTask task("檔案下載中");
+    const HWND window = m_dialog->m_hWnd;
     std::thread errorWorker([&] {
-        ShowErrorAndWait("網路錯誤");
+        ShowErrorOn(window, "網路錯誤");
         errorShown.set_value();
     });
-    const HWND window = m_dialog->m_hWnd;
     std::thread stageWorker(
         [&] { stageSent.set_value(SendMessage(window, WM_TASK_STAGE, reinterpret_cast<WPARAM>(&task), 0)); });
     // Neither is answered: this thread does not handle events before closing.

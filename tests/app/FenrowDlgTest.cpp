@@ -313,7 +313,7 @@ TEST_F(FenrowDlgTest, ARebuildAsksFirstAboutACardThatIsNotTheDetectors)
         EXPECT_EQ(ModeButtonsEnabled(dialog), !c.started);
         if (c.started) {
             EXPECT_EQ(dialog.m_pTaskflow->m_nMode, UPDATE_MODE_REBUILD);
-            EXPECT_EQ(dialog.m_pTaskflow->m_bForeignCardConfirmed, c.asked);
+            EXPECT_EQ(dialog.m_pTaskflow->m_request.foreignCardConfirmed, c.asked);
         } else {
             EXPECT_EQ(dialog.m_stcStatus.GetWindowText(), QStringLiteral("before")) << "nothing happened";
             EXPECT_FALSE(std::filesystem::exists(m_programFolder / "UpdateData")) << "nothing was downloaded";

@@ -27,7 +27,6 @@ protected:
     void TearDown() override
     {
         m_dialog.reset();
-        SetDriveSource(CDriveSource());
         OverrideProgramFolder("");
     }
 
@@ -40,8 +39,8 @@ TEST_F(LiveDriveList, ACardUnmountedAndMountedAgainLeavesAndReturnsWithinASecond
 {
     VirtualCard card;
     // The machine's own mount table; the overlay knows only this card's disk.
-    SetDriveSource(CDriveSource(CDriveSource::kDefaultMountTable, card.Sysfs()));
     m_dialog = std::make_unique<CFenrowDlg>();
+    m_dialog->m_runRequest.driveSource = CDriveSource(CDriveSource::kDefaultMountTable, card.Sysfs());
     m_dialog->SetMessageBoxFunction([this](QWidget*, const QString& text) { m_boxes.append(text); });
     m_dialog->Create();
     m_dialog->show();

@@ -91,11 +91,11 @@ TEST(ApplicationStart, OrdinaryStartRegistersThenRunsTheDialogAsMainWindowUntilI
     TempDir prefix;
     const std::string programFolder = prefix / "lib/fenrow/";
     ProgramFolderScope folderScope(programFolder);
-    DriveSourceScope driveScope;
     DriveFixture drives;
     drives.AddDisk("fenrowtestcard", 8, 0, "usb", true);
     drives.AddMount("card", "/dev/fenrowtestcard", "vfat", 8, 0);
-    SetDriveSource(drives.Source());
+    const UpdateRunRequest runRequest = application->m_runRequest;
+    application->m_runRequest.driveSource = drives.Source();
 
     bool dialogSeen = false;
     QTimer watcher;
@@ -109,6 +109,7 @@ TEST(ApplicationStart, OrdinaryStartRegistersThenRunsTheDialogAsMainWindowUntilI
     watcher.start(50);
     EXPECT_FALSE(application->InitInstance({QStringLiteral("fenrow")}));
     watcher.stop();
+    application->m_runRequest = runRequest;
 
     EXPECT_TRUE(dialogSeen);
     EXPECT_EQ(AfxGetMainWnd(), nullptr) << "the dialog is gone with the end of the start";

@@ -156,17 +156,11 @@ TEST_F(DriveSourceTest, WriteProtectionComesFromTheMountAndFromSysfs)
         EXPECT_EQ(source.WriteProtection(c.root), c.why) << c.root;
 }
 
-TEST_F(DriveSourceTest, TheProgramWideSourceAndAnUnreadableTable)
+TEST_F(DriveSourceTest, TheRootsOfATableAndOfAnUnreadableOne)
 {
-    DriveSourceScope scope(m.Source());
-    std::vector<std::string> roots{"stale"};
-    GetLogicalDriveRoots(roots);
-    EXPECT_EQ(roots.size(), 12u);
-    EXPECT_EQ(GetDriveType(stick), DRIVE_REMOVABLE);
-
-    SetDriveSource(CDriveSource(m.Dir() / "no-table", m.SysfsRoot()));
-    GetLogicalDriveRoots(roots);
-    EXPECT_TRUE(roots.empty()); // cleared, not stale
+    EXPECT_EQ(m.Source().Roots().size(), 12u);
+    EXPECT_EQ(m.Source().DriveType(stick), DRIVE_REMOVABLE);
+    EXPECT_TRUE(CDriveSource(m.Dir() / "no-table", m.SysfsRoot()).Roots().empty());
 }
 
 TEST(DriveSource, TheRealMachineHasARoot)

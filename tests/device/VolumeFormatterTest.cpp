@@ -39,16 +39,16 @@ TEST(ClusterSize, FollowsTheDiskThatHoldsTheVolume)
     machine.AddDisk("sdc", 8, 32, "usb", false, 65536ull * 2048);
     const std::string card = machine.AddMount("card", "/dev/sdb1", "vfat", 8, 17);
     const std::string big = machine.AddMount("big", "/dev/sdc", "vfat", 8, 32);
-    DriveSourceScope scope(machine.Source());
 
     CVolumeFormatter formatter;
+    formatter.m_driveSource = machine.Source();
     formatter.m_strVolume = card;
-    EXPECT_EQ(CVolumeFormatter::GetDiskSizeMB(card), 4096u); // the disk's size, not the partition's
+    EXPECT_EQ(CVolumeFormatter::GetDiskSizeMB(machine.Source(), card), 4096u); // the disk's size, not the partition's
     EXPECT_EQ(formatter.GetClusterSize(), 4096u);
     formatter.m_strVolume = big;
     EXPECT_EQ(formatter.GetClusterSize(), 2048u);
     formatter.m_strVolume = "/not/mounted/";
-    EXPECT_EQ(CVolumeFormatter::GetDiskSizeMB(formatter.m_strVolume), 0u);
+    EXPECT_EQ(CVolumeFormatter::GetDiskSizeMB(machine.Source(), formatter.m_strVolume), 0u);
     EXPECT_EQ(formatter.GetClusterSize(), 1024u);
 }
 
@@ -80,19 +80,20 @@ protected:
     {
         machine.AddDisk(diskName, major, minor, bus, removable);
         std::string root = machine.AddMount("card", node, "vfat", major, minor);
-        SetDriveSource(machine.Source());
+        source = machine.Source();
         return root;
     }
 
     int Format(const std::string& root)
     {
-        CFormatSteps steps(GetDriveSource(), [this](const char* line) { log.push_back(line); });
+        CFormatSteps steps(source, [this](const char* line) { log.push_back(line); });
         steps.m_strSwapTable = SwapTable();
         return steps.Format(root);
     }
 
     DriveFixture machine;
-    DriveSourceScope driveSource;
+    // The drives the helper's steps look at.
+    CDriveSource source;
     std::vector<std::string> log;
     std::string node, diskName;
     unsigned major = 0, minor = 0;
@@ -169,7 +170,7 @@ TEST_F(RefusalTest, AVolumeWithoutABlockDevice)
     // A user's FUSE mount may name a card's device as its source.
     machine.AddDisk(diskName, major, minor, "usb", true);
     const std::string usersFuse = machine.AddMount("users", node, "fuse.fusefat", 0, 51, "rw,user_id=1000,group_id=1000");
-    SetDriveSource(machine.Source());
+    source = machine.Source();
     for (const auto& root : {image, ram, usersFuse}) {
         log.clear();
         EXPECT_EQ(Format(root), FORMAT_ERROR_NOT_BLOCK_DEVICE) << root;
@@ -199,7 +200,7 @@ TEST_F(RefusalTest, ARemovableDiskThatHoldsASystemMount)
         other.AddPartition(diskName, diskName + "p9", 259, 99);
         const std::string root = other.AddMount("card", node, "vfat", major, minor);
         other.AddMount(target, "/dev/gone", "ext4", 259, 99); // found by its device number
-        SetDriveSource(other.Source());
+        source = other.Source();
         EXPECT_EQ(Format(root), FORMAT_ERROR_SYSTEM_DISK) << target;
     }
     EXPECT_EQ(log.back(), "SystemDisk..Error");
@@ -247,7 +248,7 @@ TEST_F(RefusalTest, ASystemMountOnADeviceStackedOnTheCardsDisk)
         const std::string root = other.AddMount("card", node, "vfat", major, minor);
         other.AddMount(c.target, c.target == "/var" ? "/dev/md0" : "/dev/mapper/gone", "ext4",
                        c.target == "/var" ? 9 : 253, c.target == "/var" ? 0 : c.minor);
-        SetDriveSource(other.Source());
+        source = other.Source();
         log.clear();
         EXPECT_EQ(Format(root), c.status) << c.target;
     }
@@ -261,7 +262,7 @@ TEST_F(RefusalTest, AStackedDeviceIsNoCard)
     machine.AddDisk("sdz", 8, 240, "usb", true);
     machine.AddStackedDevice(diskName, major, minor, {"sdz"}, true);
     const std::string root = machine.AddMount("card", node, "vfat", major, minor);
-    SetDriveSource(machine.Source());
+    source = machine.Source();
     EXPECT_EQ(Format(root), FORMAT_ERROR_NOT_REMOVABLE);
     EXPECT_EQ(log, (Lines{"pEnumerator->Next..OK", "Removable..Error"}));
 }
@@ -285,7 +286,7 @@ TEST_F(RefusalTest, OneReadOfTheMountTableDecidesEverything)
     machine.AddMount("card", node, "vfat", major, minor);
     const std::string cardView = ReadTextFile(machine.MountTable());
     WriteTextFile(machine.MountTable(), fixedView);
-    SetDriveSource(machine.Source());
+    source = machine.Source();
 
     SwappedMountTable table(machine.MountTable(), cardView);
     EXPECT_EQ(Format(root), FORMAT_ERROR_NOT_REMOVABLE);

@@ -1,10 +1,7 @@
 #include "e2e/InProcessUpdate.h"
 
 #include "device/DriveSource.h"
-#include "files/Paths.h"
-#include "platform/ErrorPrompt.h"
 #include "platform/ProgramFolder.h"
-#include "update/SDDetectorTask.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +12,13 @@ InProcessUpdate::InProcessUpdate(const std::string& host, const std::string& caF
     : m_window(std::move(reaction))
 {
     OverrideProgramFolder(m_app.Path());
-    SetDriveSource(CDriveSource(CDriveSource::kDefaultMountTable, sysfs));
-    SetDownloadHost(host);
+    m_request.driveSource = CDriveSource(CDriveSource::kDefaultMountTable, sysfs);
+    m_request.downloadHost = host;
     if (caFile.empty())
         unsetenv("SSL_CERT_FILE");
     else
         setenv("SSL_CERT_FILE", caFile.c_str(), 1);
-    SetErrorPresenter([this](const std::string& text) { m_shownErrors.push_back(text); });
     m_flow = new CFileUpdateTaskflow;
-    m_flow->m_pDetector->m_nTimeout = 3;
     m_flow->m_hWnd = m_window.Handle();
 }
 
@@ -31,16 +26,14 @@ InProcessUpdate::~InProcessUpdate()
 {
     m_window.Close();
     CTaskFlow::Destroy(m_flow);
-    SetErrorPresenter({});
     OverrideProgramFolder("");
-    SetDriveSource(CDriveSource());
 }
 
 int InProcessUpdate::Run(int mode, const std::string& drive)
 {
-    m_flow->m_strDrive = drive;
-    m_flow->m_nMode = mode;
-    EXPECT_TRUE(m_flow->StartThread());
+    m_request.mode = mode;
+    m_request.cardRoot = drive;
+    EXPECT_EQ(m_flow->StartRun(m_request), CFileUpdateTaskflow::RunStart::Started);
     EXPECT_EQ(WaitForSingleObject(m_flow->m_hThread, 300000), WAIT_OBJECT_0);
     return m_flow->m_nResult;
 }
@@ -53,6 +46,14 @@ std::vector<RecordedMessage> InProcessUpdate::Messages(UINT message) const
             found.push_back(record);
     }
     return found;
+}
+
+std::vector<std::string> InProcessUpdate::ShownErrors() const
+{
+    std::vector<std::string> texts;
+    for (const auto& record : Messages(WM_SHOW_ERROR))
+        texts.push_back(record.text);
+    return texts;
 }
 
 std::vector<std::string> InProcessUpdate::Stages() const

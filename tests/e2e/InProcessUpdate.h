@@ -18,23 +18,27 @@ public:
     InProcessUpdate(const InProcessUpdate&) = delete;
     InProcessUpdate& operator=(const InProcessUpdate&) = delete;
 
+    // Starts a run of Request() with this mode and card, as a front end does,
+    // and waits for it.
     int Run(int mode, const std::string& drive);
 
     std::vector<RecordedMessage> Messages(UINT message) const;
     std::vector<std::string> Stages() const;
     // The errors shown to the user while the flow ran.
-    const std::vector<std::string>& ShownErrors() const { return m_shownErrors; }
+    std::vector<std::string> ShownErrors() const;
 
     std::string Log() const { return ReadTextFile(m_app / "Log.txt"); }
     const TempDir& App() const { return m_app; }
     std::string Staging() const { return m_app / "UpdateData/"; }
     CFileUpdateTaskflow& Flow() { return *m_flow; }
+    // What the runs ask for: the download host and the card's sysfs overlay.
+    UpdateRunRequest& Request() { return m_request; }
 
 private:
     TempDir m_app;
     RecordingWindow m_window;
     CFileUpdateTaskflow* m_flow = nullptr;
-    std::vector<std::string> m_shownErrors;
+    UpdateRunRequest m_request;
 };
 
 // Lines that must come in this order in the log (others may come between).

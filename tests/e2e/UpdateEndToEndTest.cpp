@@ -68,7 +68,7 @@ TEST_F(UpdateEndToEnd, EachModeLeavesExactlyTheStagedFilesOnTheCard)
         if (c.mode == UPDATE_MODE_REBUILD)
             PutMarker(card); // the format clears it
         MirrorUpdate update(mirror, card.Sysfs());
-        update.Flow().m_bForeignCardConfirmed = true; // the user agreed that the marker goes
+        update.Request().foreignCardConfirmed = true; // the user agreed that the marker goes
         ASSERT_EQ(update.Run(c.mode, card.Root()), FLOW_RESULT_OK) << update.Log();
 
         EXPECT_EQ(ReadTree(card.Root()), ExpectedCard(c.mode, mirror));

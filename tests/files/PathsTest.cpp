@@ -13,11 +13,7 @@ namespace {
 class PathsTest : public ::testing::Test {
 protected:
     void SetUp() override { OverrideProgramFolder(m_dir.Path()); }
-    void TearDown() override
-    {
-        OverrideProgramFolder("");
-        SetDownloadHost(FENROW_DOWNLOAD_HOST);
-    }
+    void TearDown() override { OverrideProgramFolder(""); }
     TempDir m_dir;
 };
 
@@ -38,13 +34,13 @@ TEST(Paths, FileNameFromUrl)
         EXPECT_EQ(GetFileNameFromUrl(c.url), c.name) << c.url;
 }
 
-TEST_F(PathsTest, AddressesFollowTheHost)
+// The names end the server's addresses too (net/DownloadAddresses).
+TEST(Paths, TheDownloadedFilesNames)
 {
-    SetDownloadHost("mirror.example:9000");
-    EXPECT_EQ(g_strUrlUldb, "http://mirror.example:9000/ftp/SCDB/TW_ULDB.bin");
-    EXPECT_EQ(g_strUrlUldbNv, "https://mirror.example:9000/ftp/SCDB/TW_ULDB_NV.bin");
-    EXPECT_EQ(g_strUrlFirmware, "http://mirror.example:9000/ftp/Fw/KRM51app.bin");
-    EXPECT_EQ(g_strUrlArchive, "http://mirror.example:9000/ftp/Ro_RES/RO_RES.rar");
+    EXPECT_EQ(g_strUldbFile, "TW_ULDB.bin");
+    EXPECT_EQ(g_strUldbNvFile, "TW_ULDB_NV.bin");
+    EXPECT_EQ(g_strFirmwareFile, "KRM51app.bin");
+    EXPECT_EQ(g_strArchiveFile, "RO_RES.rar");
     EXPECT_EQ(GetFirmwareFileName(), "KRM51app.bin");
 }
 

@@ -33,6 +33,12 @@ protected:
     }
 
     const HttpTestServer& Server() const { return *s_server; }
+    // A download whose shown errors m_errors records.
+    int Download(const std::string& url, const std::string& local, const std::atomic<BOOL>* abort = nullptr,
+                 const DownloadProgress& progress = {})
+    {
+        return DownloadFile(url, local, abort, progress, nullptr, m_errors.Show());
+    }
 
     static HttpTestServer* s_server;
     TempDir m_dir;
@@ -87,7 +93,7 @@ TEST_F(HttpDownload, ServerAnswersGiveTheirCodes)
         SCOPED_TRACE(c.path);
         std::string local = m_dir / "out.bin";
         std::filesystem::remove(local);
-        EXPECT_EQ(DownloadFile(Server().Url(c.path), local), c.expected);
+        EXPECT_EQ(Download(Server().Url(c.path), local), c.expected);
         switch (c.file) {
         case LocalFile::Absent:
             EXPECT_FALSE(std::filesystem::exists(local));
@@ -109,7 +115,7 @@ TEST_F(HttpDownload, ServerAnswersGiveTheirCodes)
 TEST_F(HttpDownload, TheRequestIsAnHttp10GetWithTheProgramsHeaders)
 {
     std::string local = m_dir / "headers.txt";
-    ASSERT_EQ(DownloadFile(Server().Url("/headers"), local), 200);
+    ASSERT_EQ(Download(Server().Url("/headers"), local), 200);
     std::string request = ReadTextFile(local);
     EXPECT_EQ(request.rfind("GET /headers HTTP/1.0\r\n", 0), 0u) << request;
     EXPECT_NE(request.find("Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8"),
@@ -121,10 +127,10 @@ TEST_F(HttpDownload, AFailingStatusLeavesAnExistingFileAlone)
 {
     std::string local = m_dir / "TW_ULDB.bin";
     WriteTextFile(local, "yesterday's data");
-    EXPECT_EQ(DownloadFile(Server().Url("/status/404"), local), 404);
+    EXPECT_EQ(Download(Server().Url("/status/404"), local), 404);
     EXPECT_EQ(ReadTextFile(local), "yesterday's data");
     // A 200 replaces it.
-    EXPECT_EQ(DownloadFile(Server().Url("/ftp/SCDB/TW_ULDB.bin"), local), 200);
+    EXPECT_EQ(Download(Server().Url("/ftp/SCDB/TW_ULDB.bin"), local), 200);
     EXPECT_EQ(ReadTextFile(local), kBody);
 }
 
@@ -133,7 +139,7 @@ TEST_F(HttpDownload, AFailureAfterTheStatusLeavesTheOldFileReplaced)
 {
     std::string local = m_dir / "TW_ULDB.bin";
     WriteTextFile(local, "yesterday's data");
-    EXPECT_EQ(DownloadFile(Server().Url("/reset-after-head"), local),
+    EXPECT_EQ(Download(Server().Url("/reset-after-head"), local),
               DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_RECV_ERROR);
     EXPECT_EQ(ReadTextFile(local), "");
     EXPECT_EQ(m_errors.Texts().size(), 1u);
@@ -145,7 +151,7 @@ TEST_F(HttpDownload, ALocalFileFailureHasACodeOfItsOwn)
     std::filesystem::create_directory(m_dir / "a-folder");
     for (const std::string& local : {m_dir / "missing/out.bin", m_dir / "a-folder", std::string("/dev/full")}) {
         SCOPED_TRACE(local);
-        EXPECT_EQ(DownloadFile(Server().Url("/ftp/SCDB/TW_ULDB.bin"), local), DOWNLOAD_LOCAL_FILE_FAILED);
+        EXPECT_EQ(Download(Server().Url("/ftp/SCDB/TW_ULDB.bin"), local), DOWNLOAD_LOCAL_FILE_FAILED);
     }
     EXPECT_TRUE(m_errors.Texts().empty());
 }
@@ -154,7 +160,7 @@ TEST_F(HttpDownload, NothingListeningGivesTwoAtOnce)
 {
     std::string local = m_dir / "out.bin";
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(DownloadFile("http://127.0.0.1:" + std::to_string(FreePort()) + "/ftp/x.bin", local),
+    EXPECT_EQ(Download("http://127.0.0.1:" + std::to_string(FreePort()) + "/ftp/x.bin", local),
               DOWNLOAD_UNREACHABLE);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_FALSE(std::filesystem::exists(local));
@@ -165,7 +171,7 @@ TEST_F(HttpDownload, AnUntrustedCertificateFailsAndIsShown)
 {
     ScopedEnv noBundle("SSL_CERT_FILE", nullptr);
     std::string local = m_dir / "out.bin";
-    EXPECT_EQ(DownloadFile(Server().Url("/ftp/SCDB/TW_ULDB.bin", "https"), local),
+    EXPECT_EQ(Download(Server().Url("/ftp/SCDB/TW_ULDB.bin", "https"), local),
               DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_PEER_FAILED_VERIFICATION);
     EXPECT_FALSE(std::filesystem::exists(local));
     ASSERT_EQ(m_errors.Texts().size(), 1u);
@@ -176,9 +182,9 @@ TEST_F(HttpDownload, ATrustedCaThroughSslCertFileSucceeds)
 {
     ScopedEnv bundle("SSL_CERT_FILE", Server().CaFile().c_str());
     std::string local = m_dir / "out.bin";
-    EXPECT_EQ(DownloadFile(Server().Url("/ftp/SCDB/TW_ULDB.bin", "https"), local), 200);
+    EXPECT_EQ(Download(Server().Url("/ftp/SCDB/TW_ULDB.bin", "https"), local), 200);
     EXPECT_EQ(ReadTextFile(local), kBody);
-    EXPECT_EQ(DownloadFile(Server().Url("/status/404", "https"), local), 404);
+    EXPECT_EQ(Download(Server().Url("/status/404", "https"), local), 404);
     EXPECT_TRUE(m_errors.Texts().empty());
 }
 
@@ -188,7 +194,7 @@ TEST_F(HttpDownload, TheHostNameIsCheckedAgainstTheCertificate)
     ScopedEnv bundle("SSL_CERT_FILE", Server().CaFile().c_str());
     std::string url = "https://localhost:" + Server().Host().substr(Server().Host().find(':') + 1)
         + "/ftp/SCDB/TW_ULDB.bin";
-    EXPECT_EQ(DownloadFile(url, m_dir / "out.bin"), DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(Download(url, m_dir / "out.bin"), DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_PEER_FAILED_VERIFICATION);
     EXPECT_EQ(m_errors.Texts().size(), 1u);
 }
 
@@ -200,7 +206,7 @@ TEST_F(HttpDownload, TheAbortFlagStopsAStalledTransferSilently)
         abort = TRUE;
     });
     auto start = std::chrono::steady_clock::now();
-    int result = DownloadFile(Server().Url("/stall"), m_dir / "out.bin", &abort);
+    int result = Download(Server().Url("/stall"), m_dir / "out.bin", &abort);
     aborter.join();
     EXPECT_EQ(result, DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_ABORTED_BY_CALLBACK);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -227,7 +233,7 @@ TEST_F(HttpDownload, ProgressRisesToTheAnnouncedLength)
     for (const ProgressCase& c : cases) {
         SCOPED_TRACE(c.path);
         std::vector<std::pair<long long, long long>> calls;
-        const int result = DownloadFile(Server().Url(c.path), m_dir / "out.bin", nullptr,
+        const int result = Download(Server().Url(c.path), m_dir / "out.bin", nullptr,
                                         [&](long long received, long long length) { calls.emplace_back(received, length); });
         EXPECT_EQ(result, c.expected);
         if (c.length < 0) {

@@ -65,7 +65,7 @@ protected:
         Fetch fetch;
         fetch.result = DownloadFile(Url(), Local(), nullptr,
                                     [&](long long received, long long length) { fetch.progress.emplace_back(received, length); },
-                                    &fetch.outcome);
+                                    &fetch.outcome, m_errors.Show());
         // Each answer is logged once its handler is done; the last may trail the client a little.
         std::vector<HttpTestServer::Answer> answers = m_server.Answers();
         for (int waited = 0; answers.size() < m_server.Requests().size() && waited < 2000; waited += 20) {
@@ -261,6 +261,6 @@ TEST_F(KeptDownloads, NoRecordWithoutSomethingToAskWith)
     ASSERT_EQ(Download().result, 200);
     EXPECT_FALSE(fs::exists(DownloadRecord::PathFor(Local())));
     Mend();
-    EXPECT_EQ(DownloadFile(Url(), "/dev/null"), 200);
+    EXPECT_EQ(DownloadFile(Url(), "/dev/null", nullptr, {}, nullptr, m_errors.Show()), 200);
     EXPECT_FALSE(fs::exists(DownloadRecord::PathFor("/dev/null")));
 }

@@ -44,7 +44,6 @@ FlowHarness::~FlowHarness()
 {
     flow.m_log.Close();
     OverrideProgramFolder("");
-    SetDriveSource(CDriveSource());
 }
 
 std::vector<std::string> FlowHarness::LogTexts() const

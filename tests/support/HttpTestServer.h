@@ -17,7 +17,7 @@ public:
     HttpTestServer() : HttpTestServer(Options{}) {}
     explicit HttpTestServer(const Options& options);
 
-    // host:port, as SetDownloadHost takes it.
+    // host:port, as a run request's download host takes it.
     std::string Host() const { return "127.0.0.1:" + std::to_string(m_port); }
     std::string Url(const std::string& path, const std::string& scheme = "http") const
     {

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the download and unpack tests.
-#include "platform/ErrorPrompt.h"
+#include "net/HttpDownload.h"
 #include "platform/ProgramFolder.h"
 #include "support/SeamScopes.h"
 #include "support/Subprocess.h"
@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-// Records what would have been shown to the user, for the scope's length.
+// Records what a download would have shown to the user (pass Show() to
+// DownloadFile).
 class ErrorRecorder {
 public:
-    ErrorRecorder()
+    DownloadErrorShow Show()
     {
-        SetErrorPresenter([this](const std::string& text) {
+        return [this](const std::string& text) {
             std::lock_guard lock(m_mutex);
             m_texts.push_back(text);
-        });
+        };
     }
-    ~ErrorRecorder() { SetErrorPresenter({}); }
 
     std::vector<std::string> Texts() const
     {

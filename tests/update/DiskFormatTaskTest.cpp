@@ -59,9 +59,9 @@ protected:
     void Use(const LoopCard& card, bool foreignCardConfirmed = true)
     {
         ASSERT_TRUE(card.Ready()) << "the test card could not be set up";
-        SetDriveSource(card.Source());
+        h.flow.m_request.driveSource = card.Source();
         h.flow.m_strDrive = card.Root();
-        h.flow.m_bForeignCardConfirmed = foreignCardConfirmed;
+        h.flow.m_request.foreignCardConfirmed = foreignCardConfirmed;
     }
 };
 

@@ -30,19 +30,28 @@ protected:
     {
         for (const std::string& path : {kUldb, kUldbNv, kFirmware, kArchive})
             m_server.AddFile(path.substr(1), "content of " + path);
-        SetDownloadHost(m_server.Host());
+        m_flow.m_request.downloadHost = m_server.Host();
         m_flow.m_hWnd = m_window.Handle();
         m_flow.m_log.Open();
     }
     ~DownloadTask() override
     {
         m_flow.m_log.Close();
-        SetDownloadHost(FENROW_DOWNLOAD_HOST);
     }
 
     CFileDownloadTask& Task() { return *m_flow.m_pDownload; }
     std::string Staged(const std::string& name) const { return m_folder.Dir() / ("UpdateData/" + name); }
     std::string LogText() const { return ReadTextFile(m_folder.Dir() / "Log.txt"); }
+    // The errors the task asked the window to show.
+    std::vector<RecordedMessage> ShownErrors() const
+    {
+        std::vector<RecordedMessage> found;
+        for (const RecordedMessage& m : m_window.Messages()) {
+            if (m.message == WM_SHOW_ERROR)
+                found.push_back(m);
+        }
+        return found;
+    }
     std::vector<RecordedMessage> DownloadMessages() const
     {
         std::vector<RecordedMessage> found;
@@ -56,7 +65,6 @@ protected:
     HttpTestServer m_server;
     ScopedEnv m_bundle;
     TempProgramFolder m_folder;
-    ErrorRecorder m_errors;
     RecordingWindow m_window;
     CFileUpdateTaskflow m_flow;
 };
@@ -131,13 +139,13 @@ TEST_F(DownloadTask, AFailedFileStopsTheRestAndEndsTheUpdate)
 
 TEST_F(DownloadTask, NoServerReportsTwo)
 {
-    SetDownloadHost("127.0.0.1:1");
+    m_flow.m_request.downloadHost = "127.0.0.1:1";
     m_flow.m_nMode = UPDATE_MODE_FIRMWARE;
     ASSERT_TRUE(Task().Run());
     EXPECT_EQ(Task().m_nLastResult, DOWNLOAD_UNREACHABLE);
     EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_DOWNLOAD_FAILED);
     EXPECT_TRUE(Task().m_pNext->IsKindOf(RUNTIME_CLASS(CFinalTask)));
-    EXPECT_TRUE(m_errors.Texts().empty());
+    EXPECT_TRUE(ShownErrors().empty());
 }
 
 TEST_F(DownloadTask, ACreatedAnswerCountsAsSuccess)

@@ -55,7 +55,7 @@ protected:
         machine.AddMount("dvd", "/dev/sr0", "iso9660", 11, 0);
         machine.AddMount("share", "server:/export", "nfs4", 0, 41);
         machine.AddMount("ram", "tmpfs", "tmpfs", 0, 40);
-        SetDriveSource(machine.Source());
+        h.flow.m_request.driveSource = machine.Source();
         detector.m_pFlow = &h.flow;
         detector.m_nTimeout = 3;
     }
@@ -271,7 +271,7 @@ TEST_F(DetectorTest, TheRealWaitGivesUpADeadSlotAfterTheLimit)
 {
     Unplug(cardA);
     CSDDetectorTask& real = *h.flow.m_pDetector;
-    real.m_nTimeout = 0;
+    h.flow.m_request.detectorTimeoutSeconds = 0; // the run takes the limit from its request
     h.flow.m_strDrive = cardA;
     auto start = std::chrono::steady_clock::now();
     real.Run();
@@ -288,7 +288,7 @@ TEST_F(DetectorTest, AnAbortEndsTheWaitEarly)
 {
     Unplug(cardA);
     CSDDetectorTask& real = *h.flow.m_pDetector;
-    real.m_nTimeout = 60;
+    h.flow.m_request.detectorTimeoutSeconds = 60;
     h.flow.m_strDrive = cardA;
     std::thread aborter([&real] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

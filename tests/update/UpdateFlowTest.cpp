@@ -26,8 +26,8 @@ TEST(UpdateFlow, ARunClearsTheResultAndRecreatesTheLog)
     ProgramFolderScope folderScope(dir.Path());
     WriteTextFile(dir / "Log.txt", "an old run\r\n");
     DriveFixture noDrives;
-    DriveSourceScope driveScope(noDrives.Source());
     CFileUpdateTaskflow flow;
+    flow.m_request.driveSource = noDrives.Source();
     EXPECT_NE(flow.FindTask(RUNTIME_CLASS(CFinalTask)), nullptr);
     // The result as the first task starts: the chain itself may set another.
     int resultAtFirstStage = -1;
@@ -53,7 +53,6 @@ TEST(UpdateFlow, OnlyAStopBeforeTheFinalTaskIsLoggedAsACutOffRun)
     TempDir dir;
     OverrideProgramFolder(dir.Path());
     DriveFixture noDrives;
-    SetDriveSource(noDrives.Source()); // detection, then the final task
     struct Case {
         const char* stopInStage; // nullptr: no stop
         bool logged;
@@ -62,6 +61,7 @@ TEST(UpdateFlow, OnlyAStopBeforeTheFinalTaskIsLoggedAsACutOffRun)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stopInStage != nullptr ? c.stopInStage : "no stop");
         CFileUpdateTaskflow flow;
+        flow.m_request.driveSource = noDrives.Source(); // detection, then the final task
         RecordingWindow window([&](RecordedMessage& record) {
             if (record.message == WM_TASK_STAGE && c.stopInStage != nullptr && record.text == c.stopInStage)
                 flow.m_bStop = TRUE;
@@ -74,5 +74,28 @@ TEST(UpdateFlow, OnlyAStopBeforeTheFinalTaskIsLoggedAsACutOffRun)
         EXPECT_EQ(log.find("Update stopped before its end!") != std::string::npos, c.logged) << log;
     }
     OverrideProgramFolder("");
-    SetDriveSource(CDriveSource());
+}
+
+// A run starts from its request: the mode and the card become the run's
+// state, which the detection and the format may move on; the request stays.
+TEST(UpdateFlow, ARunStartsFromItsRequestWithTheBuiltInDefaults)
+{
+    const UpdateRunRequest defaults;
+    EXPECT_EQ(defaults.mode, UPDATE_MODE_POINTS);
+    EXPECT_EQ(defaults.downloadHost, FENROW_DOWNLOAD_HOST);
+    EXPECT_EQ(defaults.detectorTimeoutSeconds, 3u);
+    EXPECT_FALSE(defaults.foreignCardConfirmed);
+    EXPECT_EQ(defaults.driveSource.MountTablePath(), CDriveSource::kDefaultMountTable);
+
+    CFileUpdateTaskflow flow;
+    UpdateRunRequest request;
+    request.mode = UPDATE_MODE_REBUILD;
+    request.cardRoot = "/media/card/";
+    request.downloadHost = "mirror.example:9000";
+    flow.TakeRequest(request);
+    EXPECT_EQ(flow.m_nMode, UPDATE_MODE_REBUILD);
+    EXPECT_EQ(flow.GetDeviceRoot(), "/media/card/");
+    flow.m_strDrive = "/media/FENROW/"; // mounted again elsewhere after the format
+    EXPECT_EQ(flow.m_request.cardRoot, "/media/card/");
+    EXPECT_EQ(flow.m_request.downloadHost, "mirror.example:9000");
 }
