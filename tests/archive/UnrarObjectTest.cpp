@@ -1,4 +1,4 @@
-#include "net/UnrarObject.h"
+#include "archive/UnrarObject.h"
 
 #include "platform/Process.h"
 #include "support/NetFixtures.h"
