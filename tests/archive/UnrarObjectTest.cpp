@@ -334,6 +334,10 @@ TEST_F(Extraction, LinksBecomeTheContentTheyLeadTo)
         {"symbolic link above the root onto an archived file", "5", {"--symlink", "RO_RES/link=../../UpdateDB.exe"}, {}},
         {"symbolic link out and back in", "4", {"--symlink", "RO_RES/link=../../RO_RES/MAP/index.txt"}, {}},
         {"hard link above the root onto an archived file", "5", {"--hardlink", "RO_RES/link=../UpdateDB.exe"}, {}},
+        // Down into a folder first, then above the root onto an archived file.
+        {"hard link down and then above the root", "5", {"--hardlink", "RO_RES/link=RO_RES/../../UpdateDB.exe"}, {}},
+        {"symbolic link down and then above the root", "4", {"--symlink", "RO_RES/link=MAP/../../../UpdateDB.exe"},
+         {}},
         {"hard link to a folder", "5", {"--hardlink", "RO_RES/link=RO_RES/MAP"}, {}},
         {"dangling hard link", "5", {"--hardlink", "RO_RES/link=RO_RES/absent.txt"}, {}},
     };
