@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -201,6 +202,12 @@ struct OneDiskCase {
     int status;
     std::vector<std::string> log;
 };
+
+// A case shows as its name (in CTest's list too).
+void PrintTo(const OneDiskCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class OneDiskRefusal : public RefusalTest, public ::testing::WithParamInterface<OneDiskCase> {};
 

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -168,6 +169,12 @@ struct CardGoneCase {
     int result;
     UINT failure;  // WM_COPY_FAILED or WM_CHECK_FAILED
 };
+
+// A case shows as its name (in CTest's list too).
+void PrintTo(const CardGoneCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class CardGone : public RigTest, public ::testing::WithParamInterface<CardGoneCase> {};
 
