@@ -2,7 +2,7 @@
 // `bsdtar -xf`, best of three each.
 //   unrar_bench [MiB]   (default 200)
 #include "BenchClock.h"
-#include "net/UnrarObject.h"
+#include "archive/UnrarObject.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 

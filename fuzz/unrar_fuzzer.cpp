@@ -3,7 +3,7 @@
 // in it (links come out as plain files, for the card). Half of the
 // mutations get their RAR header checksums made good again, so that mutated
 // real archives reach the entries instead of stopping at a bad header.
-#include "net/UnrarObject.h"
+#include "archive/UnrarObject.h"
 
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/RarHeaderCrc.h"

@@ -1,6 +1,6 @@
 #pragma once
 #include "engine/Task.h"
-#include "net/UnrarObject.h"
+#include "archive/UnrarObject.h"
 
 // Unpacks the downloaded resource archive into the staging folder, where the
 // archive stays for the next rebuild.

@@ -6,6 +6,7 @@
 #include "platform/ProgramFolder.h"
 #include "QtTestSupport.h"
 #include "update/FileUpdateTaskflow.h"
+#include "support/SeamScopes.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,7 @@ protected:
 
     QString Stage() const { return m_dialog->m_stcStage.GetWindowText(); }
 
+    SavedEnv m_caBundle{"SSL_CERT_FILE"}; // SetUp trusts the mirror's CA
     TempDir m_app;
     std::unique_ptr<SampleMirror> m_mirror;
     std::unique_ptr<CFenrowDlg> m_dialog;

@@ -3,12 +3,13 @@
 
 #include "device/FormatSteps.h"
 #include "device/VolumeFormatter.h"
-#include "platform/KernelObjects.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -122,7 +123,7 @@ public:
     // Waits a little for late events, then gives the count.
     int Reads()
     {
-        Sleep(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return m_reads;
     }
 
@@ -178,20 +179,6 @@ TEST_F(RefusalTest, AVolumeWithoutABlockDevice)
     }
 }
 
-TEST_F(RefusalTest, AFixedDisk)
-{
-    const std::string root = CardOnDisk(false, "pci");
-    EXPECT_EQ(Format(root), FORMAT_ERROR_NOT_REMOVABLE);
-    EXPECT_EQ(log, (Lines{"pEnumerator->Next..OK", "Removable..Error"}));
-}
-
-TEST_F(RefusalTest, AUsbHardDiskIsAFixedDisk)
-{
-    const std::string root = CardOnDisk(false, "usb");
-    EXPECT_EQ(Format(root), FORMAT_ERROR_NOT_REMOVABLE);
-    EXPECT_EQ(log, (Lines{"pEnumerator->Next..OK", "Removable..Error"}));
-}
-
 TEST_F(RefusalTest, ARemovableDiskThatHoldsASystemMount)
 {
     for (const std::string target : {"/", "/boot/efi", "/home"}) {
@@ -206,22 +193,50 @@ TEST_F(RefusalTest, ARemovableDiskThatHoldsASystemMount)
     EXPECT_EQ(log.back(), "SystemDisk..Error");
 }
 
-TEST_F(RefusalTest, ARemovableDiskWithActiveSwap)
+// One disk holding the mounted volume, told from a card by what sysfs says of
+// it and by the swap list: every check's refusal, and a card that passes them.
+struct OneDiskCase {
+    const char* name;
+    bool removable;
+    const char* bus;
+    bool swapOnIt;
+    int status;
+    std::vector<std::string> log;
+};
+
+// A case shows as its name (in CTest's list too).
+void PrintTo(const OneDiskCase& c, std::ostream* out)
 {
-    const std::string root = CardOnDisk(true);
-    WriteTextFile(SwapTable(), "Filename\tType\tSize\tUsed\tPriority\n" + node +
-                                                "  partition\t1024\t0\t-2\n");
-    EXPECT_EQ(Format(root), FORMAT_ERROR_SYSTEM_DISK);
-    EXPECT_EQ(log, (Lines{"pEnumerator->Next..OK", "SystemDisk..Error"}));
+    *out << c.name;
 }
 
-TEST_F(RefusalTest, ARemovableCardPassesTheChecksAndOnlyThenIsUnmounted)
+class OneDiskRefusal : public RefusalTest, public ::testing::WithParamInterface<OneDiskCase> {};
+
+TEST_P(OneDiskRefusal, StopsAtItsCheck)
 {
-    // The fake mount point is no mount at all: the first real step fails.
-    const std::string root = CardOnDisk(true);
-    EXPECT_EQ(Format(root), FORMAT_ERROR_UNMOUNT);
-    EXPECT_EQ(log, (Lines{"pEnumerator->Next..OK", "Unmount..Error"}));
+    const OneDiskCase& c = GetParam();
+    const std::string root = CardOnDisk(c.removable, c.bus);
+    if (c.swapOnIt) {
+        WriteTextFile(SwapTable(), "Filename\tType\tSize\tUsed\tPriority\n" + node +
+                                                    "  partition\t1024\t0\t-2\n");
+    }
+    EXPECT_EQ(Format(root), c.status);
+    EXPECT_EQ(log, c.log);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, OneDiskRefusal,
+    ::testing::Values(
+        OneDiskCase{"AFixedDisk", false, "pci", false, FORMAT_ERROR_NOT_REMOVABLE,
+                    {"pEnumerator->Next..OK", "Removable..Error"}},
+        OneDiskCase{"AUsbHardDiskIsAFixedDisk", false, "usb", false, FORMAT_ERROR_NOT_REMOVABLE,
+                    {"pEnumerator->Next..OK", "Removable..Error"}},
+        OneDiskCase{"ARemovableDiskWithActiveSwap", true, "usb", true, FORMAT_ERROR_SYSTEM_DISK,
+                    {"pEnumerator->Next..OK", "SystemDisk..Error"}},
+        // The fake mount point is no mount at all: the first real step fails.
+        OneDiskCase{"ARemovableCardPassesTheChecksAndOnlyThenIsUnmounted", true, "usb", false,
+                    FORMAT_ERROR_UNMOUNT, {"pEnumerator->Next..OK", "Unmount..Error"}}),
+    [](const ::testing::TestParamInfo<OneDiskCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RefusalTest, ASystemMountOnADeviceStackedOnTheCardsDisk)
 {

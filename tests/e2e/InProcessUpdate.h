@@ -2,6 +2,7 @@
 // One update flow in this process, driven against a download host and a
 // card like the window drives it, with every message recorded.
 #include "support/RecordingWindow.h"
+#include "support/SeamScopes.h"
 #include "support/TempDir.h"
 #include "update/FileUpdateTaskflow.h"
 
@@ -35,6 +36,7 @@ public:
     UpdateRunRequest& Request() { return m_request; }
 
 private:
+    SavedEnv m_caBundle{"SSL_CERT_FILE"}; // the constructor sets it for the flow
     TempDir m_app;
     RecordingWindow m_window;
     CFileUpdateTaskflow* m_flow = nullptr;

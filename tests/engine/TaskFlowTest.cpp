@@ -1,8 +1,8 @@
 #include "engine/FinalTask.h"
 #include "engine/TaskFlow.h"
+#include "engine/TaskNotifications.h"
 #include "support/RecordingWindow.h"
 #include "support/SeamScopes.h"
-#include "update/Notifications.h"
 
 #include <gtest/gtest.h>
 

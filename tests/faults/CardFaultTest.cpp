@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -160,71 +160,79 @@ TEST_F(CardFaults, AFullCardFailsTheCopyAndKeepsTheDownload)
 // file system answers nothing). The failing stage says that the card was
 // removed, in its message, its text and the log; nothing lands on the
 // system's disk; what failed stays staged for the next run.
-TEST_F(CardFaults, ACardThatGoesFailsTheStageItGoesInAndIsNamedAsRemoved)
+struct CardGoneCase {
+    const char* name;
+    int mode;
+    UINT when;     // the card goes while the window handles this message
+    LPARAM at;     // with this lParam (any when -1)
+    bool pullOut;  // false: the driver ends
+    int result;
+    UINT failure;  // WM_COPY_FAILED or WM_CHECK_FAILED
+};
+
+// A case shows as its name (in CTest's list too).
+void PrintTo(const CardGoneCase& c, std::ostream* out)
 {
-    struct PullCase {
-        const char* what;
-        int mode;
-        UINT when;     // the card goes while the window handles this message
-        LPARAM at;     // with this lParam (any when -1)
-        bool pullOut;  // false: the driver ends
-        int result;
-        UINT failure;  // WM_COPY_FAILED or WM_CHECK_FAILED
-    };
-    const PullCase cases[] = {
-        {"pulled during the copy", UPDATE_MODE_REBUILD, WM_COPY_PROGRESS, 3, true, FLOW_RESULT_COPY_FAILED,
-         WM_COPY_FAILED},
-        // The bare mount point folder must not take the copy (and then pass the check).
-        {"pulled while the files came in", UPDATE_MODE_POINTS, WM_DOWNLOAD_END, -1, true, FLOW_RESULT_COPY_FAILED,
-         WM_COPY_FAILED},
-        {"pulled during the check", UPDATE_MODE_REBUILD, WM_CHECK_PROGRESS, 3, true, FLOW_RESULT_CHECK_FAILED,
-         WM_CHECK_FAILED},
-        {"its driver gone during the copy", UPDATE_MODE_REBUILD, WM_COPY_PROGRESS, 3, false,
-         FLOW_RESULT_COPY_FAILED, WM_COPY_FAILED},
-        {"its driver gone during the check", UPDATE_MODE_POINTS, WM_CHECK_PROGRESS, 1, false,
-         FLOW_RESULT_CHECK_FAILED, WM_CHECK_FAILED},
-    };
-    FaultServer server;
-    for (const PullCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        VirtualCard card;
-        if (!c.pullOut && !IsFuseMount(card.Root())) {
-            std::printf("[ skipped  ] %s: the card has no FUSE driver here\n", c.what);
-            continue;
-        }
-        bool gone = false;
-        CardUpdate update(server, card, [&](RecordedMessage& record) -> LRESULT {
-            if (record.message == c.when && (c.at < 0 || record.lParam == c.at) && !gone) {
-                gone = true;
-                c.pullOut ? PullOut(card) : EndDriver(card);
-            }
-            return 0;
-        });
-        EXPECT_EQ(update.Run(c.mode, card.Root()), c.result) << update.Log();
-        EXPECT_TRUE(gone);
-        auto failed = update.Messages(c.failure);
-        ASSERT_EQ(failed.size(), 1u) << update.Log();
-        EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(CARD_REMOVED_ERROR));
-        ASSERT_TRUE(failed[0].text.starts_with(card.Root())) << failed[0].text;
-        const std::string shown = c.failure == WM_COPY_FAILED ? CopyFailedText(CARD_REMOVED_ERROR, failed[0].text)
-                                                              : CheckFailedText(CARD_REMOVED_ERROR, failed[0].text);
-        EXPECT_TRUE(shown.ends_with("SD卡已被拔出，請重新插入SD卡並重新更新!")) << shown;
-        EXPECT_TRUE(Contains(update.Log(), "\tdevice was removed:" + card.Root() + " (")) << update.Log();
-        if (c.failure == WM_COPY_FAILED) {
-            EXPECT_TRUE(update.Messages(WM_CHECK_BEGIN).empty());
-        }
-        if (c.pullOut) {
-            EXPECT_TRUE(ReadTree(card.Root()).empty()) << "the bare mount point took files";
-        }
-        // Nothing was checked after the failure, so what failed (a file, a
-        // folder, the whole card) is still staged.
-        const std::string relative = failed[0].text.substr(card.Root().size());
-        const auto staged = ReadTree(update.Staging());
-        EXPECT_TRUE(std::any_of(staged.begin(), staged.end(), [&](const auto& file) {
-            return relative.empty() || file.first == relative || file.first.starts_with(relative + "/");
-        })) << relative;
-    }
+    *out << c.name;
 }
+
+class CardGone : public RigTest, public ::testing::WithParamInterface<CardGoneCase> {};
+
+TEST_P(CardGone, FailsTheStageItGoesInAndIsNamedAsRemoved)
+{
+    const CardGoneCase& c = GetParam();
+    FaultServer server;
+    VirtualCard card;
+    if (!c.pullOut && !IsFuseMount(card.Root()))
+        GTEST_SKIP() << "the card has no FUSE driver here";
+    bool gone = false;
+    CardUpdate update(server, card, [&](RecordedMessage& record) -> LRESULT {
+        if (record.message == c.when && (c.at < 0 || record.lParam == c.at) && !gone) {
+            gone = true;
+            c.pullOut ? PullOut(card) : EndDriver(card);
+        }
+        return 0;
+    });
+    EXPECT_EQ(update.Run(c.mode, card.Root()), c.result) << update.Log();
+    EXPECT_TRUE(gone);
+    auto failed = update.Messages(c.failure);
+    ASSERT_EQ(failed.size(), 1u) << update.Log();
+    EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(CARD_REMOVED_ERROR));
+    ASSERT_TRUE(failed[0].text.starts_with(card.Root())) << failed[0].text;
+    const std::string shown = c.failure == WM_COPY_FAILED ? CopyFailedText(CARD_REMOVED_ERROR, failed[0].text)
+                                                          : CheckFailedText(CARD_REMOVED_ERROR, failed[0].text);
+    EXPECT_TRUE(shown.ends_with("SD卡已被拔出，請重新插入SD卡並重新更新!")) << shown;
+    EXPECT_TRUE(Contains(update.Log(), "\tdevice was removed:" + card.Root() + " (")) << update.Log();
+    if (c.failure == WM_COPY_FAILED) {
+        EXPECT_TRUE(update.Messages(WM_CHECK_BEGIN).empty());
+    }
+    if (c.pullOut) {
+        EXPECT_TRUE(ReadTree(card.Root()).empty()) << "the bare mount point took files";
+    }
+    // Nothing was checked after the failure, so what failed (a file, a
+    // folder, the whole card) is still staged.
+    const std::string relative = failed[0].text.substr(card.Root().size());
+    const auto staged = ReadTree(update.Staging());
+    EXPECT_TRUE(std::any_of(staged.begin(), staged.end(), [&](const auto& file) {
+        return relative.empty() || file.first == relative || file.first.starts_with(relative + "/");
+    })) << relative;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, CardGone,
+    ::testing::Values(
+        CardGoneCase{"PulledDuringTheCopy", UPDATE_MODE_REBUILD, WM_COPY_PROGRESS, 3, true, FLOW_RESULT_COPY_FAILED,
+                     WM_COPY_FAILED},
+        // The bare mount point folder must not take the copy (and then pass the check).
+        CardGoneCase{"PulledWhileTheFilesCameIn", UPDATE_MODE_POINTS, WM_DOWNLOAD_END, -1, true,
+                     FLOW_RESULT_COPY_FAILED, WM_COPY_FAILED},
+        CardGoneCase{"PulledDuringTheCheck", UPDATE_MODE_REBUILD, WM_CHECK_PROGRESS, 3, true,
+                     FLOW_RESULT_CHECK_FAILED, WM_CHECK_FAILED},
+        CardGoneCase{"ItsDriverGoneDuringTheCopy", UPDATE_MODE_REBUILD, WM_COPY_PROGRESS, 3, false,
+                     FLOW_RESULT_COPY_FAILED, WM_COPY_FAILED},
+        CardGoneCase{"ItsDriverGoneDuringTheCheck", UPDATE_MODE_POINTS, WM_CHECK_PROGRESS, 1, false,
+                     FLOW_RESULT_CHECK_FAILED, WM_CHECK_FAILED}),
+    [](const ::testing::TestParamInfo<CardGoneCase>& info) { return std::string(info.param.name); });
 
 // Between the copy's flush and the check, a byte of the file changes on the
 // card's block device itself, as when a failing or counterfeit card gives

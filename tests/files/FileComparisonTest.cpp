@@ -15,6 +15,60 @@
 namespace fs = std::filesystem;
 using Verdict = CopyComparison::Verdict;
 
+TEST(FilesEqual, ComparesLengthFirstThenEveryByte)
+{
+    TempDir dir;
+    std::string block(3 * (1 << 20) + 17, 'a'); // more than one chunk, the last one short
+    std::string lastDiffers = block;
+    lastDiffers.back() = 'b';
+    std::string firstChunkDiffers = block;
+    firstChunkDiffers[5] = 'c';
+    WriteTextFile(dir / "block", block);
+    WriteTextFile(dir / "same", block);
+    WriteTextFile(dir / "last", lastDiffers);
+    WriteTextFile(dir / "early", firstChunkDiffers);
+    WriteTextFile(dir / "short", block.substr(1));
+    WriteTextFile(dir / "empty", "");
+    // Reading 1 TiB would not end within the test's time: lengths that differ
+    // must decide without a read.
+    WriteSparseFile(dir / "tebibyte", off_t{1} << 40);
+    WriteSparseFile(dir / "tebibyte+1", (off_t{1} << 40) + 1);
+    // A folder opens and has a length, but reading it fails.
+    std::filesystem::create_directory(dir / "folder");
+    struct stat folder{};
+    ASSERT_EQ(::stat((dir / "folder").c_str(), &folder), 0);
+    ASSERT_GT(folder.st_size, 0);
+    WriteTextFile(dir / "folder-sized", std::string(static_cast<size_t>(folder.st_size), 'f'));
+    // The read error tells a pair that could not be compared from one that
+    // differs.
+    struct Case {
+        const char* first;
+        const char* second;
+        bool equal;
+        int readError;
+    } cases[] = {
+        {"block", "same", true, 0},
+        {"block", "last", false, 0},
+        {"block", "early", false, 0},
+        {"block", "short", false, 0},
+        {"short", "block", false, 0},
+        {"tebibyte", "tebibyte+1", false, 0},
+        {"folder-sized", "folder", false, EISDIR},
+        {"folder", "folder-sized", false, EISDIR},
+        {"empty", "missing", true, 0},   // a file that does not open is empty
+        {"missing", "missing", true, 0},
+        {"block", "missing", false, 0},  // gone: different, not unreadable
+        {"missing", "block", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " vs " + c.second);
+        int readError = -1;
+        EXPECT_EQ(FilesEqual(dir / c.first, dir / c.second, {}, &readError), c.equal);
+        EXPECT_EQ(readError, c.readError);
+        EXPECT_EQ(FilesEqual(dir / c.first, dir / c.second), c.equal);
+    }
+}
+
 TEST(CompareCopy, ReadsTheWholeCopyAndSaysHowItStands)
 {
     TempDir dir;

@@ -1,5 +1,6 @@
 #include "support/HttpTestServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -42,11 +43,19 @@ std::vector<HttpTestServer::Answer> HttpTestServer::Answers() const
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
         std::istringstream log(ReadTextFile(m_work / "answers.log"));
-        std::vector<Answer> answers;
-        for (Answer answer; log >> answer.path >> answer.status >> answer.bytes;)
-            answers.push_back(answer);
-        if (answers.size() >= Requests().size() || std::chrono::steady_clock::now() >= deadline)
+        std::vector<std::pair<std::size_t, Answer>> logged; // with its request's number
+        std::size_t request = 0;
+        for (Answer answer; log >> request >> answer.path >> answer.status >> answer.bytes;)
+            logged.emplace_back(request, answer);
+        if (logged.size() >= Requests().size() || std::chrono::steady_clock::now() >= deadline) {
+            // In the order of the requests, not of the threads that logged them.
+            std::stable_sort(logged.begin(), logged.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::vector<Answer> answers;
+            for (auto& [number, answer] : logged)
+                answers.push_back(std::move(answer));
             return answers;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

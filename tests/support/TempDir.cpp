@@ -41,3 +41,9 @@ std::string ReadTextFile(const std::string& path)
     content << file.rdbuf();
     return content.str();
 }
+
+void WriteSparseFile(const std::string& path, off_t length)
+{
+    WriteTextFile(path, "");
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(length));
+}

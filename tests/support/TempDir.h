@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <sys/types.h>
 
 // A fresh folder under the system's temporary folder, removed with its
 // content when the object goes away. Path() ends with '/'.
@@ -19,3 +20,5 @@ private:
 
 void WriteTextFile(const std::string& path, const std::string& content);
 std::string ReadTextFile(const std::string& path);
+// A file of that length that holds no data (reading it gives zeros).
+void WriteSparseFile(const std::string& path, off_t length);

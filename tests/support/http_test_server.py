@@ -8,7 +8,9 @@ Makes a test CA and a server certificate (for IP 127.0.0.1 only; with
 with openssl, prints "PORT CA_FILE" on one line and serves until killed. A
 connection whose first byte is a TLS handshake record is served over TLS.
 Every request path is appended to WORKDIR/requests.log, and every answer,
-once sent, to WORKDIR/answers.log as "PATH STATUS BODY-BYTES-SENT".
+once sent, to WORKDIR/answers.log as "N PATH STATUS BODY-BYTES-SENT", N being
+its request's line in requests.log (counted from 0): answers on two
+connections may be logged in the other order than their requests came.
 
 Paths:
   /status/N        status N with a short body
@@ -94,12 +96,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         with self.server.log_lock, open(self.server.request_log, "a") as log:
             log.write(self.path + "\n")
+            self.request_number = self.server.requests_logged
+            self.server.requests_logged += 1
         self.status, self.body_sent = 0, 0
         try:
             self.answer_path(self.path.split("?")[0])
         finally:
             with self.server.log_lock, open(self.server.answer_log, "a") as log:
-                log.write(f"{self.path} {self.status} {self.body_sent}\n")
+                log.write(f"{self.request_number} {self.path} {self.status} {self.body_sent}\n")
 
     def send_response(self, code, message=None):
         self.status = code
@@ -337,6 +341,7 @@ def main(argv):
     server.root = root
     server.request_log = os.path.join(workdir, "requests.log")
     server.answer_log = os.path.join(workdir, "answers.log")
+    server.requests_logged = 0
     server.log_lock = threading.Lock()
     server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     server.tls.load_cert_chain(cert, key)

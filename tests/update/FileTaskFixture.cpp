@@ -114,11 +114,3 @@ UndeletableFile::~UndeletableFile()
     if (m_active)
         SetImmutable(m_path, false);
 }
-
-void WriteSparseFile(const std::string& path, off_t length)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::ftruncate(fd, length), 0);
-    ::close(fd);
-}

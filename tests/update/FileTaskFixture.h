@@ -42,8 +42,6 @@ protected:
 };
 
 void WriteFileMakingFolders(const std::string& path, const std::string& content);
-// A file of that length that holds no data (reading it gives zeros).
-void WriteSparseFile(const std::string& path, off_t length);
 // Every file under a folder, as paths relative to it, sorted.
 std::vector<std::string> FilesUnder(const std::string& folder);
 std::vector<std::string> FoldersUnder(const std::string& folder);

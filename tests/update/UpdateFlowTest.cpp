@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+TEST(UpdateFlow, IsARunTimeClassOfTheTaskFlows)
+{
+    EXPECT_STREQ(RUNTIME_CLASS(CFileUpdateTaskflow)->m_lpszClassName, "CFileUpdateTaskflow");
+    EXPECT_TRUE(RUNTIME_CLASS(CFileUpdateTaskflow)->IsDerivedFrom(RUNTIME_CLASS(CTaskFlow)));
+}
+
 TEST(UpdateFlow, DevicePathsFollowTheDeviceRoot)
 {
     CFileUpdateTaskflow flow;

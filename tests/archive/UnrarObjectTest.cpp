@@ -1,7 +1,8 @@
-#include "net/UnrarObject.h"
+#include "archive/UnrarObject.h"
 
 #include "platform/Process.h"
 #include "support/NetFixtures.h"
+#include "support/SeamScopes.h"
 
 #include <gtest/gtest.h>
 
@@ -257,7 +258,7 @@ TEST_F(Extraction, NamesBeyondAsciiComeOutInEveryLocale)
         {"RAR 4 names as UTF-8 bytes, symbolic link", "4",
          {"--raw-names", "--symlink", kSymbolicLinkName + "=𝒜𝓁𝓅𝒽𝒶.txt"}, {kSymbolicLinkName}},
     };
-    const std::string processLocale = std::setlocale(LC_ALL, nullptr);
+    const SavedLocale processLocale; // also when an assertion ends the test early
     for (const char* locale : {"C", "C.UTF-8"}) {
         ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
         const size_t characterBytes = MB_CUR_MAX;
@@ -279,7 +280,6 @@ TEST_F(Extraction, NamesBeyondAsciiComeOutInEveryLocale)
             fs::create_directory(Dest());
         }
     }
-    std::setlocale(LC_ALL, processLocale.c_str());
 }
 
 // Links come out as plain files holding what they lead to inside the archive
@@ -334,6 +334,10 @@ TEST_F(Extraction, LinksBecomeTheContentTheyLeadTo)
         {"symbolic link above the root onto an archived file", "5", {"--symlink", "RO_RES/link=../../UpdateDB.exe"}, {}},
         {"symbolic link out and back in", "4", {"--symlink", "RO_RES/link=../../RO_RES/MAP/index.txt"}, {}},
         {"hard link above the root onto an archived file", "5", {"--hardlink", "RO_RES/link=../UpdateDB.exe"}, {}},
+        // Down into a folder first, then above the root onto an archived file.
+        {"hard link down and then above the root", "5", {"--hardlink", "RO_RES/link=RO_RES/../../UpdateDB.exe"}, {}},
+        {"symbolic link down and then above the root", "4", {"--symlink", "RO_RES/link=MAP/../../../UpdateDB.exe"},
+         {}},
         {"hard link to a folder", "5", {"--hardlink", "RO_RES/link=RO_RES/MAP"}, {}},
         {"dangling hard link", "5", {"--hardlink", "RO_RES/link=RO_RES/absent.txt"}, {}},
     };

@@ -1,7 +1,7 @@
-#include "net/UnrarObject.h"
+#include "archive/UnrarObject.h"
 
-#include "net/ArchiveLinks.h"
-#include "net/RarVolumes.h"
+#include "archive/ArchiveLinks.h"
+#include "archive/RarVolumes.h"
 #include "platform/Utf8Locale.h"
 
 #include <archive.h>

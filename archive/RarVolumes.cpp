@@ -1,4 +1,4 @@
-#include "net/RarVolumes.h"
+#include "archive/RarVolumes.h"
 
 #include <array>
 #include <cstdint>

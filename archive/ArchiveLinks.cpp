@@ -1,4 +1,4 @@
-#include "net/ArchiveLinks.h"
+#include "archive/ArchiveLinks.h"
 
 #include <filesystem>
 

@@ -1,5 +1,5 @@
 #include "engine/FinalTask.h"
-#include "update/FileUpdateTaskflow.h"
+#include "engine/TaskFlow.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -17,8 +17,6 @@ TEST(RuntimeClass, NamesAndKinds)
     CTask plain;
     EXPECT_FALSE(plain.IsKindOf(RUNTIME_CLASS(CFinalTask)));
     EXPECT_STREQ(RUNTIME_CLASS(CTaskFlow)->m_lpszClassName, "CTaskFlow");
-    EXPECT_STREQ(RUNTIME_CLASS(CFileUpdateTaskflow)->m_lpszClassName, "CFileUpdateTaskflow");
-    EXPECT_TRUE(RUNTIME_CLASS(CFileUpdateTaskflow)->IsDerivedFrom(RUNTIME_CLASS(CTaskFlow)));
 }
 
 TEST(Task, NameIsBoundedWithoutSplittingACharacter)
