@@ -12,7 +12,7 @@ public:
     void ParseParam(const QString& argument);
 
     ShellCommand m_nShellCommand = FileNew;
-    bool m_bRunEmbedded = false;  // started by the bus for a client
+    bool m_bRunEmbedded = false; // started by the bus for a client
     bool m_bRunAutomated = false;
     bool m_bRegisterPerUser = false;
 };

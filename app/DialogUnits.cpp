@@ -16,8 +16,8 @@ CDialogUnits::CDialogUnits(const QFont& dialogFont)
 {
     // The average over the Latin letters, rounded, as the dialog manager takes it.
     const QFontMetrics metrics(dialogFont);
-    const int letters = metrics.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_baseX = (letters / 26 + 1) / 2;
     m_baseY = metrics.height();
 }

@@ -14,8 +14,8 @@
 #include "update/StatusTexts.h"
 
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QSocketNotifier>
 
 #include <unistd.h>
@@ -40,8 +40,7 @@ void SetControlText(QWidget* control, const QString& text)
 
 } // namespace
 
-CFenrowDlg::CFenrowDlg(QWidget* parent)
-    : QDialog(parent), m_hIcon(LoadIcon(IDR_MAINFRAME)), m_queue(this)
+CFenrowDlg::CFenrowDlg(QWidget* parent) : QDialog(parent), m_hIcon(LoadIcon(IDR_MAINFRAME)), m_queue(this)
 {
 }
 
@@ -97,16 +96,26 @@ void CFenrowDlg::done(int result)
 QWidget* CFenrowDlg::GetDlgItem(int id)
 {
     switch (id) {
-    case IDC_BTN_POINTS: return &m_btnPoints;
-    case IDC_BTN_FIRMWARE: return &m_btnFirmware;
-    case IDC_BTN_REBUILD: return &m_btnRebuild;
-    case IDC_BTN_CHECK: return &m_btnCheck;
-    case IDC_PRG_UPDATE: return &m_prgUpdate;
-    case IDC_STC_STAGE: return &m_stcStage;
-    case IDC_STC_STATUS: return &m_stcStatus;
-    case IDC_STC_DRIVE: return &m_stcDrive;
-    case IDC_CBO_DRIVE: return &m_cboDrive;
-    default: return nullptr;
+    case IDC_BTN_POINTS:
+        return &m_btnPoints;
+    case IDC_BTN_FIRMWARE:
+        return &m_btnFirmware;
+    case IDC_BTN_REBUILD:
+        return &m_btnRebuild;
+    case IDC_BTN_CHECK:
+        return &m_btnCheck;
+    case IDC_PRG_UPDATE:
+        return &m_prgUpdate;
+    case IDC_STC_STAGE:
+        return &m_stcStage;
+    case IDC_STC_STATUS:
+        return &m_stcStatus;
+    case IDC_STC_DRIVE:
+        return &m_stcDrive;
+    case IDC_CBO_DRIVE:
+        return &m_cboDrive;
+    default:
+        return nullptr;
     }
 }
 
@@ -156,7 +165,8 @@ void CFenrowDlg::ConnectHandlers()
     m_amountTick.setInterval(1000);
     connect(&m_amountTick, &QTimer::timeout, this, [this] { OnAmountTick(); });
     m_cboDrive.SetDropDownHandler([this] { OnCbnDropdownDrive(); });
-    connect(&m_cboDrive, &QComboBox::activated, this, [this](int index) { m_strChosenRoot = m_cboDrive.itemText(index); });
+    connect(&m_cboDrive, &QComboBox::activated, this,
+            [this](int index) { m_strChosenRoot = m_cboDrive.itemText(index); });
 }
 
 BOOL CFenrowDlg::OnInitDialog()
@@ -187,9 +197,8 @@ void CFenrowDlg::CreateTaskflow()
 {
     m_pTaskflow = new CFileUpdateTaskflow;
     m_pTaskflow->m_nResult = FLOW_RESULT_OK;
-    m_hWnd = RegisterWindow(m_queue, [this](UINT message, WPARAM wParam, LPARAM lParam) {
-        return WindowProc(message, wParam, lParam);
-    });
+    m_hWnd = RegisterWindow(
+        m_queue, [this](UINT message, WPARAM wParam, LPARAM lParam) { return WindowProc(message, wParam, lParam); });
     m_pTaskflow->m_hWnd = m_hWnd;
 }
 

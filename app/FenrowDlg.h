@@ -11,8 +11,8 @@
 #include "platform/Types.h"
 #include "platform/WindowMessages.h"
 #include "update/CardCheckTally.h"
-#include "update/ProgressReadout.h"
 #include "update/NotificationDecoder.h"
+#include "update/ProgressReadout.h"
 #include "update/UpdateRunRequest.h"
 
 #include <QDialog>
@@ -168,4 +168,3 @@ private:
     // The card check's files, for its closing summary.
     CardCheckTally m_cardFiles;
 };
-

@@ -1,7 +1,6 @@
 #include "app/QtMessageQueue.h"
 
-CQtMessageQueue::CQtMessageQueue(QObject* context)
-    : m_context(context), m_owner(std::this_thread::get_id())
+CQtMessageQueue::CQtMessageQueue(QObject* context) : m_context(context), m_owner(std::this_thread::get_id())
 {
 }
 

@@ -1,10 +1,10 @@
 #include "archive/RarVolumes.h"
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
-#include <cctype>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,8 +36,8 @@ bool Rar5AnnouncesMore(const unsigned char* tail, std::size_t size)
     if (size < 8)
         return false;
     const unsigned char* block = tail + size - 8;
-    return block[4] == 3 && block[5] == 5 && block[6] == 0 && Le(block, 4) == Crc32(block + 4, 4)
-        && (block[7] & 1) != 0;
+    return block[4] == 3 && block[5] == 5 && block[6] == 0 && Le(block, 4) == Crc32(block + 4, 4) &&
+           (block[7] & 1) != 0;
 }
 
 // RAR 4: CRC16, type 0x7B, flags, size; optional data CRC and volume number.
@@ -47,8 +47,8 @@ bool Rar4AnnouncesMore(const unsigned char* tail, std::size_t size)
         if (size < blockSize)
             continue;
         const unsigned char* block = tail + size - blockSize;
-        if (block[2] == 0x7B && Le(block + 5, 2) == blockSize
-            && Le(block, 2) == (Crc32(block + 2, blockSize - 2) & 0xFFFFu))
+        if (block[2] == 0x7B && Le(block + 5, 2) == blockSize &&
+            Le(block, 2) == (Crc32(block + 2, blockSize - 2) & 0xFFFFu))
             return (Le(block + 3, 2) & 1) != 0;
     }
     return false;
@@ -80,7 +80,8 @@ std::string NextVolumeName(const std::string& path)
         return stem + (path.back() == 'R' ? ".R00" : ".r00");
     }
     const std::size_t size = path.size();
-    if (size > 4 && path[size - 4] == '.' && folded[size - 3] == 'r' && allDigits(std::string_view(path).substr(size - 2))) {
+    if (size > 4 && path[size - 4] == '.' && folded[size - 3] == 'r' &&
+        allDigits(std::string_view(path).substr(size - 2))) {
         const int number = std::stoi(path.substr(size - 2)) + 1;
         if (number > 99)
             return {};
@@ -93,7 +94,7 @@ std::string NextVolumeName(const std::string& path)
 
 bool PathExistsAsFile(const std::string& path)
 {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -103,10 +104,11 @@ bool EndBlockAnnouncesNextVolume(const std::string& path)
     if (fd < 0)
         return false;
     std::array<unsigned char, 16> tail{};
-    struct stat info{};
+    struct stat info {};
     ssize_t got = 0;
     if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-        off_t start = info.st_size > static_cast<off_t>(tail.size()) ? info.st_size - static_cast<off_t>(tail.size()) : 0;
+        off_t start =
+            info.st_size > static_cast<off_t>(tail.size()) ? info.st_size - static_cast<off_t>(tail.size()) : 0;
         got = ::pread(fd, tail.data(), tail.size(), start);
     }
     ::close(fd);

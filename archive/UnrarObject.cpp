@@ -113,8 +113,8 @@ bool AddLink(archive_entry* entry, ArchiveLinks& links)
 archive* NewDiskWriter()
 {
     archive* writer = archive_write_disk_new();
-    archive_write_disk_set_options(writer, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                                               | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    archive_write_disk_set_options(writer, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                               ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     return writer;
 }
 
@@ -153,7 +153,7 @@ void CUnrarObject::Open(std::string path)
     m_nArchiveBytes = 0;
     m_nBytesRead = 0;
     for (const std::string& name : ListVolumes(m_strArchive)) {
-        struct stat info{};
+        struct stat info {};
         if (::stat(name.c_str(), &info) == 0)
             m_nArchiveBytes += info.st_size;
         m_volumes.push_back(std::make_unique<Volume>(this, name));
@@ -211,14 +211,13 @@ int CUnrarObject::ExtractEntries()
         if (!volume->opened)
             outcome = UNRAR_FAILED;
     }
-    if (outcome == UNRAR_COMPLETED
-        && !links.WriteContents(folder, [this](const std::string& name) { ShowExtracted(name); }))
+    if (outcome == UNRAR_COMPLETED &&
+        !links.WriteContents(folder, [this](const std::string& name) { ShowExtracted(name); }))
         outcome = UNRAR_FAILED;
     return outcome;
 }
 
-bool CUnrarObject::ExtractEntry(archive* writer, archive_entry* entry, const std::string& folder,
-                                ArchiveLinks& links)
+bool CUnrarObject::ExtractEntry(archive* writer, archive_entry* entry, const std::string& folder, ArchiveLinks& links)
 {
     if (archive_entry_is_encrypted(entry))
         return false;

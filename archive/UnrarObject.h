@@ -17,7 +17,7 @@ class ArchiveLinks;
 
 // Extract's answers.
 inline constexpr int UNRAR_NO_OBJECT = -1;
-inline constexpr int UNRAR_FAILED = 0;    // not opened, or stopped before the end
+inline constexpr int UNRAR_FAILED = 0; // not opened, or stopped before the end
 inline constexpr int UNRAR_COMPLETED = 1;
 
 class CUnrarObject {

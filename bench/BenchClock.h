@@ -19,8 +19,7 @@ inline double BestSeconds(int runs, const std::function<void()>& action)
     return best;
 }
 
-inline void PrintComparison(const char* ours, const char* theirs, double bytes, double ourSeconds,
-                            double theirSeconds)
+inline void PrintComparison(const char* ours, const char* theirs, double bytes, double ourSeconds, double theirSeconds)
 {
     const double mib = bytes / (1024.0 * 1024.0);
     std::printf("%-14s %8.1f MiB/s (%.3f s)\n", ours, mib / ourSeconds, ourSeconds);

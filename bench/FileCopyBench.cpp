@@ -28,11 +28,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <memory>
+#include <pwd.h>
 #include <random>
 #include <string>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,7 +172,7 @@ void ReadTree(const std::string& root)
 
 struct Side {
     double seconds = 0;
-    DeviceCounters device; // what this side's run sent to the card's device
+    DeviceCounters device;              // what this side's run sent to the card's device
     unsigned long long sectorsLeft = 0; // what a sync after it still wrote
     bool ok = true;
 };

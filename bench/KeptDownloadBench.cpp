@@ -75,7 +75,8 @@ void WriteRandomFile(const std::string& path, long long bytes, unsigned seed)
     for (long long left = bytes; left > 0;) {
         for (auto& word : block)
             word = random();
-        const auto size = static_cast<long long>(std::min<std::size_t>(block.size() * 8, static_cast<std::size_t>(left)));
+        const auto size =
+            static_cast<long long>(std::min<std::size_t>(block.size() * 8, static_cast<std::size_t>(left)));
         out.write(reinterpret_cast<const char*>(block.data()), size);
         left -= size;
     }
@@ -102,7 +103,8 @@ void CutDownload(const Options& options)
     fs::remove(server.Root() / "ftp/Fw/KRM51app.bin.fault");
     int second = 0;
     DownloadOutcome outcome;
-    const double secondSeconds = SecondsOf([&] { second = DownloadFile(url, local, nullptr, {}, &outcome, showError); });
+    const double secondSeconds =
+        SecondsOf([&] { second = DownloadFile(url, local, nullptr, {}, &outcome, showError); });
     const auto answers = server.Answers();
     if (answers.size() != 2 || second != 200) {
         std::fprintf(stderr, "the resumed download failed: %d\n", second);

@@ -11,12 +11,12 @@ struct CliOptions {
     std::string mountTable; // empty: the system's
     std::string sysfs;      // empty: the system's
     bool yes = false;
-    bool watch = false;     // with --list: go on printing changes
+    bool watch = false; // with --list: go on printing changes
 };
 
-inline constexpr int kExitUsage = 64;     // bad arguments, nothing touched
-inline constexpr int kExitSoftware = 70;     // the run could not be started
-inline constexpr int kExitBusy = 75;         // another update runs from this program folder
+inline constexpr int kExitUsage = 64;    // bad arguments, nothing touched
+inline constexpr int kExitSoftware = 70; // the run could not be started
+inline constexpr int kExitBusy = 75;     // another update runs from this program folder
 
 // Parses the arguments after the program name; false with a message when
 // they are not understood.

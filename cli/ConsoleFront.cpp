@@ -16,9 +16,8 @@ constexpr int kBarWidth = 30;
 CConsoleFront::CConsoleFront(CFileUpdateTaskflow& flow, std::FILE* out, bool terminal)
     : m_flow(flow), m_out(out), m_terminal(terminal)
 {
-    m_window = RegisterWindow(m_loop, [this](UINT message, WPARAM wParam, LPARAM lParam) {
-        return OnMessage(message, wParam, lParam);
-    });
+    m_window = RegisterWindow(
+        m_loop, [this](UINT message, WPARAM wParam, LPARAM lParam) { return OnMessage(message, wParam, lParam); });
     m_flow.m_hWnd = m_window;
 }
 
@@ -79,7 +78,8 @@ void CConsoleFront::ShowProgress(long position)
 {
     if (m_amount.Active())
         return;
-    std::string text = m_range > 0 ? std::to_string(position) + "/" + std::to_string(m_range) : std::to_string(position);
+    std::string text =
+        m_range > 0 ? std::to_string(position) + "/" + std::to_string(m_range) : std::to_string(position);
     if (m_terminal) {
         DrawLine(text, position, m_range);
         return;

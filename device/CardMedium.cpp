@@ -21,7 +21,7 @@ FileDescriptor OpenNode(const std::string& path, int flags, int& error)
 
 bool IsBlockDevice(const std::string& path)
 {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISBLK(info.st_mode);
 }
 

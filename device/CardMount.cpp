@@ -58,7 +58,7 @@ private:
 // (the kernel's own) and the same device number.
 bool IsOnMount(int fd, const MountEntry& mount)
 {
-    struct statx info{};
+    struct statx info {};
     if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0 ||
         (info.stx_mask & STATX_MNT_ID) == 0)
         return false;

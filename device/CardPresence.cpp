@@ -16,7 +16,7 @@ void CCardPresence::Note(const CDriveSource& source, const std::string& root)
 {
     m_source = source;
     m_root = root;
-    struct stat info{};
+    struct stat info {};
     m_deviceId = ::stat(root.c_str(), &info) == 0 ? info.st_dev : 0;
     const auto mount = source.FindMount(root);
     m_mounted = mount.has_value();
@@ -25,7 +25,7 @@ void CCardPresence::Note(const CDriveSource& source, const std::string& root)
 
 bool CCardPresence::StillThere() const
 {
-    struct stat info{};
+    struct stat info {};
     if (::stat(m_root.c_str(), &info) != 0 || info.st_dev != m_deviceId)
         return false; // a bare mount point folder, or another volume
     if (!m_mounted)

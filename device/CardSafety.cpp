@@ -17,9 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array kSystemMounts{std::string_view("/"),    std::string_view("/boot"),
-                                   std::string_view("/boot/efi"), std::string_view("/usr"),
-                                   std::string_view("/var"), std::string_view("/home")};
+constexpr std::array kSystemMounts{std::string_view("/"),    std::string_view("/boot"), std::string_view("/boot/efi"),
+                                   std::string_view("/usr"), std::string_view("/var"),  std::string_view("/home")};
 
 bool Contains(const std::vector<dev_t>& numbers, dev_t number)
 {
@@ -31,7 +30,7 @@ bool Contains(const std::vector<dev_t>& numbers, dev_t number)
 bool OnlyRootRenames(const fs::path& node)
 {
     for (fs::path dir = node.parent_path();; dir = dir.parent_path()) {
-        struct stat info{};
+        struct stat info {};
         if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0 ||
             (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
             return false;
@@ -73,7 +72,7 @@ dev_t MountedDevice(const MountEntry& mount)
     if (!CDriveSource::IsFuseMount(mount) && mount.major != 0)
         return ::makedev(mount.major, mount.minor);
     const std::string node = CDriveSource::DeviceNodeOf(mount);
-    struct stat info{};
+    struct stat info {};
     return !node.empty() && ::stat(node.c_str(), &info) == 0 ? info.st_rdev : 0;
 }
 
@@ -84,7 +83,7 @@ std::vector<dev_t> DevicesOfSystemMount(const MountEntry& mount)
     std::vector<dev_t> numbers;
     if (mount.major != 0)
         numbers.push_back(::makedev(mount.major, mount.minor));
-    struct stat info{};
+    struct stat info {};
     if (mount.source.starts_with('/') && ::stat(mount.source.c_str(), &info) == 0 && S_ISBLK(info.st_mode))
         numbers.push_back(info.st_rdev);
     return numbers;
@@ -123,7 +122,7 @@ CardVerdict CCardSafety::Open(const std::string& path, CardNode& card) const
         !OnlyRootRenames(node))
         return CardVerdict::NotBlockDevice;
     FileDescriptor opened(::open(node.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info{};
+    struct stat info {};
     if (!opened.IsOpen() || ::fstat(opened.Get(), &info) != 0 || !S_ISBLK(info.st_mode))
         return CardVerdict::NotBlockDevice;
     auto device = m_source.BlockDeviceByNumber(::major(info.st_rdev), ::minor(info.st_rdev));
@@ -207,7 +206,7 @@ bool CCardSafety::HoldsActiveSwap(const std::vector<dev_t>& onDisk) const
         std::istringstream fields(line);
         std::string name;
         fields >> name;
-        struct stat info{};
+        struct stat info {};
         if (name.empty() || ::stat(DecodeOctalEscapes(name).c_str(), &info) != 0)
             continue;
         // A swap partition is its device; a swap file lies on its file system's.

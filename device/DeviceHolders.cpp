@@ -16,7 +16,7 @@ bool HoldsAny(const fs::path& process, const std::vector<dev_t>& devices)
 {
     std::error_code error;
     for (const auto& fd : fs::directory_iterator(process / "fd", error)) {
-        struct stat info{};
+        struct stat info {};
         if (::stat(fd.path().c_str(), &info) == 0 && S_ISBLK(info.st_mode) &&
             std::find(devices.begin(), devices.end(), info.st_rdev) != devices.end())
             return true;

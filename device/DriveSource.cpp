@@ -15,13 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array kRemoteTypes{std::string_view("nfs"),    std::string_view("nfs4"),
-                                  std::string_view("cifs"),   std::string_view("smb3"),
-                                  std::string_view("smbfs"),  std::string_view("ncpfs"),
-                                  std::string_view("9p"),     std::string_view("afs"),
-                                  std::string_view("ceph"),   std::string_view("glusterfs"),
-                                  std::string_view("fuse.sshfs"), std::string_view("sshfs"),
-                                  std::string_view("davfs"),  std::string_view("fuse.davfs2")};
+constexpr std::array kRemoteTypes{
+    std::string_view("nfs"),       std::string_view("nfs4"),       std::string_view("cifs"),
+    std::string_view("smb3"),      std::string_view("smbfs"),      std::string_view("ncpfs"),
+    std::string_view("9p"),        std::string_view("afs"),        std::string_view("ceph"),
+    std::string_view("glusterfs"), std::string_view("fuse.sshfs"), std::string_view("sshfs"),
+    std::string_view("davfs"),     std::string_view("fuse.davfs2")};
 constexpr std::array kRamTypes{std::string_view("tmpfs"), std::string_view("ramfs")};
 constexpr std::array kOpticalTypes{std::string_view("iso9660"), std::string_view("udf")};
 // Built-in card slots. A USB disk counts only by its removable flag: card
@@ -56,7 +55,7 @@ std::string BlockNodeAt(const std::string& name, dev_t& number)
 {
     std::error_code error;
     const fs::path node = name.starts_with('/') ? fs::canonical(name, error) : fs::path();
-    struct stat info{};
+    struct stat info {};
     if (error || !node.string().starts_with("/dev/") || ::stat(node.c_str(), &info) != 0 || !S_ISBLK(info.st_mode))
         return {};
     number = info.st_rdev;
@@ -151,8 +150,8 @@ std::string CDriveSource::DeviceNodeOf(const MountEntry& mount)
     if (mount.major == 0)
         return BlockNodeAt(mount.source, number); // an anonymous number (btrfs): the source names the device
     const dev_t device = ::makedev(mount.major, mount.minor);
-    for (const std::string& name : {mount.source, "/dev/block/" + std::to_string(mount.major) + ":" +
-                                                      std::to_string(mount.minor)}) {
+    for (const std::string& name :
+         {mount.source, "/dev/block/" + std::to_string(mount.major) + ":" + std::to_string(mount.minor)}) {
         std::string node = BlockNodeAt(name, number);
         if (!node.empty() && number == device)
             return node;
@@ -182,7 +181,7 @@ std::optional<BlockDevice> CDriveSource::BlockDeviceOf(const MountEntry& mount) 
 {
     if (!IsFuseMount(mount) && mount.major != 0)
         return BlockDeviceByNumber(mount.major, mount.minor);
-    struct stat info{};
+    struct stat info {};
     const std::string node = DeviceNodeOf(mount);
     if (node.empty() || ::stat(node.c_str(), &info) != 0)
         return std::nullopt; // anonymous device numbers belong to no block device
@@ -225,7 +224,7 @@ bool CDriveSource::QueryVolume(const std::string& root) const
 {
     if (!FindMount(root))
         return false;
-    struct statvfs info{};
+    struct statvfs info {};
     return ::statvfs(root.c_str(), &info) == 0;
 }
 
@@ -259,7 +258,7 @@ std::uint64_t CDriveSource::BlockDeviceBytes(const std::string& root) const
 
 std::uint64_t CDriveSource::VolumeBytes(const std::string& root) const
 {
-    struct statvfs info{};
+    struct statvfs info {};
     if (FindMount(root) && ::statvfs(root.c_str(), &info) == 0 && info.f_blocks > 0)
         return static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize;
     return BlockDeviceBytes(root);

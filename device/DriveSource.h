@@ -33,8 +33,7 @@ public:
     static constexpr const char* kDefaultMountTable = "/proc/self/mountinfo";
     static constexpr const char* kDefaultSysfsRoot = "/sys";
 
-    explicit CDriveSource(std::string mountTable = kDefaultMountTable,
-                          std::string sysfsRoot = kDefaultSysfsRoot);
+    explicit CDriveSource(std::string mountTable = kDefaultMountTable, std::string sysfsRoot = kDefaultSysfsRoot);
 
     const std::string& MountTablePath() const { return m_mountTable; }
     const std::string& SysfsRoot() const { return m_sysfsRoot; }
@@ -89,4 +88,3 @@ private:
     std::string m_mountTable;
     std::string m_sysfsRoot;
 };
-

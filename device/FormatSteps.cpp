@@ -8,10 +8,10 @@
 #include "platform/Process.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -132,8 +132,7 @@ int CFormatSteps::ProveRoot(const std::string& root, MountEntry& mount, CardNode
     // system's node must still hold its superblock's number once open.
     const std::string node = CDriveSource::DeviceNodeOf(mount);
     if (node.empty() || Safety().Open(node, card) != CardVerdict::Safe ||
-        (!CDriveSource::IsFuseMount(mount) && mount.major != 0 &&
-         card.number != ::makedev(mount.major, mount.minor)))
+        (!CDriveSource::IsFuseMount(mount) && mount.major != 0 && card.number != ::makedev(mount.major, mount.minor)))
         return Fail(FORMAT_ERROR_NOT_BLOCK_DEVICE);
     return Prove(card, snapshot);
 }
@@ -178,8 +177,8 @@ int CFormatSteps::ProbeCapacity(const CardNode& card) const
     const auto start = std::chrono::steady_clock::now();
     const ProbeVerdict verdict = CCapacityProbe::Probe(blocks, size, std::random_device{}() * 0x9E3779B97F4A7C15ull);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    const std::string spent = std::to_string(verdict.markers) + " markers over " + MiB(size) + ", " +
-                              std::to_string(took.count()) + " ms";
+    const std::string spent =
+        std::to_string(verdict.markers) + " markers over " + MiB(size) + ", " + std::to_string(took.count()) + " ms";
     if (verdict.Holds()) {
         Log("CapacityProbe..OK " + card.path + " (" + spent + ")");
         return 0;

@@ -34,8 +34,8 @@ bool AllOf(std::string_view text, std::string_view allowed)
 // Options of the FUSE mount that carry over, with what their value may be.
 bool IsCarriedFuseOption(const std::string& option)
 {
-    constexpr std::array kFlags{"allow_other", "allow_root", "default_permissions",
-                                "noexec",      "noatime",    "sync", "dirsync"};
+    constexpr std::array kFlags{"allow_other", "allow_root", "default_permissions", "noexec", "noatime",
+                                "sync",        "dirsync"};
     if (std::find(kFlags.begin(), kFlags.end(), std::string_view(option)) != kFlags.end())
         return true;
     const std::string name = NameOf(option);
@@ -72,8 +72,9 @@ unsigned long KernelMountFlags(const std::string& vfsOptions)
         unsigned long flag;
     };
     constexpr std::array kFlags{
-        Flag{"ro", MS_RDONLY},         Flag{"nosuid", MS_NOSUID},     Flag{"nodev", MS_NODEV},
-        Flag{"noexec", MS_NOEXEC},     Flag{"sync", MS_SYNCHRONOUS},  Flag{"dirsync", MS_DIRSYNC},
+        Flag{"ro", MS_RDONLY},         Flag{"nosuid", MS_NOSUID},
+        Flag{"nodev", MS_NODEV},       Flag{"noexec", MS_NOEXEC},
+        Flag{"sync", MS_SYNCHRONOUS},  Flag{"dirsync", MS_DIRSYNC},
         Flag{"noatime", MS_NOATIME},   Flag{"nodiratime", MS_NODIRATIME},
         Flag{"relatime", MS_RELATIME}, Flag{"strictatime", MS_STRICTATIME},
         Flag{"lazytime", MS_LAZYTIME},

@@ -60,15 +60,16 @@ bool SystemBus::NameHasOwner(const std::string& name)
 {
     bool owned = false;
     BusError error;
-    Call(kBusService, kBusObject, "org.freedesktop.DBus", "NameHasOwner",
-         [&](sd_bus_message* message) { return sd_bus_message_append(message, "s", name.c_str()); },
-         [&](sd_bus_message* message) {
-             int value = 0;
-             const int status = sd_bus_message_read(message, "b", &value);
-             owned = value != 0;
-             return status;
-         },
-         kShortCall, error);
+    Call(
+        kBusService, kBusObject, "org.freedesktop.DBus", "NameHasOwner",
+        [&](sd_bus_message* message) { return sd_bus_message_append(message, "s", name.c_str()); },
+        [&](sd_bus_message* message) {
+            int value = 0;
+            const int status = sd_bus_message_read(message, "b", &value);
+            owned = value != 0;
+            return status;
+        },
+        kShortCall, error);
     return owned;
 }
 
@@ -79,8 +80,8 @@ bool SystemBus::Call(const std::string& service, const std::string& object, cons
     Message call;
     Message reply;
     ErrorHolder failure;
-    int status = sd_bus_message_new_method_call(m_bus, call.Out(), service.c_str(), object.c_str(),
-                                                interface.c_str(), method.c_str());
+    int status = sd_bus_message_new_method_call(m_bus, call.Out(), service.c_str(), object.c_str(), interface.c_str(),
+                                                method.c_str());
     if (status >= 0 && arguments)
         status = arguments(call.Get());
     if (status < 0) {

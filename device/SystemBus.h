@@ -41,8 +41,8 @@ public:
     // Calls a method and reads its answer; false with error set when the
     // call failed, timed out or its answer could not be read.
     bool Call(const std::string& service, const std::string& object, const std::string& interface,
-              const std::string& method, const Arguments& arguments, const Answer& answer,
-              std::chrono::seconds timeout, BusError& error);
+              const std::string& method, const Arguments& arguments, const Answer& answer, std::chrono::seconds timeout,
+              BusError& error);
 
     // A property's value (org.freedesktop.DBus.Properties.Get), read by
     // answer from inside its variant.

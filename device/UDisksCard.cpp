@@ -93,19 +93,22 @@ std::optional<UDisksCard> UDisksCard::ForRoot(const CDriveSource& source, const 
 
     std::vector<std::string> options;
     std::vector<std::string> mountPoints;
-    if (!card.m_bus->GetProperty(kService, card.m_object, kBlock, "UserspaceMountOptions", "as",
-                                 [&](sd_bus_message* m) { return ReadStrings(m, options); }, error) ||
+    if (!card.m_bus->GetProperty(
+            kService, card.m_object, kBlock, "UserspaceMountOptions", "as",
+            [&](sd_bus_message* m) { return ReadStrings(m, options); }, error) ||
         std::find(options.begin(), options.end(), kServiceMountOption) == options.end())
         return std::nullopt;
-    if (!card.m_bus->GetProperty(kService, card.m_object, kFilesystem, "MountPoints", "aay",
-                                 [&](sd_bus_message* m) { return ReadBytePaths(m, mountPoints); }, error) ||
+    if (!card.m_bus->GetProperty(
+            kService, card.m_object, kFilesystem, "MountPoints", "aay",
+            [&](sd_bus_message* m) { return ReadBytePaths(m, mountPoints); }, error) ||
         std::find(mountPoints.begin(), mountPoints.end(), WithoutTrailingSlash(root)) == mountPoints.end())
         return std::nullopt;
-    if (!card.m_bus->GetProperty(kService, card.m_object, kBlock, "Device", "ay",
-                                 [&](sd_bus_message* m) { return ReadBytePath(m, card.m_device); }, error) ||
-        !card.m_bus->GetProperty(kService, card.m_object, kBlock, "Size", "t",
-                                 [&](sd_bus_message* m) { return sd_bus_message_read(m, "t", &card.m_bytes); },
-                                 error))
+    if (!card.m_bus->GetProperty(
+            kService, card.m_object, kBlock, "Device", "ay",
+            [&](sd_bus_message* m) { return ReadBytePath(m, card.m_device); }, error) ||
+        !card.m_bus->GetProperty(
+            kService, card.m_object, kBlock, "Size", "t",
+            [&](sd_bus_message* m) { return sd_bus_message_read(m, "t", &card.m_bytes); }, error))
         return std::nullopt;
     card.m_ownerName = MountOwnerName(mount->fsOptions);
     return card;
@@ -161,7 +164,7 @@ std::string UDisksCard::FileSystemVersion()
 {
     std::string version;
     BusError error;
-    m_bus->GetProperty(kService, m_object, kBlock, "IdVersion", "s",
-                       [&](sd_bus_message* m) { return ReadString(m, version); }, error);
+    m_bus->GetProperty(
+        kService, m_object, kBlock, "IdVersion", "s", [&](sd_bus_message* m) { return ReadString(m, version); }, error);
     return version;
 }

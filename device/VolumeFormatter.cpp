@@ -42,7 +42,7 @@ UINT ServiceClusterSize(std::uint64_t volumeBytes)
 // The cluster size the table gives the disk that holds the device.
 UINT TableClusterSizeOf(const CDriveSource& source, const std::string& devicePath)
 {
-    struct stat info{};
+    struct stat info {};
     if (::stat(devicePath.c_str(), &info) != 0 || !S_ISBLK(info.st_mode))
         return 0;
     const auto device = source.BlockDeviceByNumber(::major(info.st_rdev), ::minor(info.st_rdev));
@@ -177,7 +177,7 @@ int CVolumeFormatter::ReformatThroughUDisks(UDisksCard& card, bool byService)
 bool CVolumeFormatter::HasTableGeometry(UDisksCard& card, UINT clusterSize) const
 {
     // vfat gives its cluster size as the file system's block size.
-    struct statvfs info{};
+    struct statvfs info {};
     const bool geometry = ::statvfs(m_strNewRoot.c_str(), &info) == 0 && info.f_bsize == clusterSize &&
                           card.FileSystemVersion() == "FAT32";
     if (!geometry)

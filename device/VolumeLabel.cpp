@@ -19,7 +19,7 @@ dev_t VolumeDeviceOf(const std::optional<MountEntry>& mount, std::string& node)
     if (!mount)
         return 0;
     node = CDriveSource::DeviceNodeOf(*mount);
-    struct stat info{};
+    struct stat info {};
     if (node.empty() || ::stat(node.c_str(), &info) != 0 || !S_ISBLK(info.st_mode))
         return 0;
     return info.st_rdev;
@@ -33,7 +33,7 @@ std::string LabelFromLinks(dev_t device, const std::string& folder)
     std::string label;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        struct stat info{};
+        struct stat info {};
         if (name == "." || name == ".." || ::stat((folder + "/" + name).c_str(), &info) != 0)
             continue;
         if (S_ISBLK(info.st_mode) && info.st_rdev == device) {

@@ -42,7 +42,9 @@ void CTask::Complete()
     Log(line);
 }
 
-void CTask::SelectNext() {}
+void CTask::SelectNext()
+{
+}
 
 void CTask::Reset()
 {

@@ -155,8 +155,10 @@ bool CTaskFlow::Destroy(CTaskFlow* flow)
     if (flow == nullptr)
         return true;
     if (!flow->StopWorker()) {
-        std::fprintf(stderr, "fenrow: the update worker did not stop within %u ms; "
-                             "leaving it to the ending process\n", StopTimeoutMs());
+        std::fprintf(stderr,
+                     "fenrow: the update worker did not stop within %u ms; "
+                     "leaving it to the ending process\n",
+                     StopTimeoutMs());
         return false;
     }
     delete flow;

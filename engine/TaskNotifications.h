@@ -66,10 +66,7 @@ struct TextNote {
     int code = 0;
     std::string text;
 
-    MessageParams Pack() const
-    {
-        return {static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(text.c_str())};
-    }
+    MessageParams Pack() const { return {static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(text.c_str())}; }
     static TextNote Unpack(WPARAM wParam, LPARAM lParam)
     {
         const auto* chars = reinterpret_cast<const char*>(lParam);

@@ -39,8 +39,8 @@ std::string CWriteLog::FormatStamp(std::time_t utc)
     std::tm fields{};
     gmtime_r(&shifted, &fields);
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "[%04d/%02d/%02d  %02d:%02d:%02d]\t", fields.tm_year + 1900,
-                  fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+    std::snprintf(stamp, sizeof stamp, "[%04d/%02d/%02d  %02d:%02d:%02d]\t", fields.tm_year + 1900, fields.tm_mon + 1,
+                  fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
     return stamp;
 }
 

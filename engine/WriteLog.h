@@ -8,7 +8,7 @@
 
 class CWriteLog {
 public:
-    static constexpr size_t kLineSize = 1000;     // a whole line with its terminator
+    static constexpr size_t kLineSize = 1000; // a whole line with its terminator
     static constexpr size_t kStampLength = 23;
 
     CWriteLog() = default;

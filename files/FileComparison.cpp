@@ -36,13 +36,13 @@ public:
     // 135-146 s). Elsewhere a chunk a read costs the fewest calls.
     size_t ReadSize() const
     {
-        struct statfs info{};
+        struct statfs info {};
         return ::fstatfs(Get(), &info) == 0 && info.f_type == kFuseMagic ? 4096 : kChunkSize;
     }
     // The length, 0 for a file that did not open, -1 when it cannot be read.
     off_t Length() const
     {
-        struct stat info{};
+        struct stat info {};
         if (!IsOpen())
             return 0;
         return ::fstat(Get(), &info) == 0 ? info.st_size : -1;
@@ -199,14 +199,14 @@ CopyComparison CompareCopy(const std::string& staged, const std::string& copy, c
     const ReadOnlyFile copyFile = OpenWithoutAccessTime(copy);
     if (!copyFile.IsOpen()) {
         const int error = copyFile.OpenError();
-        struct stat entry{};
+        struct stat entry {};
         // A name that stands for something that cannot be opened (a folder
         // opens, so: a broken entry, a refused one) is there, but unreadable.
         const bool absent = (error == ENOENT || error == ENOTDIR) && ::lstat(copy.c_str(), &entry) != 0;
         result.verdict = absent ? Verdict::Missing : Verdict::Unreadable;
         return result;
     }
-    struct stat info{};
+    struct stat info {};
     if (::fstat(copyFile.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         result.verdict = Verdict::Unreadable;
         return result;

@@ -25,13 +25,13 @@ bool FilesEqual(const std::string& staged, const std::string& device, const Byte
 // was: the card is only read).
 struct CopyComparison {
     enum class Verdict {
-        Same,             // read in full: the same length and bytes
-        Different,        // read in full: another length or other bytes
-        Missing,          // no such file: its name, or a folder on its path, is not there
-        Unreadable,       // not a regular file, or it cannot be opened, or a read failed or
-                          // ended before the length that its folder entry gives
-        NotCompared,      // the staged file could not be read, or there was no memory to read
-                          // with: nothing is known of the copy
+        Same,        // read in full: the same length and bytes
+        Different,   // read in full: another length or other bytes
+        Missing,     // no such file: its name, or a folder on its path, is not there
+        Unreadable,  // not a regular file, or it cannot be opened, or a read failed or
+                     // ended before the length that its folder entry gives
+        NotCompared, // the staged file could not be read, or there was no memory to read
+                     // with: nothing is known of the copy
     };
     Verdict verdict = Verdict::NotCompared;
     long long copyLength = -1; // its folder entry's length; -1 when it has none
@@ -41,4 +41,5 @@ struct CopyComparison {
 // Every byte of the copy is read, also after a first difference (only a copy
 // read to its end is known to be readable). progress hears of every chunk
 // read from the copy. Never throws.
-CopyComparison CompareCopy(const std::string& staged, const std::string& copy, const ByteProgress& progress = {}) noexcept;
+CopyComparison CompareCopy(const std::string& staged, const std::string& copy,
+                           const ByteProgress& progress = {}) noexcept;

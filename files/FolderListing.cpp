@@ -11,7 +11,7 @@ bool IsFolderEntry(const std::string& folder, const dirent& entry)
 {
     if (entry.d_type != DT_UNKNOWN)
         return entry.d_type == DT_DIR;
-    struct stat info{};
+    struct stat info {};
     return ::lstat(JoinPath(folder, entry.d_name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 

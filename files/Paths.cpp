@@ -37,7 +37,7 @@ bool PathExists(const std::string& path)
 {
     if (path.empty() || path.size() >= PATH_MAX)
         return false;
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
 }
 

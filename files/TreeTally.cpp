@@ -6,7 +6,7 @@
 
 TreeTally TallyTree(const std::string& path)
 {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
         return {};
     if (!S_ISDIR(info.st_mode))

@@ -67,14 +67,14 @@ int CopyWholeFile(const std::string& source, const std::string& destination, con
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0)
         return errno;
-    struct stat sourceInfo{};
+    struct stat sourceInfo {};
     if (::fstat(in.Get(), &sourceInfo) != 0)
         return errno;
     if (S_ISDIR(sourceInfo.st_mode))
         return EISDIR;
     // Owner write access while the copy is written; the source's bits follow.
-    FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                              (sourceInfo.st_mode & 0777) | S_IWUSR));
+    FileDescriptor out(
+        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (sourceInfo.st_mode & 0777) | S_IWUSR));
     if (out.Get() < 0)
         return errno;
     int error = WriteCopy(in.Get(), sourceInfo, out, progress);

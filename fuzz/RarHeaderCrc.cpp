@@ -14,8 +14,8 @@ std::uint32_t Crc32(const std::uint8_t* data, std::size_t size)
 }
 
 // Joined volumes: the next volume's signature where a header would start.
-bool SkipSignature(const std::uint8_t* data, std::size_t size, std::size_t& pos,
-                   const std::uint8_t* signature, std::size_t length)
+bool SkipSignature(const std::uint8_t* data, std::size_t size, std::size_t& pos, const std::uint8_t* signature,
+                   std::size_t length)
 {
     if (pos + length > size || std::memcmp(data + pos, signature, length) != 0)
         return false;

@@ -19,11 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kNames[] = {"devices", "block", "bus", "usb", "mmc", "memstick", "pci",
-                                  "host0", "sda", "sda1", "mmcblk0", "mmcblk0p1", "sr0", "zram0",
-                                  "subsystem", "removable", "partition", "dev", "0:0", "1:1"};
-constexpr const char* kFsTypes[] = {"vfat", "ext4", "exfat", "iso9660", "udf", "tmpfs", "ramfs",
-                                    "nfs4", "cifs", "fuse.sshfs", "proc", "fuseblk"};
+constexpr const char* kNames[] = {"devices",   "block",     "bus",       "usb",     "mmc",       "memstick", "pci",
+                                  "host0",     "sda",       "sda1",      "mmcblk0", "mmcblk0p1", "sr0",      "zram0",
+                                  "subsystem", "removable", "partition", "dev",     "0:0",       "1:1"};
+constexpr const char* kFsTypes[] = {"vfat",  "ext4", "exfat", "iso9660",    "udf",  "tmpfs",
+                                    "ramfs", "nfs4", "cifs",  "fuse.sshfs", "proc", "fuseblk"};
 constexpr const char* kAttributes[] = {"removable", "partition", "dev", "size"};
 
 class TreeBuilder {
@@ -76,27 +76,31 @@ public:
     {
         std::error_code error;
         switch (m_input.ConsumeIntegralInRange(0, 3)) {
-        case 0: {
+        case 0:
+        {
             fs::path path = Path();
             if (PrepareParent(path / "x"))
                 fs::create_directory(m_root / path, error);
             break;
         }
-        case 1: {
+        case 1:
+        {
             fs::path path = Path() / m_input.PickValueInArray(kAttributes);
             std::string content = m_input.ConsumeRandomLengthString(12);
             if (PrepareParent(path) && !fs::is_symlink(m_root / path))
                 std::ofstream(m_root / path) << content;
             break;
         }
-        case 2: {
+        case 2:
+        {
             fs::path path = Path();
             fs::path target = LinkTarget();
             if (PrepareParent(path))
                 fs::create_symlink(target, m_root / path, error);
             break;
         }
-        default: {
+        default:
+        {
             unsigned major = m_input.ConsumeIntegralInRange(0u, 2u);
             unsigned minor = m_input.ConsumeIntegralInRange(0u, 2u);
             fs::path link = m_root / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor));
@@ -127,7 +131,8 @@ std::string Token(FuzzedDataProvider& input, std::size_t maxLength)
 std::string MountSource(FuzzedDataProvider& input, const fs::path& work)
 {
     switch (input.ConsumeIntegralInRange(0, 2)) {
-    case 0: {
+    case 0:
+    {
         fs::path node = work / "node";
         dev_t number = makedev(input.ConsumeIntegralInRange(0u, 2u), input.ConsumeIntegralInRange(0u, 2u));
         if (::mknod(node.c_str(), S_IFBLK | 0600, number) == 0)
@@ -154,16 +159,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const unsigned major = input.ConsumeIntegralInRange(0u, 2u);
     const unsigned minor = input.ConsumeIntegralInRange(0u, 2u);
-    const std::string fsType = input.ConsumeBool() ? std::string(input.PickValueInArray(kFsTypes))
-                                                   : Token(input, 10);
+    const std::string fsType = input.ConsumeBool() ? std::string(input.PickValueInArray(kFsTypes)) : Token(input, 10);
     const std::string source = MountSource(input, work);
     TreeBuilder tree(input, sys);
     for (int steps = input.ConsumeIntegralInRange(0, 16); steps > 0; --steps)
         tree.Step();
 
     const fs::path table = work / "mountinfo";
-    std::ofstream(table) << "20 1 " << major << ":" << minor << " / /fuzz/card rw - "
-                         << fsType << " " << source << " rw\n";
+    std::ofstream(table) << "20 1 " << major << ":" << minor << " / /fuzz/card rw - " << fsType << " " << source
+                         << " rw\n";
 
     const CDriveSource drives(table.string(), sys.string());
     UINT type = drives.DriveType("/fuzz/card/");

@@ -108,9 +108,9 @@ std::optional<DownloadRecord> DownloadRecord::Read(const std::string& localPath)
         return std::nullopt;
     DownloadRecord record;
     std::string length;
-    if (!TakeValue(lines[1], "url", record.url) || !TakeValue(lines[2], "length", length)
-        || !TakeValue(lines[3], "etag", record.etag) || !TakeValue(lines[4], "last-modified", record.lastModified)
-        || !TakeValue(lines[5], "date", record.date) || !ParseLength(length, record.length))
+    if (!TakeValue(lines[1], "url", record.url) || !TakeValue(lines[2], "length", length) ||
+        !TakeValue(lines[3], "etag", record.etag) || !TakeValue(lines[4], "last-modified", record.lastModified) ||
+        !TakeValue(lines[5], "date", record.date) || !ParseLength(length, record.length))
         return std::nullopt;
     if (record.url.empty() || !record.HasValidators())
         return std::nullopt;
@@ -123,8 +123,8 @@ bool DownloadRecord::Write(const std::string& localPath) const
         if (!FitsOnALine(*value))
             return false;
     }
-    std::string text = std::string(kFirstLine) + "\nurl=" + url + "\nlength=" + std::to_string(length)
-        + "\netag=" + etag + "\nlast-modified=" + lastModified + "\ndate=" + date + "\n";
+    std::string text = std::string(kFirstLine) + "\nurl=" + url + "\nlength=" + std::to_string(length) +
+                       "\netag=" + etag + "\nlast-modified=" + lastModified + "\ndate=" + date + "\n";
     text += "check=" + CheckSum(text) + "\n";
     if (static_cast<std::streamsize>(text.size()) > kLongestRecord)
         return false;

@@ -13,8 +13,8 @@
 #include <netdb.h>
 #include <poll.h>
 #include <string_view>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -68,9 +68,9 @@ bool SplitUrl(const std::string& url, HostAndPort& out)
     CURLU* handle = curl_url();
     char* host = nullptr;
     char* port = nullptr;
-    bool ok = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK
-        && curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK
-        && curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
+    bool ok = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+              curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+              curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
     if (ok) {
         out.host = host;
         out.port = port;
@@ -86,8 +86,7 @@ bool SplitUrl(const std::string& url, HostAndPort& out)
 
 bool ConnectWithin(const addrinfo& address, int timeoutMs)
 {
-    int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                      address.ai_protocol);
+    int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
     if (fd < 0)
         return false;
     bool connected = ::connect(fd, address.ai_addr, address.ai_addrlen) == 0;
@@ -95,8 +94,8 @@ bool ConnectWithin(const addrinfo& address, int timeoutMs)
         pollfd waiting{fd, POLLOUT, 0};
         int error = 0;
         socklen_t size = sizeof error;
-        connected = ::poll(&waiting, 1, timeoutMs) == 1
-            && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+        connected = ::poll(&waiting, 1, timeoutMs) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+                    error == 0;
     }
     ::close(fd);
     return connected;
@@ -127,8 +126,8 @@ class Transfer {
 public:
     Transfer(CURL* curl, const std::string& url, const std::string& localPath, const KeptDownload& kept,
              const std::atomic<BOOL>* abortFlag, const DownloadProgress& progress, const DownloadErrorShow& showError)
-        : m_curl(curl), m_url(url), m_localPath(localPath), m_kept(kept), m_abortFlag(abortFlag),
-          m_progress(progress), m_showError(showError)
+        : m_curl(curl), m_url(url), m_localPath(localPath), m_kept(kept), m_abortFlag(abortFlag), m_progress(progress),
+          m_showError(showError)
     {
     }
     ~Transfer()
@@ -250,7 +249,7 @@ private:
     // next run can resume. Only a file of its own is worth a record.
     void KeepRecord() const
     {
-        struct stat info{};
+        struct stat info {};
         if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
             return;
         DownloadRecord record;
@@ -270,7 +269,7 @@ private:
         if (m_fd < 0)
             return Stop(DOWNLOAD_LOCAL_FILE_FAILED);
         // Changed since it was measured: what is there is no longer the part asked about.
-        struct stat info{};
+        struct stat info {};
         if (::fstat(m_fd, &info) != 0 || info.st_size != kept || ::lseek(m_fd, kept, SEEK_SET) != kept) {
             m_startOver = true;
             return Stop(0);
@@ -443,8 +442,8 @@ Fetched Fetch(const std::string& url, const std::string& localPath, const KeptDo
         Transfer transfer(curl, url, localPath, kept, abortFlag, progress, showError);
         ConfigureRequest(curl, url, headers, transfer, agent);
         CURLcode code = curl_easy_perform(curl);
-        bool retry = (code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT)
-            && transfer.NeverConnected() && attempt < kConnectRetries;
+        bool retry = (code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT) && transfer.NeverConnected() &&
+                     attempt < kConnectRetries;
         if (!retry) {
             fetched.result = transfer.Finish(code);
             fetched.startOver = transfer.StartsOver();

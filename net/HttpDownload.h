@@ -8,9 +8,9 @@
 
 // Result codes besides the HTTP status (200: the file is complete, whether
 // fetched, resumed or found current; or the failing status):
-inline constexpr int DOWNLOAD_SIZE_MISMATCH = 1;   // the file's bytes differ from its whole length
-inline constexpr int DOWNLOAD_UNREACHABLE = 2;     // nothing answers at the URL's host and port
-inline constexpr int DOWNLOAD_NO_STATUS = 0;       // the answer has no readable status line; nothing is shown
+inline constexpr int DOWNLOAD_SIZE_MISMATCH = 1; // the file's bytes differ from its whole length
+inline constexpr int DOWNLOAD_UNREACHABLE = 2;   // nothing answers at the URL's host and port
+inline constexpr int DOWNLOAD_NO_STATUS = 0;     // the answer has no readable status line; nothing is shown
 // The answer has no Content-Length; the empty local file stays. The value is
 // the one the Windows HTTP client gives for a missing header.
 inline constexpr int DOWNLOAD_NO_CONTENT_LENGTH = 12150;
@@ -58,6 +58,6 @@ struct DownloadOutcome {
 // When abortFlag is given, the transfer stops as soon as it becomes true. A
 // transport failure is shown through showError (without it, on standard
 // error) before the call returns.
-int DownloadFile(const std::string& url, const std::string& localPath,
-                 const std::atomic<BOOL>* abortFlag = nullptr, const DownloadProgress& progress = {},
-                 DownloadOutcome* outcome = nullptr, const DownloadErrorShow& showError = {});
+int DownloadFile(const std::string& url, const std::string& localPath, const std::atomic<BOOL>* abortFlag = nullptr,
+                 const DownloadProgress& progress = {}, DownloadOutcome* outcome = nullptr,
+                 const DownloadErrorShow& showError = {});

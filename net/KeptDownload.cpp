@@ -33,16 +33,16 @@ std::optional<ContentRange> ParseContentRange(const std::string& value)
     if (dash == std::string::npos || slash == std::string::npos || slash < dash)
         return std::nullopt;
     ContentRange range;
-    if (!ParseNumber(positions.substr(0, dash), range.first)
-        || !ParseNumber(positions.substr(dash + 1, slash - dash - 1), range.last)
-        || !ParseNumber(positions.substr(slash + 1), range.total))
+    if (!ParseNumber(positions.substr(0, dash), range.first) ||
+        !ParseNumber(positions.substr(dash + 1, slash - dash - 1), range.last) ||
+        !ParseNumber(positions.substr(slash + 1), range.total))
         return std::nullopt;
     return range;
 }
 
 bool IsRegularFile(const std::string& path, long long& length)
 {
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     length = static_cast<long long>(info.st_size);
@@ -138,8 +138,7 @@ KeptDownload::Use KeptDownload::Judge(const AnswerHead& head) const
 bool KeptDownload::ContinuesKeptPart(const AnswerHead& head) const
 {
     const std::optional<ContentRange> range = ParseContentRange(head.contentRange);
-    if (!range || range->first != m_keptLength || range->total != m_record->length
-        || range->last != range->total - 1)
+    if (!range || range->first != m_keptLength || range->total != m_record->length || range->last != range->total - 1)
         return false;
     if (head.contentLength >= 0 && head.contentLength != range->total - range->first)
         return false;

@@ -1,6 +1,8 @@
 #include "platform/MessageLoop.h"
 
-CMessageLoop::CMessageLoop() : m_owner(std::this_thread::get_id()) {}
+CMessageLoop::CMessageLoop() : m_owner(std::this_thread::get_id())
+{
+}
 
 void CMessageLoop::Enqueue(std::function<void()> job)
 {

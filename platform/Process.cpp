@@ -123,7 +123,8 @@ ProcessResult Run(const std::vector<std::string>& argv, ChildOutput mode, std::s
     if (passed.IsOpen())
         posix_spawn_file_actions_adddup2(actions.Get(), passed.Get(), PASSED_FILE_DESCRIPTOR);
     // A daemon the program leaves behind (a FUSE driver) must not keep our files open.
-    posix_spawn_file_actions_addclosefrom_np(actions.Get(), (passed.IsOpen() ? PASSED_FILE_DESCRIPTOR : STDERR_FILENO) + 1);
+    posix_spawn_file_actions_addclosefrom_np(actions.Get(),
+                                             (passed.IsOpen() ? PASSED_FILE_DESCRIPTOR : STDERR_FILENO) + 1);
 
     pid_t pid = 0;
     const int error = ::posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, args.data(), environ);

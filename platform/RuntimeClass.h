@@ -21,11 +21,16 @@ public:
 
 #define RUNTIME_CLASS(name) (&name::class##name)
 
-#define DECLARE_RUNTIME_CLASS(name)                                                  \
-public:                                                                              \
-    static const CRuntimeClass class##name;                                          \
+#define DECLARE_RUNTIME_CLASS(name)                                                                                    \
+public:                                                                                                                \
+    static const CRuntimeClass class##name;                                                                            \
     const CRuntimeClass* GetRuntimeClass() const override;
 
-#define IMPLEMENT_RUNTIME_CLASS(name, base)                                          \
-    const CRuntimeClass name::class##name{#name, RUNTIME_CLASS(base)};               \
-    const CRuntimeClass* name::GetRuntimeClass() const { return RUNTIME_CLASS(name); }
+#define IMPLEMENT_RUNTIME_CLASS(name, base)                                                                            \
+    const CRuntimeClass name::class##name {                                                                            \
+#name, RUNTIME_CLASS(base)                                                                                     \
+    };                                                                                                                 \
+    const CRuntimeClass* name::GetRuntimeClass() const                                                                 \
+    {                                                                                                                  \
+        return RUNTIME_CLASS(name);                                                                                    \
+    }

@@ -41,7 +41,8 @@ BOOL CCardCheckTask::Run()
     m_card.Note(source, root);
     // The card's files are read from the medium, not from what memory still
     // holds of them; only clean pages are dropped, and without a password.
-    DropCardDeviceCache(source, root, [this](const char* line) { Log(line); }, false);
+    DropCardDeviceCache(
+        source, root, [this](const char* line) { Log(line); }, false);
     m_bChecked = CheckAll(CurrentSet());
     if (m_bChecked && !m_card.StillThere()) {
         ReportCardGone();
@@ -93,7 +94,7 @@ std::vector<CCardCheckTask::CardFile> CCardCheckTask::CurrentSet() const
         set.push_back({download, g_strScdbFolder + "/" + std::filesystem::path(download).filename().string()});
     set.push_back({staged + g_strUpdateExe, g_strUpdateExe});
     AddTree(staged + g_strResFolder, g_strResFolder, set);
-    struct stat firmware{};
+    struct stat firmware {};
     if (::lstat((flow->GetDeviceRoot() + GetFirmwareFileName()).c_str(), &firmware) == 0)
         set.push_back({GetFirmwarePath(), GetFirmwareFileName()});
     return set;
@@ -117,7 +118,7 @@ long long CCardCheckTask::BytesOnCard(const std::vector<CardFile>& set) const
     const std::string root = UpdateFlowOf(*this)->GetDeviceRoot();
     long long bytes = 0;
     for (const CardFile& file : set) {
-        struct stat info{};
+        struct stat info {};
         if (::lstat((root + file.path).c_str(), &info) == 0 && S_ISREG(info.st_mode))
             bytes += info.st_size;
     }

@@ -39,7 +39,7 @@ bool IsDesktopLeftover(const std::string& name)
 // fusefat lists the volume label's folder entry as an empty file of that name.
 bool IsLabelEntry(const std::string& root, const FolderEntry& entry, const std::string& label)
 {
-    struct stat info{};
+    struct stat info {};
     return !label.empty() && !entry.isFolder && SameName(entry.name, label) &&
            ::lstat((root + "/" + entry.name).c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
 }

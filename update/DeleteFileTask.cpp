@@ -24,7 +24,9 @@ void CDeleteFileTask::SelectNext()
     m_pNext = NextTaskOf(*this, TaskOutcome::Succeeded);
 }
 
-void CDeleteFileTask::Prepare() {}
+void CDeleteFileTask::Prepare()
+{
+}
 
 void CDeleteFileTask::DeleteFiles(const std::string& folder)
 {

@@ -48,7 +48,8 @@ BOOL CDiskFormatTask::Run()
 // swapped or filled since, whose files nobody agreed to lose, is left alone.
 bool CDiskFormatTask::MayFormat(const CFileUpdateTaskflow* flow, const std::string& root)
 {
-    if (flow == nullptr || flow->m_request.foreignCardConfirmed || !SurveyCard(DriveSourceOf(*this), root).NeedsQuestion())
+    if (flow == nullptr || flow->m_request.foreignCardConfirmed ||
+        !SurveyCard(DriveSourceOf(*this), root).NeedsQuestion())
         return true;
     Log(("The card holds files that are not the detector's, not confirmed to be formatted:" + root).c_str());
     return false;

@@ -236,7 +236,7 @@ int CFileCopier::CheckStillOnDevice(const std::string& destination) const
 {
     if (!IsOnCard(destination))
         return 0; // a move inside the staging folder
-    struct stat folder{};
+    struct stat folder {};
     std::string parent = destination.substr(0, destination.rfind('/') + 1);
     if (::stat(parent.c_str(), &folder) != 0)
         return errno; // the report tells a pulled card from a missing folder
@@ -262,7 +262,8 @@ void CFileCopier::ReportFailure(int error, const std::string& path)
 {
     if (IsOnCard(path) && (error == CARD_REMOVED_ERROR || !m_card.StillThere())) {
         Log(("device was removed:" + UpdateFlowOf(*this)->GetDeviceRoot() + " (copying " + path + ": " +
-             ErrorName(error) + ")").c_str());
+             ErrorName(error) + ")")
+                .c_str());
         error = CARD_REMOVED_ERROR;
     } else {
         // The text shows the system's wording; the log keeps the error itself

@@ -31,7 +31,8 @@ bool DecodeNotification(UINT message, WPARAM wParam, LPARAM lParam, Notification
     case WM_FLOW_END:
         handler.OnFlowEnd();
         return true;
-    case WM_DEVICE_STATUS: {
+    case WM_DEVICE_STATUS:
+    {
         const auto note = Unpacked<DeviceStatusNote>(wParam, lParam);
         handler.OnDeviceStatus(note.code, note.text);
         return true;
@@ -81,7 +82,8 @@ bool DecodeNotification(UINT message, WPARAM wParam, LPARAM lParam, Notification
     case WM_CHECK_BYTES:
         handler.OnAmountProgress(Unpacked<CheckBytesNote>(wParam, lParam).value);
         return true;
-    case WM_COPY_FAILED: {
+    case WM_COPY_FAILED:
+    {
         const auto note = Unpacked<CopyFailedNote>(wParam, lParam);
         handler.OnCopyFailed(note.code, note.text);
         return true;
@@ -89,12 +91,14 @@ bool DecodeNotification(UINT message, WPARAM wParam, LPARAM lParam, Notification
     case WM_COPY_FLUSH:
         handler.OnCopyFlush();
         return true;
-    case WM_CHECK_FAILED: {
+    case WM_CHECK_FAILED:
+    {
         const auto note = Unpacked<CheckFailedNote>(wParam, lParam);
         handler.OnCheckFailed(note.code, note.text);
         return true;
     }
-    case WM_CARD_FILE: {
+    case WM_CARD_FILE:
+    {
         const auto note = Unpacked<CardFileNote>(wParam, lParam);
         handler.OnCardFile(note.code, note.text);
         return true;

@@ -9,44 +9,45 @@
 #include <cerrno>
 #include <string>
 
-inline constexpr UINT WM_COPY_BEGIN = 0x8300;      // S  0, 0
-inline constexpr UINT WM_COPY_END = 0x8301;        // S  0, outcome (nonzero success)
-inline constexpr UINT WM_COPY_FAILED = 0x8303;     // S  errno, destination path (const char*)
-inline constexpr UINT WM_COPY_PROGRESS = 0x8304;   // P  0, files copied so far
-inline constexpr UINT WM_COPY_AMOUNT = 0x8305;     // S  bytes bound for the card, "" (const char*)
-inline constexpr UINT WM_COPY_BYTES = 0x8306;      // P  0, bytes written to the card so far
-inline constexpr UINT WM_COPY_FLUSH = 0x8307;      // S  0, 0: every file written, the card's flush begins
-inline constexpr UINT WM_DEVICE_PROBE = 0x83FC;    // S  0, root (const char*) or whole seconds waited
-inline constexpr UINT WM_DEVICE_STATUS = 0x83FD;   // S  1/0 after the scan, 0/2/9 from SelectNext; root (const char*)
-inline constexpr UINT WM_FORMAT_DONE = 0x8500;     // P  0, format status (0 success)
-inline constexpr UINT WM_PROGRESS_RANGE = 0x8701;  // P  0, upper bound of the progress range
-inline constexpr UINT WM_CHECK_FAILED = 0x8900;    // S  0, errno, CARD_REMOVED_ERROR or CARD_LOST_DATA_ERROR; device-side path
-inline constexpr UINT WM_CHECK_END = 0x8901;       // S  0, outcome
-inline constexpr UINT WM_CHECK_BEGIN = 0x8904;     // S  0, 0
-inline constexpr UINT WM_CHECK_PROGRESS = 0x8905;  // S  0, files checked so far
-inline constexpr UINT WM_CHECK_AMOUNT = 0x8906;    // S  bytes to read from the card, "" (const char*)
-inline constexpr UINT WM_CHECK_BYTES = 0x8907;     // P  0, bytes read from the card so far
-inline constexpr UINT WM_CARD_FILE = 0x8C00;       // S  CARD_FILE_* state, path on the card (const char*)
-inline constexpr UINT WM_DOWNLOAD_BEGIN = 0x8A00;  // S  0, 0
-inline constexpr UINT WM_DOWNLOAD_END = 0x8A01;    // S  0, 0
-inline constexpr UINT WM_DOWNLOAD_FAILED = 0x8A02; // P  error code, 0
-inline constexpr UINT WM_DOWNLOAD_FILE = 0x8A03;   // S  announced length, file name (const char*)
+inline constexpr UINT WM_COPY_BEGIN = 0x8300;     // S  0, 0
+inline constexpr UINT WM_COPY_END = 0x8301;       // S  0, outcome (nonzero success)
+inline constexpr UINT WM_COPY_FAILED = 0x8303;    // S  errno, destination path (const char*)
+inline constexpr UINT WM_COPY_PROGRESS = 0x8304;  // P  0, files copied so far
+inline constexpr UINT WM_COPY_AMOUNT = 0x8305;    // S  bytes bound for the card, "" (const char*)
+inline constexpr UINT WM_COPY_BYTES = 0x8306;     // P  0, bytes written to the card so far
+inline constexpr UINT WM_COPY_FLUSH = 0x8307;     // S  0, 0: every file written, the card's flush begins
+inline constexpr UINT WM_DEVICE_PROBE = 0x83FC;   // S  0, root (const char*) or whole seconds waited
+inline constexpr UINT WM_DEVICE_STATUS = 0x83FD;  // S  1/0 after the scan, 0/2/9 from SelectNext; root (const char*)
+inline constexpr UINT WM_FORMAT_DONE = 0x8500;    // P  0, format status (0 success)
+inline constexpr UINT WM_PROGRESS_RANGE = 0x8701; // P  0, upper bound of the progress range
+inline constexpr UINT WM_CHECK_FAILED =
+    0x8900; // S  0, errno, CARD_REMOVED_ERROR or CARD_LOST_DATA_ERROR; device-side path
+inline constexpr UINT WM_CHECK_END = 0x8901;         // S  0, outcome
+inline constexpr UINT WM_CHECK_BEGIN = 0x8904;       // S  0, 0
+inline constexpr UINT WM_CHECK_PROGRESS = 0x8905;    // S  0, files checked so far
+inline constexpr UINT WM_CHECK_AMOUNT = 0x8906;      // S  bytes to read from the card, "" (const char*)
+inline constexpr UINT WM_CHECK_BYTES = 0x8907;       // P  0, bytes read from the card so far
+inline constexpr UINT WM_CARD_FILE = 0x8C00;         // S  CARD_FILE_* state, path on the card (const char*)
+inline constexpr UINT WM_DOWNLOAD_BEGIN = 0x8A00;    // S  0, 0
+inline constexpr UINT WM_DOWNLOAD_END = 0x8A01;      // S  0, 0
+inline constexpr UINT WM_DOWNLOAD_FAILED = 0x8A02;   // P  error code, 0
+inline constexpr UINT WM_DOWNLOAD_FILE = 0x8A03;     // S  announced length, file name (const char*)
 inline constexpr UINT WM_DOWNLOAD_PROGRESS = 0x8A04; // P  0, bytes of the file received
-inline constexpr UINT WM_UNPACK_BEGIN = 0x8B00;    // S  archive size, archive name (const char*)
-inline constexpr UINT WM_UNPACK_PROGRESS = 0x8B01; // P  0, bytes of the archive read
-inline constexpr UINT WM_SHOW_ERROR = 0x8E00;      // S  0, the text to show the user (const char*)
+inline constexpr UINT WM_UNPACK_BEGIN = 0x8B00;      // S  archive size, archive name (const char*)
+inline constexpr UINT WM_UNPACK_PROGRESS = 0x8B01;   // P  0, bytes of the archive read
+inline constexpr UINT WM_SHOW_ERROR = 0x8E00;        // S  0, the text to show the user (const char*)
 
 using CopyBeginNote = EmptyNote<WM_COPY_BEGIN, Delivery::Sent>;
-using CopyEndNote = NumberNote<WM_COPY_END, Delivery::Sent>;             // value: outcome
-using CopyFailedNote = TextNote<WM_COPY_FAILED>;                         // code: errno, text: destination
-using CopyProgressNote = NumberNote<WM_COPY_PROGRESS, Delivery::Posted>; // value: files copied
-using DeviceProbeNote = TextNote<WM_DEVICE_PROBE>;                       // text: the root looked at
-using DeviceWaitNote = NumberNote<WM_DEVICE_PROBE, Delivery::Sent>;      // value: seconds waited
-using DeviceStatusNote = TextNote<WM_DEVICE_STATUS>;                     // code: status, text: root
-using FormatDoneNote = NumberNote<WM_FORMAT_DONE, Delivery::Posted>;     // value: format status
+using CopyEndNote = NumberNote<WM_COPY_END, Delivery::Sent>;               // value: outcome
+using CopyFailedNote = TextNote<WM_COPY_FAILED>;                           // code: errno, text: destination
+using CopyProgressNote = NumberNote<WM_COPY_PROGRESS, Delivery::Posted>;   // value: files copied
+using DeviceProbeNote = TextNote<WM_DEVICE_PROBE>;                         // text: the root looked at
+using DeviceWaitNote = NumberNote<WM_DEVICE_PROBE, Delivery::Sent>;        // value: seconds waited
+using DeviceStatusNote = TextNote<WM_DEVICE_STATUS>;                       // code: status, text: root
+using FormatDoneNote = NumberNote<WM_FORMAT_DONE, Delivery::Posted>;       // value: format status
 using ProgressRangeNote = NumberNote<WM_PROGRESS_RANGE, Delivery::Posted>; // value: upper bound
-using CheckFailedNote = TextNote<WM_CHECK_FAILED>;                       // code: see WM_CHECK_FAILED, text: device-side path
-using CheckEndNote = NumberNote<WM_CHECK_END, Delivery::Sent>;           // value: outcome
+using CheckFailedNote = TextNote<WM_CHECK_FAILED>;             // code: see WM_CHECK_FAILED, text: device-side path
+using CheckEndNote = NumberNote<WM_CHECK_END, Delivery::Sent>; // value: outcome
 using CheckBeginNote = EmptyNote<WM_CHECK_BEGIN, Delivery::Sent>;
 using CheckProgressNote = NumberNote<WM_CHECK_PROGRESS, Delivery::Sent>; // value: files checked
 using DownloadBeginNote = EmptyNote<WM_DOWNLOAD_BEGIN, Delivery::Sent>;
@@ -79,7 +80,7 @@ struct AmountBeginNote {
 // Copy and check count the bytes that go to and come from the card, across
 // all their files (the file counts above keep counting files).
 using CopyAmountNote = AmountBeginNote<WM_COPY_AMOUNT>;
-using CopyBytesNote = NumberNote<WM_COPY_BYTES, Delivery::Posted>;   // value: bytes written
+using CopyBytesNote = NumberNote<WM_COPY_BYTES, Delivery::Posted>; // value: bytes written
 using CopyFlushNote = EmptyNote<WM_COPY_FLUSH, Delivery::Sent>;
 using CheckAmountNote = AmountBeginNote<WM_CHECK_AMOUNT>;
 using CheckBytesNote = NumberNote<WM_CHECK_BYTES, Delivery::Posted>; // value: bytes read
@@ -102,7 +103,7 @@ inline constexpr int CARD_FILE_DAMAGED = 3;
 using DownloadFileNote = AmountBeginNote<WM_DOWNLOAD_FILE>;
 using DownloadProgressNote = NumberNote<WM_DOWNLOAD_PROGRESS, Delivery::Posted>; // value: bytes received
 using UnpackBeginNote = AmountBeginNote<WM_UNPACK_BEGIN>;
-using UnpackProgressNote = NumberNote<WM_UNPACK_PROGRESS, Delivery::Posted>;     // value: bytes read
+using UnpackProgressNote = NumberNote<WM_UNPACK_PROGRESS, Delivery::Posted>; // value: bytes read
 
 inline constexpr int FLOW_RESULT_OK = 0;
 inline constexpr int FLOW_RESULT_DOWNLOAD_FAILED = 1;

@@ -51,8 +51,7 @@ bool CSDDetectorTask::QueryVolume(const std::string& root)
 std::uint64_t CSDDetectorTask::TickCount()
 {
     using namespace std::chrono;
-    return static_cast<std::uint64_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 void CSDDetectorTask::Pause(DWORD milliseconds)

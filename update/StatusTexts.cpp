@@ -1,9 +1,9 @@
 #include "update/StatusTexts.h"
 
+#include "device/FormatSteps.h"
 #include "files/Paths.h"
 #include "update/CardCheckTally.h"
 #include "update/CardSurvey.h"
-#include "device/FormatSteps.h"
 #include "update/Notifications.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
-#include "engine/Task.h"
 #include "archive/UnrarObject.h"
+#include "engine/Task.h"
 
 // Unpacks the downloaded resource archive into the staging folder, where the
 // archive stays for the next rebuild.

@@ -35,8 +35,7 @@ protected:
     QStringList m_boxes;
 
 private:
-    std::string AddVolume(const std::string& name, const std::string& bus, bool removable,
-                          const std::string& fsType);
+    std::string AddVolume(const std::string& name, const std::string& bus, bool removable, const std::string& fsType);
 
     unsigned m_nextMajor = 8;
     unsigned m_nextMinor = 0;

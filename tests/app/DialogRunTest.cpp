@@ -1,12 +1,12 @@
 // Whole updates in the real window: the sample mirror, a virtual card, the
 // mode buttons clicked, and the window closed in the middle of each stage.
 #include "DialogFixture.h"
+#include "QtTestSupport.h"
 #include "e2e/E2eRig.h"
 #include "files/Paths.h"
 #include "platform/ProgramFolder.h"
-#include "QtTestSupport.h"
-#include "update/FileUpdateTaskflow.h"
 #include "support/SeamScopes.h"
+#include "update/FileUpdateTaskflow.h"
 
 #include <gtest/gtest.h>
 
@@ -82,9 +82,9 @@ TEST_F(DialogRun, ClickingThePointsButtonUpdatesTheCard)
     EXPECT_EQ(Stage(), "更新結束");
     EXPECT_TRUE(dialog.m_btnPoints.isEnabled());
     auto server = ReadTree(m_mirror->Root() + "/ftp/SCDB");
-    EXPECT_EQ(ReadTree(card.Root()), (std::map<std::string, std::string>{
-                                          {"SCDB/TW_ULDB.bin", server["TW_ULDB.bin"]},
-                                          {"SCDB/TW_ULDB_NV.bin", server["TW_ULDB_NV.bin"]}}));
+    EXPECT_EQ(ReadTree(card.Root()),
+              (std::map<std::string, std::string>{{"SCDB/TW_ULDB.bin", server["TW_ULDB.bin"]},
+                                                  {"SCDB/TW_ULDB_NV.bin", server["TW_ULDB_NV.bin"]}}));
 }
 
 TEST_F(DialogRun, ClosingTheWindowInEachStageEndsTheRunWithinTheFlowsWait)
@@ -131,7 +131,8 @@ TEST_F(DialogRun, TheCheckButtonComparesTheCardWithTheServer)
     EXPECT_EQ(Stage(), "更新結束");
     ASSERT_EQ(m_boxes.size(), 1);
     const QString summary = m_boxes.front();
-    EXPECT_TRUE(summary.startsWith(QStringLiteral("檢查完畢，SD卡上的資料不是最新的:最新2個，過期0個，缺少"))) << summary.toStdString();
+    EXPECT_TRUE(summary.startsWith(QStringLiteral("檢查完畢，SD卡上的資料不是最新的:最新2個，過期0個，缺少")))
+        << summary.toStdString();
     EXPECT_TRUE(summary.contains(QStringLiteral("缺少:UpdateDB.exe"))) << summary.toStdString();
     EXPECT_TRUE(summary.endsWith(QStringLiteral("請按「重建系統資料」更新SD卡!"))) << summary.toStdString();
     EXPECT_EQ(dialog.m_pTaskflow->m_nResult, FLOW_RESULT_CARD_OUTDATED);

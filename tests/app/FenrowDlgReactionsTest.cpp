@@ -98,7 +98,8 @@ TEST_F(FenrowDlgReactionsTest, ErrorsGoIntoTheStatusLabelAndOtherReportsChangeNo
          QStringLiteral("/media/card/RO_RES/fonts/a&b.bin檔案檢查失敗，錯誤訊息:") +
              QString::fromLocal8Bit(std::strerror(EIO))},
         {"check failed, the card lost data", WM_CHECK_FAILED, true, CARD_LOST_DATA_ERROR, checkTarget, 0,
-         QStringLiteral("/media/card/RO_RES/fonts/a&b.bin檔案檢查失敗，SD卡上的資料與寫入的資料不符，SD卡可能已損壞或容量不實!")},
+         QStringLiteral(
+             "/media/card/RO_RES/fonts/a&b.bin檔案檢查失敗，SD卡上的資料與寫入的資料不符，SD卡可能已損壞或容量不實!")},
         {"format refused, the card holds less than it claims", WM_FORMAT_DONE, false, 0, nullptr,
          FORMAT_ERROR_CARD_LOSES_DATA, QStringLiteral("SD卡的實際容量小於標示的容量，寫入的資料會遺失，請更換SD卡!")},
         {"device write-protected", WM_DEVICE_STATUS, true, FLOW_RESULT_WRITE_PROTECTED, "/media/card/", 0,
@@ -417,12 +418,14 @@ TEST_F(FenrowDlgReactionsTest, TheCardCheckEndsWithItsSummary)
         {CARD_FILE_MISSING, "RO_RES/a.bin"},
     };
     for (const File& file : files)
-        EXPECT_EQ(SendFromWorker(WM_CARD_FILE, static_cast<WPARAM>(file.state), reinterpret_cast<LPARAM>(file.path)), 0);
+        EXPECT_EQ(SendFromWorker(WM_CARD_FILE, static_cast<WPARAM>(file.state), reinterpret_cast<LPARAM>(file.path)),
+                  0);
     m_dialog->m_pTaskflow->m_nResult = FLOW_RESULT_CARD_OUTDATED;
     PostFromWorker(WM_FLOW_END, 0, 0);
-    EXPECT_EQ(Boxes(), QStringList{QStringLiteral("檢查完畢，SD卡上的資料不是最新的:最新2個，過期1個，缺少1個，損壞0個。\n"
-                                                  "過期:SCDB/TW_ULDB_NV.bin\n缺少:RO_RES/a.bin\n"
-                                                  "請按「重建系統資料」更新SD卡!")});
+    EXPECT_EQ(Boxes(),
+              QStringList{QStringLiteral("檢查完畢，SD卡上的資料不是最新的:最新2個，過期1個，缺少1個，損壞0個。\n"
+                                         "過期:SCDB/TW_ULDB_NV.bin\n缺少:RO_RES/a.bin\n"
+                                         "請按「重建系統資料」更新SD卡!")});
 }
 
 } // namespace

@@ -434,9 +434,12 @@ enum class Focus { List, Points, Rebuild };
 QWidget& FocusOf(CFenrowDlg& dialog, Focus focus)
 {
     switch (focus) {
-    case Focus::Points: return dialog.m_btnPoints;
-    case Focus::Rebuild: return dialog.m_btnRebuild;
-    default: return dialog.m_cboDrive;
+    case Focus::Points:
+        return dialog.m_btnPoints;
+    case Focus::Rebuild:
+        return dialog.m_btnRebuild;
+    default:
+        return dialog.m_cboDrive;
     }
 }
 
@@ -455,8 +458,7 @@ TEST_F(FenrowDlgTest, EnterNeverStartsAnUpdateUnlessItPressesTheFocusedButton)
         {"keypad Enter on the list", Focus::List, Qt::Key_Enter, Qt::KeypadModifier, -1, QDialog::Accepted},
         {"Esc on the list", Focus::List, Qt::Key_Escape, Qt::NoModifier, -1, QDialog::Rejected},
         {"Return on points", Focus::Points, Qt::Key_Return, Qt::NoModifier, UPDATE_MODE_POINTS, QDialog::Rejected},
-        {"Return on rebuild", Focus::Rebuild, Qt::Key_Return, Qt::NoModifier, UPDATE_MODE_REBUILD,
-         QDialog::Rejected},
+        {"Return on rebuild", Focus::Rebuild, Qt::Key_Return, Qt::NoModifier, UPDATE_MODE_REBUILD, QDialog::Rejected},
         {"Esc on points", Focus::Points, Qt::Key_Escape, Qt::NoModifier, -1, QDialog::Rejected},
     };
     AddRemovableVolume("card");

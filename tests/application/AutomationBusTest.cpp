@@ -62,9 +62,8 @@ protected:
 
     static QDBusMessage Release(const ClientObject& object, const QDBusConnection& bus = QDBusConnection::sessionBus())
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(object.server, object.path,
-                                                           QLatin1String(COleObjectFactory::kUnknownInterface),
-                                                           QStringLiteral("Release"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            object.server, object.path, QLatin1String(COleObjectFactory::kUnknownInterface), QStringLiteral("Release"));
         return bus.call(call, QDBus::Block, 10000);
     }
 

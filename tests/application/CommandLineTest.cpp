@@ -29,7 +29,7 @@ TEST(CommandLine, SwitchesAreReadWithEitherMarkAndInAnyCase)
         {{"/UnregisterPerUser"}, C::AppUnregister, false, false, true},
         {{"-UNREGSERVERPERUSER"}, C::AppUnregister, false, false, true},
         {{"-Bogus"}, C::FileNew, false, false, false},
-        {{"Regserver"}, C::FileNew, false, false, false},  // not a switch without its mark
+        {{"Regserver"}, C::FileNew, false, false, false},   // not a switch without its mark
         {{"--Regserver"}, C::FileNew, false, false, false}, // "-Regserver" is not a switch name
         {{"/Regserver", "-Unregserver"}, C::AppUnregister, false, false, false},
         {{"-Embedding", "/Regserver"}, C::AppRegister, true, false, false},

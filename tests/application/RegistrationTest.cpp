@@ -1,11 +1,11 @@
 #include "InstalledProgram.h"
 
+#include "QtTestSupport.h"
 #include "app/AutomationRegistration.h"
 #include "app/FenrowApp.h"
 #include "app/FenrowDlg.h"
 #include "app/OleLock.h"
 #include "platform/ProgramFolder.h"
-#include "QtTestSupport.h"
 #include "support/DriveFixture.h"
 #include "support/SeamScopes.h"
 
@@ -43,9 +43,9 @@ struct RegistrationCase {
 TEST_F(RegistrationTest, SwitchesWriteAndRemoveTheActivationFilesAndExitWithoutAWindow)
 {
     const RegistrationCase cases[] = {
-        {"-REGSERVER", false, true},      {"/Unregserver", false, false},
+        {"-REGSERVER", false, true},       {"/Unregserver", false, false},
         {"/RegserverPerUser", true, true}, {"-unregserverperuser", true, false},
-        {"/register", false, true},       {"-UNREGISTER", false, false},
+        {"/register", false, true},        {"-UNREGISTER", false, false},
         {"-RegisterPerUser", true, true},  {"/UnregisterPerUser", true, false},
         {"/Unregserver", false, false}, // nothing left to remove
     };

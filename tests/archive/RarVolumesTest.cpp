@@ -33,8 +33,8 @@ TEST(RarVolumes, AMissingVolumeIsNamedFromTheEndBlock)
         std::filesystem::create_directory(dir / "src");
         WriteTextFile(dir / "src/big.bin", std::string(6000, 'v'));
         ASSERT_TRUE(WriteRar({"--format", format, "--volume-size", "4000", dir / "set.rar", dir / "src"}));
-        std::vector<std::string> volumes = ListVolumes(
-            std::string(format) == "5" ? dir / "set.part1.rar" : dir / "set.rar");
+        std::vector<std::string> volumes =
+            ListVolumes(std::string(format) == "5" ? dir / "set.part1.rar" : dir / "set.rar");
         ASSERT_EQ(volumes.size(), 2u);
         EXPECT_TRUE(EndBlockAnnouncesNextVolume(volumes[0]));
         EXPECT_FALSE(EndBlockAnnouncesNextVolume(volumes[1]));

@@ -82,7 +82,7 @@ protected:
 
 struct SetCase {
     const char* format;
-    std::vector<const char*> volumes;  // as the writer names them
+    std::vector<const char*> volumes; // as the writer names them
 };
 
 const SetCase kTwoVolumeSets[] = {
@@ -221,10 +221,13 @@ TEST_F(Extraction, TheWritersEntriesReadAsIntendedByAnotherReader)
         {"5", {"--hardlink", "RO_RES/h.txt=RO_RES/MAP/index.txt"}, {" RO_RES/h.txt link to RO_RES/MAP/index.txt"}},
         {"5",
          {"--hardlink", kHardLinkName + "=" + kMathName, "--symlink", kSymbolicLinkName + "=𝒜𝓁𝓅𝒽𝒶.txt"},
-         {" RO_RES/測速點.txt", " " + kHardLinkName + " link to " + kMathName, " " + kSymbolicLinkName + " -> 𝒜𝓁𝓅𝒽𝒶.txt"}},
-        {"4", {"--symlink", kSymbolicLinkName + "=𝒜𝓁𝓅𝒽𝒶.txt"},
+         {" RO_RES/測速點.txt", " " + kHardLinkName + " link to " + kMathName,
+          " " + kSymbolicLinkName + " -> 𝒜𝓁𝓅𝒽𝒶.txt"}},
+        {"4",
+         {"--symlink", kSymbolicLinkName + "=𝒜𝓁𝓅𝒽𝒶.txt"},
          {" RO_RES/測速點.txt", " " + kSymbolicLinkName + " -> 𝒜𝓁𝓅𝒽𝒶.txt"}},
-        {"4", {"--raw-names", "--symlink", kSymbolicLinkName + "=𝒜𝓁𝓅𝒽𝒶.txt"},
+        {"4",
+         {"--raw-names", "--symlink", kSymbolicLinkName + "=𝒜𝓁𝓅𝒽𝒶.txt"},
          {" RO_RES/測速點.txt", " " + kSymbolicLinkName + " -> 𝒜𝓁𝓅𝒽𝒶.txt"}},
     };
     for (const Expected& c : cases) {
@@ -250,13 +253,18 @@ TEST_F(Extraction, NamesBeyondAsciiComeOutInEveryLocale)
         std::vector<std::string> links; // each comes out holding the file's content
     };
     const NameCase cases[] = {
-        {"RAR 5 hard and symbolic links", "5",
+        {"RAR 5 hard and symbolic links",
+         "5",
          {"--hardlink", kHardLinkName + "=" + kMathName, "--symlink", kSymbolicLinkName + "=𝒜𝓁𝓅𝒽𝒶.txt"},
          {kHardLinkName, kSymbolicLinkName}},
-        {"RAR 4 Unicode names, symbolic link", "4", {"--symlink", kSymbolicLinkName + "=𝒜𝓁𝓅𝒽𝒶.txt"},
+        {"RAR 4 Unicode names, symbolic link",
+         "4",
+         {"--symlink", kSymbolicLinkName + "=𝒜𝓁𝓅𝒽𝒶.txt"},
          {kSymbolicLinkName}},
-        {"RAR 4 names as UTF-8 bytes, symbolic link", "4",
-         {"--raw-names", "--symlink", kSymbolicLinkName + "=𝒜𝓁𝓅𝒽𝒶.txt"}, {kSymbolicLinkName}},
+        {"RAR 4 names as UTF-8 bytes, symbolic link",
+         "4",
+         {"--raw-names", "--symlink", kSymbolicLinkName + "=𝒜𝓁𝓅𝒽𝒶.txt"},
+         {kSymbolicLinkName}},
     };
     const SavedLocale processLocale; // also when an assertion ends the test early
     for (const char* locale : {"C", "C.UTF-8"}) {
@@ -296,9 +304,12 @@ TEST_F(Extraction, LinksBecomeTheContentTheyLeadTo)
         {"hard link", "5", {"--hardlink", "RO_RES/same.exe=UpdateDB.exe"}, {{"RO_RES/same.exe", "program"}}},
         {"symbolic link beside", "5", {"--symlink", "RO_RES/s.txt=MAP/index.txt"}, {{"RO_RES/s.txt", "index"}}},
         {"symbolic link beside", "4", {"--symlink", "RO_RES/s.txt=MAP/index.txt"}, {{"RO_RES/s.txt", "index"}}},
-        {"symbolic link up", "4", {"--symlink", "RO_RES/MAP/up.exe=../../UpdateDB.exe"},
+        {"symbolic link up",
+         "4",
+         {"--symlink", "RO_RES/MAP/up.exe=../../UpdateDB.exe"},
          {{"RO_RES/MAP/up.exe", "program"}}},
-        {"a chain whose first link comes first", "5",
+        {"a chain whose first link comes first",
+         "5",
          {"--symlink", "RO_RES/a=b", "--symlink", "RO_RES/b=./MAP/index.txt", "--hardlink", "RO_RES/c=RO_RES/a"},
          {{"RO_RES/a", "index"}, {"RO_RES/b", "index"}, {"RO_RES/c", "index"}}},
     };
@@ -331,13 +342,15 @@ TEST_F(Extraction, LinksBecomeTheContentTheyLeadTo)
         {"hard link upwards", "5", {"--hardlink", "RO_RES/link=../outside.txt"}, {}},
         // Above the root, onto names the archive holds: a link that leaves
         // the destination and comes back is outside all the same.
-        {"symbolic link above the root onto an archived file", "5", {"--symlink", "RO_RES/link=../../UpdateDB.exe"}, {}},
+        {"symbolic link above the root onto an archived file",
+         "5",
+         {"--symlink", "RO_RES/link=../../UpdateDB.exe"},
+         {}},
         {"symbolic link out and back in", "4", {"--symlink", "RO_RES/link=../../RO_RES/MAP/index.txt"}, {}},
         {"hard link above the root onto an archived file", "5", {"--hardlink", "RO_RES/link=../UpdateDB.exe"}, {}},
         // Down into a folder first, then above the root onto an archived file.
         {"hard link down and then above the root", "5", {"--hardlink", "RO_RES/link=RO_RES/../../UpdateDB.exe"}, {}},
-        {"symbolic link down and then above the root", "4", {"--symlink", "RO_RES/link=MAP/../../../UpdateDB.exe"},
-         {}},
+        {"symbolic link down and then above the root", "4", {"--symlink", "RO_RES/link=MAP/../../../UpdateDB.exe"}, {}},
         {"hard link to a folder", "5", {"--hardlink", "RO_RES/link=RO_RES/MAP"}, {}},
         {"dangling hard link", "5", {"--hardlink", "RO_RES/link=RO_RES/absent.txt"}, {}},
     };

@@ -95,7 +95,8 @@ TEST(CardMedium, WithoutRightsOnTheDeviceFallsBackAndSaysSo)
     int status = AsNobody([&] {
         std::string logged;
         CardLog log = [&](const char* line) { logged += std::string(line) + "\n"; };
-        if (!WriteUnflushed(card.Root() + "data.bin", 1 << 20) || FlushCardToMedium(CDriveSource(), card.Root(), log) != 0)
+        if (!WriteUnflushed(card.Root() + "data.bin", 1 << 20) ||
+            FlushCardToMedium(CDriveSource(), card.Root(), log) != 0)
             return 1;
         DropCardDeviceCache(CDriveSource(), card.Root(), log);
         const bool said = logged.find("FlushDevice..NoAccess " + card.Device()) != std::string::npos &&

@@ -70,10 +70,18 @@ TEST_F(DriveSourceTest, DriveTypes)
         std::string root;
         UINT type;
     } cases[] = {
-        {fixed, DRIVE_FIXED},      {stick, DRIVE_REMOVABLE},  {usbDisk, DRIVE_FIXED},
-        {sdSlot, DRIVE_REMOVABLE}, {emmc, DRIVE_FIXED},       {memoryStick, DRIVE_REMOVABLE},
-        {reader, DRIVE_REMOVABLE}, {optical, DRIVE_CDROM},     {swapLike, DRIVE_RAMDISK},
-        {ram, DRIVE_RAMDISK},      {remote, DRIVE_REMOTE},     {proc, DRIVE_NO_ROOT_DIR},
+        {fixed, DRIVE_FIXED},
+        {stick, DRIVE_REMOVABLE},
+        {usbDisk, DRIVE_FIXED},
+        {sdSlot, DRIVE_REMOVABLE},
+        {emmc, DRIVE_FIXED},
+        {memoryStick, DRIVE_REMOVABLE},
+        {reader, DRIVE_REMOVABLE},
+        {optical, DRIVE_CDROM},
+        {swapLike, DRIVE_RAMDISK},
+        {ram, DRIVE_RAMDISK},
+        {remote, DRIVE_REMOTE},
+        {proc, DRIVE_NO_ROOT_DIR},
         {"/not/mounted/", DRIVE_NO_ROOT_DIR},
     };
     for (const auto& c : cases)
@@ -177,7 +185,7 @@ TEST(DriveSourceFuse, AFuseMountStandsOnADeviceOnlyWhenRootMadeItOverADeviceNode
     if (nodes.empty())
         GTEST_SKIP() << "no loop device node in /dev";
     const std::string& node = nodes.front();
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(node.c_str(), &info), 0);
     DriveFixture m;
     // The node's device is a card reader's disk.
@@ -186,11 +194,13 @@ TEST(DriveSourceFuse, AFuseMountStandsOnADeviceOnlyWhenRootMadeItOverADeviceNode
     std::filesystem::create_symlink(node, links / "card");
     WriteTextFile(links / "card.img", "an image");
     const std::string roots = m.AddMount("root's", node, "fuse.fusefat", 0, 60, "rw,user_id=0,group_id=0,allow_other");
-    const std::string throughLink = m.AddMount("root's link", links / "card", "fuse.fusefat", 0, 61, "rw,user_id=0,group_id=0");
+    const std::string throughLink =
+        m.AddMount("root's link", links / "card", "fuse.fusefat", 0, 61, "rw,user_id=0,group_id=0");
     const std::string users = m.AddMount("user's", node, "fuse.fusefat", 0, 62, "rw,user_id=1000,group_id=1000");
     const std::string usersBlk = m.AddMount("user's blk", node, "fuseblk", 0, 63, "rw,user_id=1000,group_id=1000");
     const std::string image = m.AddMount("image", links / "card.img", "fuse.fusefat", 0, 64, "rw,user_id=0,group_id=0");
-    const std::string lookAlike = m.AddMount("look-alike", node, "fuse.fusefat", 0, 65, "rw,user_id=1000,fsname=user_id=0");
+    const std::string lookAlike =
+        m.AddMount("look-alike", node, "fuse.fusefat", 0, 65, "rw,user_id=1000,fsname=user_id=0");
     const std::string kernel = m.AddMount("kernel", node, "vfat", ::major(info.st_rdev), ::minor(info.st_rdev));
     // A kernel file system whose source names the node while its superblock is another device's.
     const std::string misnamed = m.AddMount("misnamed", node, "vfat", 8, 250);
@@ -201,10 +211,9 @@ TEST(DriveSourceFuse, AFuseMountStandsOnADeviceOnlyWhenRootMadeItOverADeviceNode
         std::string deviceNode;
         UINT type;
     } cases[] = {
-        {roots, node, DRIVE_REMOVABLE},      {throughLink, node, DRIVE_REMOVABLE},
-        {users, "", DRIVE_NO_ROOT_DIR},      {usersBlk, "", DRIVE_NO_ROOT_DIR},
-        {image, "", DRIVE_NO_ROOT_DIR},      {lookAlike, "", DRIVE_NO_ROOT_DIR},
-        {kernel, node, DRIVE_REMOVABLE},     {misnamed, "", DRIVE_NO_ROOT_DIR},
+        {roots, node, DRIVE_REMOVABLE},    {throughLink, node, DRIVE_REMOVABLE}, {users, "", DRIVE_NO_ROOT_DIR},
+        {usersBlk, "", DRIVE_NO_ROOT_DIR}, {image, "", DRIVE_NO_ROOT_DIR},       {lookAlike, "", DRIVE_NO_ROOT_DIR},
+        {kernel, node, DRIVE_REMOVABLE},   {misnamed, "", DRIVE_NO_ROOT_DIR},
     };
     for (const auto& c : cases) {
         const auto mount = source.FindMount(c.root);

@@ -54,8 +54,7 @@ TEST_F(DriveWatchTest, ReportsRemovableVolumesThatComeAndGoInTableOrder)
     m_drives.RemoveMount(third);
     const std::string fourth = AddCard("fourth");
     ASSERT_TRUE(Readable(watch));
-    EXPECT_EQ(watch.TakeChanges(),
-              std::vector<DriveChange>({{false, first}, {false, third}, {true, fourth}}));
+    EXPECT_EQ(watch.TakeChanges(), std::vector<DriveChange>({{false, first}, {false, third}, {true, fourth}}));
     EXPECT_EQ(watch.Roots(), std::vector<std::string>({second, fourth}));
 }
 

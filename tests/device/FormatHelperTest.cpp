@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -70,7 +70,7 @@ private:
 
 std::string OwnerOf(const std::string& path)
 {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) : "";
 }
 
@@ -108,7 +108,7 @@ Lines StepsOf(const Lines& lines, bool* sound = nullptr)
 
 dev_t DeviceNumberOf(const std::string& node)
 {
-    struct stat info{};
+    struct stat info {};
     return ::stat(node.c_str(), &info) == 0 ? info.st_rdev : 0;
 }
 
@@ -319,8 +319,7 @@ TEST_F(FormatHelperTest, ADeviceNamedByItselfMustBeAnUnusedRemovableCard)
         {{"--device", "loop0"}, FORMAT_ERROR_NO_VOLUME, {}}, // not an absolute path: the usage
         {{"--device"}, FORMAT_ERROR_NO_VOLUME, {}},
     };
-    const std::string mountedBoot = mounted.BootSector(), heldBoot = held.BootSector(),
-                      fixedBoot = fixed.BootSector();
+    const std::string mountedBoot = mounted.BootSector(), heldBoot = held.BootSector(), fixedBoot = fixed.BootSector();
     for (const auto& c : cases) {
         const HelperRun run = RunHelper(c.args);
         EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
@@ -386,7 +385,7 @@ TEST_F(FormatHelperTest, TheFormatGoesToTheNodeThatWasCheckedWhateverItsNameLead
     ASSERT_EQ(card.BootSector().substr(71, 11), "OLDCARD    ");
     EXPECT_EQ(steps.FormatDevice(named.Path()), 0);
     EXPECT_EQ(StepsOf(log), (Lines{"pEnumerator->Next..OK", "pEnumerator->Next..Error"}));
-    EXPECT_EQ(DeviceNumberOf(named.Path()), fixedNumber); // the swap did happen
+    EXPECT_EQ(DeviceNumberOf(named.Path()), fixedNumber);       // the swap did happen
     EXPECT_EQ(card.BootSector().substr(71, 11), "NO NAME    "); // the new file system's label
     EXPECT_TRUE(fixed.BootSector() == fixedBoot) << "the fixed disk was written";
     EXPECT_EQ(ReadTextFile(fixed.OldFile()), "the old card\n");

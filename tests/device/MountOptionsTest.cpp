@@ -70,19 +70,29 @@ TEST(FuseRemountOptions, WhoMayUseTheCardFromTheTableAndTheDriver)
     } cases[] = {
         // Mounted by root for a user: the table shows allow_other only, the
         // driver's command line the owner and the mask.
-        {"fuse.fusefat", "rw,nosuid,nodev,relatime", "rw,user_id=0,group_id=0,allow_other",
+        {"fuse.fusefat",
+         "rw,nosuid,nodev,relatime",
+         "rw,user_id=0,group_id=0,allow_other",
          {"rw+", "fsname=/dev/sdb1", "subtype=fusefat", "allow_other", "uid=1000", "gid=1000", "umask=022"},
          "rw+,fsname=/dev/loop7,subtype=fusefat,allow_other,uid=1000,gid=1000,umask=022"},
         // Mounted for root only: nothing to carry.
-        {"fuse.fusefat", "rw,nosuid,nodev,relatime", "rw,user_id=0,group_id=0", {"rw+", "fsname=/dev/sdb1"},
+        {"fuse.fusefat",
+         "rw,nosuid,nodev,relatime",
+         "rw,user_id=0,group_id=0",
+         {"rw+", "fsname=/dev/sdb1"},
          "rw+,fsname=/dev/loop7,subtype=fusefat"},
         // The kernel's own FUSE options are set by the driver's library, never passed.
-        {"fuse.fusefat", "rw,noexec,noatime", "rw,fd=3,rootmode=40000,user_id=0,group_id=0,max_read=131072,"
-                                              "blksize=4096,default_permissions",
-         {}, "rw+,fsname=/dev/loop7,subtype=fusefat,noexec,noatime,default_permissions"},
+        {"fuse.fusefat",
+         "rw,noexec,noatime",
+         "rw,fd=3,rootmode=40000,user_id=0,group_id=0,max_read=131072,"
+         "blksize=4096,default_permissions",
+         {},
+         "rw+,fsname=/dev/loop7,subtype=fusefat,noexec,noatime,default_permissions"},
         // Values that are not plain numbers, and options that change what is
         // served, are dropped: the driver's command line is not ours.
-        {"fuse.fusefat", "rw", "rw",
+        {"fuse.fusefat",
+         "rw",
+         "rw",
          {"uid=1000,evil", "gid=", "umask=0x22", "modules=subdir", "subdir=/etc", "allow_root", "uid=7"},
          "rw+,fsname=/dev/loop7,subtype=fusefat,allow_root,uid=7"},
         // A plain fuse type has no subtype; a strange one is not passed on.

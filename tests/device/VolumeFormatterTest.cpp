@@ -24,9 +24,8 @@ TEST(ClusterSize, EveryBoundOfTheTable)
         std::uint64_t mib;
         UINT cluster;
     } cases[] = {
-        {0, 1024},      {127, 1024},    {128, 2048},    {255, 2048},   {256, 4096},
-        {4096, 4096},   {8195, 4096},   {8196, 8192},   {16383, 8192}, {16384, 16384},
-        {32767, 16384}, {32768, 2048},  {65536, 2048},
+        {0, 1024},    {127, 1024},   {128, 2048},    {255, 2048},    {256, 4096},   {4096, 4096},  {8195, 4096},
+        {8196, 8192}, {16383, 8192}, {16384, 16384}, {32767, 16384}, {32768, 2048}, {65536, 2048},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CVolumeFormatter::ClusterSizeForDiskMB(c.mib), c.cluster) << c.mib << " MiB";
@@ -67,7 +66,7 @@ protected:
         if (nodes.empty())
             GTEST_SKIP() << "no loop device node in /dev";
         node = nodes.front();
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::stat(node.c_str(), &info), 0);
         major = ::major(info.st_rdev);
         minor = ::minor(info.st_rdev);
@@ -170,7 +169,8 @@ TEST_F(RefusalTest, AVolumeWithoutABlockDevice)
     const std::string ram = machine.AddMount("ram", "tmpfs", "tmpfs", 0, 40);
     // A user's FUSE mount may name a card's device as its source.
     machine.AddDisk(diskName, major, minor, "usb", true);
-    const std::string usersFuse = machine.AddMount("users", node, "fuse.fusefat", 0, 51, "rw,user_id=1000,group_id=1000");
+    const std::string usersFuse =
+        machine.AddMount("users", node, "fuse.fusefat", 0, 51, "rw,user_id=1000,group_id=1000");
     source = machine.Source();
     for (const auto& root : {image, ram, usersFuse}) {
         log.clear();
@@ -217,26 +217,41 @@ TEST_P(OneDiskRefusal, StopsAtItsCheck)
     const OneDiskCase& c = GetParam();
     const std::string root = CardOnDisk(c.removable, c.bus);
     if (c.swapOnIt) {
-        WriteTextFile(SwapTable(), "Filename\tType\tSize\tUsed\tPriority\n" + node +
-                                                    "  partition\t1024\t0\t-2\n");
+        WriteTextFile(SwapTable(), "Filename\tType\tSize\tUsed\tPriority\n" + node + "  partition\t1024\t0\t-2\n");
     }
     EXPECT_EQ(Format(root), c.status);
     EXPECT_EQ(log, c.log);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Disks, OneDiskRefusal,
-    ::testing::Values(
-        OneDiskCase{"AFixedDisk", false, "pci", false, FORMAT_ERROR_NOT_REMOVABLE,
-                    {"pEnumerator->Next..OK", "Removable..Error"}},
-        OneDiskCase{"AUsbHardDiskIsAFixedDisk", false, "usb", false, FORMAT_ERROR_NOT_REMOVABLE,
-                    {"pEnumerator->Next..OK", "Removable..Error"}},
-        OneDiskCase{"ARemovableDiskWithActiveSwap", true, "usb", true, FORMAT_ERROR_SYSTEM_DISK,
-                    {"pEnumerator->Next..OK", "SystemDisk..Error"}},
-        // The fake mount point is no mount at all: the first real step fails.
-        OneDiskCase{"ARemovableCardPassesTheChecksAndOnlyThenIsUnmounted", true, "usb", false,
-                    FORMAT_ERROR_UNMOUNT, {"pEnumerator->Next..OK", "Unmount..Error"}}),
-    [](const ::testing::TestParamInfo<OneDiskCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Disks, OneDiskRefusal,
+                         ::testing::Values(OneDiskCase{"AFixedDisk",
+                                                       false,
+                                                       "pci",
+                                                       false,
+                                                       FORMAT_ERROR_NOT_REMOVABLE,
+                                                       {"pEnumerator->Next..OK", "Removable..Error"}},
+                                           OneDiskCase{"AUsbHardDiskIsAFixedDisk",
+                                                       false,
+                                                       "usb",
+                                                       false,
+                                                       FORMAT_ERROR_NOT_REMOVABLE,
+                                                       {"pEnumerator->Next..OK", "Removable..Error"}},
+                                           OneDiskCase{"ARemovableDiskWithActiveSwap",
+                                                       true,
+                                                       "usb",
+                                                       true,
+                                                       FORMAT_ERROR_SYSTEM_DISK,
+                                                       {"pEnumerator->Next..OK", "SystemDisk..Error"}},
+                                           // The fake mount point is no mount at all: the first real step fails.
+                                           OneDiskCase{"ARemovableCardPassesTheChecksAndOnlyThenIsUnmounted",
+                                                       true,
+                                                       "usb",
+                                                       false,
+                                                       FORMAT_ERROR_UNMOUNT,
+                                                       {"pEnumerator->Next..OK", "Unmount..Error"}}),
+                         [](const ::testing::TestParamInfo<OneDiskCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(RefusalTest, ASystemMountOnADeviceStackedOnTheCardsDisk)
 {
@@ -290,7 +305,7 @@ TEST_F(RefusalTest, OneReadOfTheMountTableDecidesEverything)
     const auto nodes = SomeBlockDeviceNodes(2);
     if (nodes.size() < 2)
         GTEST_SKIP() << "fewer than two loop device nodes in /dev";
-    struct stat fixedNode{};
+    struct stat fixedNode {};
     ASSERT_EQ(::stat(nodes[1].c_str(), &fixedNode), 0);
     const unsigned fixedMajor = ::major(fixedNode.st_rdev), fixedMinor = ::minor(fixedNode.st_rdev);
     machine.AddDisk(diskName, major, minor, "usb", true);

@@ -90,8 +90,8 @@ TEST(VolumeLabel, TheByLabelLinkToTheVolumesDeviceGivesTheLabel)
     if (nodes.size() < 2)
         GTEST_SKIP() << "fewer than two loop device nodes in /dev";
     DriveFixture machine;
-    const std::string root = machine.AddMount("/media/alice/MOUNTNAME", nodes[0], "fuse.fusefat", 0, 70,
-                                              "rw,user_id=0,group_id=0");
+    const std::string root =
+        machine.AddMount("/media/alice/MOUNTNAME", nodes[0], "fuse.fusefat", 0, 70, "rw,user_id=0,group_id=0");
     TempDir byLabel;
     std::filesystem::create_symlink(nodes[1], byLabel / "OTHER\\x20CARD");
     // (The loop device may hold another test's labelled card: only the link is known here.)

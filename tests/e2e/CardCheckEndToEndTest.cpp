@@ -127,9 +127,9 @@ TEST_F(CardCheckEndToEnd, EachStateIsReportedAndNothingIsWrittenToTheCard)
 
     const CommandResult result = Check();
     EXPECT_EQ(result.status, FLOW_RESULT_CARD_DAMAGED) << result.output;
-    for (const std::string& line : std::vector<std::string>{"過期:SCDB/TW_ULDB_NV.bin", "過期:" + resources[0], "缺少:" + resources[1],
-                                    "損壞:UpdateDB.exe", "損壞:" + resources[2], "最新:" + resources[3],
-                                    "最新:SCDB/TW_ULDB.bin"})
+    for (const std::string& line : std::vector<std::string>{
+             "過期:SCDB/TW_ULDB_NV.bin", "過期:" + resources[0], "缺少:" + resources[1], "損壞:UpdateDB.exe",
+             "損壞:" + resources[2], "最新:" + resources[3], "最新:SCDB/TW_ULDB.bin"})
         EXPECT_TRUE(Contains(result.output, line + "\n")) << line << "\n" << result.output;
     EXPECT_TRUE(Contains(result.output, "SD卡上有檔案無法讀取，請更換SD卡後重建系統資料!")) << result.output;
 
@@ -172,25 +172,23 @@ TEST(CliQuestion, ACardOfOtherFilesIsNamedInTheQuestionBeforeAnythingIsDone)
     WriteTextFile(card.Root() + "DCIM/IMG_0001.JPG", std::string(1500, 'j'));
     WriteTextFile(card.Root() + "notes.txt", "a shopping list\n");
     CliRun cli;
-    const std::string command = CliPath() + " rebuild --host " + mirror.Host() + " --drive " + card.Root() +
-                                " --sysfs " + card.Sysfs();
+    const std::string command =
+        CliPath() + " rebuild --host " + mirror.Host() + " --drive " + card.Root() + " --sysfs " + card.Sysfs();
     const std::vector<std::string> trust{"SSL_CERT_FILE=" + mirror.CaFile()};
     const std::string question = "這張SD卡(標籤:CAMERA，容量:";
     const std::string lost = "上沒有測速器的資料，卻有2個檔案，共1.5 KB。";
 
     // No terminal: refused, the question shown all the same.
-    const CommandResult refused = cli.Run({"rebuild", "--host", mirror.Host(), "--drive", card.Root(), "--sysfs",
-                                           card.Sysfs()},
-                                          trust);
+    const CommandResult refused =
+        cli.Run({"rebuild", "--host", mirror.Host(), "--drive", card.Root(), "--sysfs", card.Sysfs()}, trust);
     EXPECT_EQ(refused.status, 64) << refused.output;
     EXPECT_TRUE(Contains(refused.output, question)) << refused.output;
     EXPECT_TRUE(Contains(refused.output, lost)) << refused.output;
 
     // On a terminal: "n" keeps the card and downloads nothing.
     const auto onTerminal = [&](const char* answer) {
-        return RunCommand({"sh", "-c", std::string("printf '") + answer + "\\n' | script -qec '" + command +
-                                           "' /dev/null"},
-                          trust);
+        return RunCommand(
+            {"sh", "-c", std::string("printf '") + answer + "\\n' | script -qec '" + command + "' /dev/null"}, trust);
     };
     const CommandResult no = onTerminal("n");
     EXPECT_EQ(no.status, 64) << no.output;

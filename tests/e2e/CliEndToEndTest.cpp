@@ -28,9 +28,12 @@ bool Contains(const std::string& text, const std::string& part)
 TEST(CliEndToEnd, BadArgumentsTouchNothing)
 {
     CliRun cli;
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {}, {"paint"}, {"points", "--drive"}, {"points", "--host", "a b"}, {"--list", "points"},
-             {"points", "--watch"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                  {"paint"},
+                                                                  {"points", "--drive"},
+                                                                  {"points", "--host", "a b"},
+                                                                  {"--list", "points"},
+                                                                  {"points", "--watch"}}) {
         auto result = cli.Run(args);
         EXPECT_EQ(result.status, 64) << result.output;
         EXPECT_TRUE(Contains(result.output, "fenrow-cli:")) << result.output;
@@ -65,7 +68,8 @@ TEST(CliEndToEnd, ExitStatusAndTextsFollowTheResult)
     args.push_back("points");
     auto done = cli.Run(args, MirrorTrust(mirror));
     EXPECT_EQ(done.status, 0) << done.output;
-    for (const char* line : {"SD卡確認中", "檔案下載中", "檔案複製中", "檔案檢查中", "更新結束", "更新完畢，請重新啟動測數速器!"})
+    for (const char* line :
+         {"SD卡確認中", "檔案下載中", "檔案複製中", "檔案檢查中", "更新結束", "更新完畢，請重新啟動測數速器!"})
         EXPECT_TRUE(Contains(done.output, line)) << line << "\n" << done.output;
 
     TempDir noOverlay;
@@ -131,7 +135,8 @@ TEST(CliEndToEnd, WithoutAReadyCardItSaysWhy)
 
     auto none = run({"--list"});
     EXPECT_EQ(none.status, 0);
-    EXPECT_EQ(none.output, "fenrow-cli: no removable volume is mounted (connect the card and check that it is mounted)\n");
+    EXPECT_EQ(none.output,
+              "fenrow-cli: no removable volume is mounted (connect the card and check that it is mounted)\n");
 
     // A card whose folder is gone does not answer: a reader without its card.
     const std::string card = machine.AddMount("card", "/dev/fenrowtestcard", "vfat", 8, 240);
@@ -168,8 +173,9 @@ TEST(CliEndToEnd, ASecondRunFromTheSameFolderIsRefusedAndTouchesNothing)
     machine.AddDisk("fenrowtestcard", 8, 240, "usb", true);
     const std::string card = machine.AddMount("card", "/dev/fenrowtestcard", "vfat", 8, 240);
     CliRun cli;
-    const std::vector<std::string> args{"points", "--host", server.Host(), "--drive", card,
-                                        "--mount-table", machine.MountTable(), "--sysfs", machine.SysfsRoot()};
+    const std::vector<std::string> args{
+        "points",  "--host",           server.Host(), "--drive", card, "--mount-table", machine.MountTable(),
+        "--sysfs", machine.SysfsRoot()};
     std::vector<std::string> firstCommand{cli.App() + "fenrow-cli"};
     firstCommand.insert(firstCommand.end(), args.begin(), args.end());
     ChildProcess first(firstCommand);

@@ -89,8 +89,9 @@ SampleMirror::SampleMirror(const std::function<void(const std::string& root)>& t
         throw std::runtime_error("make-sample-data failed");
     if (tamper)
         tamper(m_root);
-    std::vector<std::string> command{SourcePath("scripts/mirror"), "--root", m_root, "--port", "0", "--state",
-                                     m_work + "/state", "--access-log", m_work + "/access.log"};
+    std::vector<std::string> command{
+        SourcePath("scripts/mirror"), "--root", m_root, "--port", "0", "--state", m_work + "/state", "--access-log",
+        m_work + "/access.log"};
     command.insert(command.end(), options.begin(), options.end());
     m_server = std::make_unique<ChildProcess>(command);
     m_port = PortOf(m_server->ReadLine());
@@ -261,6 +262,6 @@ CommandResult TestUser::Run(const std::vector<std::string>& argv, std::vector<st
 
 std::string OwnerOf(const std::string& path)
 {
-    struct stat info{};
+    struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 ? std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) : "";
 }

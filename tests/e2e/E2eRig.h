@@ -62,9 +62,9 @@ public:
     VirtualCard(const VirtualCard&) = delete;
     VirtualCard& operator=(const VirtualCard&) = delete;
 
-    const std::string& Root() const { return m_root; }     // ends with '/'
+    const std::string& Root() const { return m_root; } // ends with '/'
     const std::string& Device() const { return m_device; }
-    const std::string& Sysfs() const { return m_sysfs; }   // marks the card removable
+    const std::string& Sysfs() const { return m_sysfs; }        // marks the card removable
     std::string Image() const { return m_dir + "/v/card.img"; } // behind the loop device
 
     // The card goes away (unmounted) and comes back at the same root.

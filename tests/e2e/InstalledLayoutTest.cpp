@@ -53,7 +53,7 @@ TEST_F(InstalledLayout, OnlyTheFormatHelperIsForRootAndPolkitCoversOnlyIt)
 
     // The helper: root's, for root only, no set-user-ID bit: a user gets
     // root for it only through pkexec.
-    struct stat helper{};
+    struct stat helper {};
     ASSERT_EQ(::stat((Lib() + "fenrow-format").c_str(), &helper), 0);
     EXPECT_EQ(helper.st_uid, 0u);
     EXPECT_EQ(helper.st_mode & 07777, 0700u);
@@ -70,8 +70,8 @@ TEST_F(InstalledLayout, OnlyTheFormatHelperIsForRootAndPolkitCoversOnlyIt)
     const std::string policy = ReadTextFile(Prefix() + "/share/polkit-1/actions/fenrow.policy");
     const std::regex action("<action ");
     EXPECT_EQ(std::distance(std::sregex_iterator(policy.begin(), policy.end(), action), std::sregex_iterator()), 1);
-    EXPECT_TRUE(Contains(policy, "<annotate key=\"org.freedesktop.policykit.exec.path\">" + Lib() +
-                                     "fenrow-format</annotate>"))
+    EXPECT_TRUE(
+        Contains(policy, "<annotate key=\"org.freedesktop.policykit.exec.path\">" + Lib() + "fenrow-format</annotate>"))
         << policy;
     EXPECT_TRUE(Contains(policy, "<allow_active>auth_admin_keep</allow_active>")) << policy;
 
@@ -89,7 +89,7 @@ TEST_F(InstalledLayout, EveryInstalledFileHasItsModeWhateverTheInstallersUmask)
         {"lib/fenrow/fenrow", 0755}, {"lib/fenrow/fenrow-cli", 0755}, {"lib/fenrow/fenrow-format", 0700}};
     std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(Prefix())) {
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
         if (S_ISLNK(info.st_mode))
             continue;
@@ -105,8 +105,9 @@ TEST_F(InstalledLayout, EveryInstalledFileHasItsModeWhateverTheInstallersUmask)
     for (const char* name : {"share/polkit-1/actions/fenrow.policy", "lib/fenrow/fenrow-format"})
         EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
 #ifdef FENROW_WITH_WINDOW
-    for (const char* name : {"share/applications/fenrow.desktop", "share/dbus-1/services/Fenrow.Application.service",
-                             "share/dbus-1/interfaces/Fenrow.IFenrow.xml", "share/icons/hicolor/128x128/apps/fenrow.png"})
+    for (const char* name :
+         {"share/applications/fenrow.desktop", "share/dbus-1/services/Fenrow.Application.service",
+          "share/dbus-1/interfaces/Fenrow.IFenrow.xml", "share/icons/hicolor/128x128/apps/fenrow.png"})
         EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
 #endif
 }
@@ -143,10 +144,10 @@ TEST_F(InstalledLayout, AnInstalledProgramRunsOnlyTheInstalledHelper)
         }
         VirtualCard card(64, user.Id());
         WriteTextFile(card.Root() + "old.txt", "the old card\n");
-        const CommandResult result = user.Run(
-            {Prefix() + "/bin/fenrow-cli", "rebuild", "--yes", "--host", mirror.Host(), "--drive", card.Root(),
-             "--sysfs", card.Sysfs()},
-            {"SSL_CERT_FILE=" + user.Readable(mirror.CaFile()), "FENROW_ELEVATION_COMMAND=" + standIn});
+        const CommandResult result =
+            user.Run({Prefix() + "/bin/fenrow-cli", "rebuild", "--yes", "--host", mirror.Host(), "--drive", card.Root(),
+                      "--sysfs", card.Sysfs()},
+                     {"SSL_CERT_FILE=" + user.Readable(mirror.CaFile()), "FENROW_ELEVATION_COMMAND=" + standIn});
         EXPECT_EQ(result.status, c.status) << result.output;
         const std::string log = ReadTextFile(user.Home() + "/.local/state/fenrow/Log.txt");
         EXPECT_EQ(log.find("Authorization..Error") == std::string::npos, c.installedHelperAllowed) << log;
@@ -159,8 +160,14 @@ TEST_F(InstalledLayout, AUserRunKeepsItsFilesInTheUsersFolders)
     SampleMirror mirror;
     TestUser user;
     VirtualCard card(64, user.Id());
-    const std::vector<std::string> points{Prefix() + "/bin/fenrow-cli", "points",   "--host", mirror.Host(),
-                                          "--drive",                    card.Root(), "--sysfs", card.Sysfs()};
+    const std::vector<std::string> points{Prefix() + "/bin/fenrow-cli",
+                                          "points",
+                                          "--host",
+                                          mirror.Host(),
+                                          "--drive",
+                                          card.Root(),
+                                          "--sysfs",
+                                          card.Sysfs()};
     const std::string ca = "SSL_CERT_FILE=" + user.Readable(mirror.CaFile());
 
     // The usual defaults under the home folder.
@@ -171,7 +178,8 @@ TEST_F(InstalledLayout, AUserRunKeepsItsFilesInTheUsersFolders)
     EXPECT_TRUE(Contains(ReadTextFile(user.Home() + "/.local/state/fenrow/Log.txt"), "Copying File!"));
 
     // The folders the user's environment names.
-    result = user.Run(points, {ca, "XDG_CACHE_HOME=" + user.Home() + "/cache", "XDG_STATE_HOME=" + user.Home() + "/state"});
+    result =
+        user.Run(points, {ca, "XDG_CACHE_HOME=" + user.Home() + "/cache", "XDG_STATE_HOME=" + user.Home() + "/state"});
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(OwnerOf(user.Home() + "/state/fenrow/Log.txt"), user.Id());
     EXPECT_TRUE(fs::is_directory(user.Home() + "/cache/fenrow/UpdateData"));

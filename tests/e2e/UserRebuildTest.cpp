@@ -56,9 +56,9 @@ protected:
                                              "FENROW_ELEVATION_COMMAND=" + StandIn()};
         if (refuse)
             environment.push_back("FENROW_STAND_IN_REFUSE=1");
-        return user.Run({Cli(), "rebuild", "--yes", "--host", mirror.Host(), "--drive", card.Root(), "--sysfs",
-                         card.Sysfs()},
-                        environment);
+        return user.Run(
+            {Cli(), "rebuild", "--yes", "--host", mirror.Host(), "--drive", card.Root(), "--sysfs", card.Sysfs()},
+            environment);
     }
 
     TestUser user;
@@ -84,9 +84,9 @@ TEST_F(UserRebuild, FormatsFillsAndChecksTheCardWithOnlyTheFormatRunAsRoot)
     EXPECT_EQ(OwnerOf(Log()), user.Id());
     EXPECT_EQ(OwnerOf(Staging()), user.Id());
     // Only the archive stays, for the next rebuild to ask about, with the records.
-    EXPECT_EQ(WithoutRecords(ReadTree(Staging())),
-              (std::map<std::string, std::string>{
-                  {"RO_RES.rar", ReadTextFile(mirror.Root() + "/ftp/Ro_RES/RO_RES.rar")}}))
+    EXPECT_EQ(
+        WithoutRecords(ReadTree(Staging())),
+        (std::map<std::string, std::string>{{"RO_RES.rar", ReadTextFile(mirror.Root() + "/ftp/Ro_RES/RO_RES.rar")}}))
         << "staged files left behind";
     EXPECT_EQ(OwnerOf(Staging() + "RO_RES.rar.download"), user.Id());
     EXPECT_FALSE(fs::exists(m_programDir / "Log.txt"));

@@ -33,11 +33,11 @@ TEST(WriteLog, StampIsUtcPlusEightWithTheDateCarried)
         const char* stamp;
     } cases[] = {
         {Utc(2024, 3, 1, 1, 15, 2), "[2024/03/01  09:15:02]\t"},
-        {Utc(2024, 2, 29, 20, 30, 0), "[2024/03/01  04:30:00]\t"},   // leap day carries into March
-        {Utc(2023, 2, 28, 16, 0, 0), "[2023/03/01  00:00:00]\t"},    // no leap day
-        {Utc(2024, 4, 30, 16, 0, 0), "[2024/05/01  00:00:00]\t"},    // month end at 16:00 UTC
-        {Utc(2024, 4, 30, 15, 59, 59), "[2024/04/30  23:59:59]\t"},  // one second earlier
-        {Utc(2024, 12, 31, 16, 0, 0), "[2025/01/01  00:00:00]\t"},   // year carry
+        {Utc(2024, 2, 29, 20, 30, 0), "[2024/03/01  04:30:00]\t"},  // leap day carries into March
+        {Utc(2023, 2, 28, 16, 0, 0), "[2023/03/01  00:00:00]\t"},   // no leap day
+        {Utc(2024, 4, 30, 16, 0, 0), "[2024/05/01  00:00:00]\t"},   // month end at 16:00 UTC
+        {Utc(2024, 4, 30, 15, 59, 59), "[2024/04/30  23:59:59]\t"}, // one second earlier
+        {Utc(2024, 12, 31, 16, 0, 0), "[2025/01/01  00:00:00]\t"},  // year carry
     };
     for (const auto& c : cases) {
         std::string stamp = CWriteLog::FormatStamp(c.utc);
@@ -129,6 +129,6 @@ TEST(WriteLog, AFolderThatCannotHoldTheLogLeavesNoLog)
     EXPECT_FALSE(log.IsOpen());
     log.Write("goes nowhere");
     log.Close();
-    struct stat info{};
+    struct stat info {};
     EXPECT_NE(::stat((missing + "Log.txt").c_str(), &info), 0);
 }

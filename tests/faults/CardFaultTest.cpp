@@ -58,14 +58,14 @@ bool IsFuseMount(const std::string& root)
 // more, as when a reader loses its card under a mounted file system.
 void EndDriver(const VirtualCard& card)
 {
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(card.Root().c_str(), &info), 0);
     TempDir control;
     auto mounted = RunCommand({"mount", "-t", "fusectl", "fusectl", control.Path()});
     ASSERT_EQ(mounted.status, 0) << mounted.output;
     WriteTextFile(control / (std::to_string(info.st_dev) + "/abort"), "1");
     RunCommand({"umount", control.Path()});
-    struct statvfs volume{}; // a stat could still come from the kernel's cache
+    struct statvfs volume {}; // a stat could still come from the kernel's cache
     EXPECT_NE(::statvfs(card.Root().c_str(), &volume), 0) << "the card still answers";
 }
 
@@ -163,11 +163,11 @@ TEST_F(CardFaults, AFullCardFailsTheCopyAndKeepsTheDownload)
 struct CardGoneCase {
     const char* name;
     int mode;
-    UINT when;     // the card goes while the window handles this message
-    LPARAM at;     // with this lParam (any when -1)
-    bool pullOut;  // false: the driver ends
+    UINT when;    // the card goes while the window handles this message
+    LPARAM at;    // with this lParam (any when -1)
+    bool pullOut; // false: the driver ends
     int result;
-    UINT failure;  // WM_COPY_FAILED or WM_CHECK_FAILED
+    UINT failure; // WM_COPY_FAILED or WM_CHECK_FAILED
 };
 
 // A case shows as its name (in CTest's list too).
@@ -220,18 +220,17 @@ TEST_P(CardGone, FailsTheStageItGoesInAndIsNamedAsRemoved)
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, CardGone,
-    ::testing::Values(
-        CardGoneCase{"PulledDuringTheCopy", UPDATE_MODE_REBUILD, WM_COPY_PROGRESS, 3, true, FLOW_RESULT_COPY_FAILED,
-                     WM_COPY_FAILED},
-        // The bare mount point folder must not take the copy (and then pass the check).
-        CardGoneCase{"PulledWhileTheFilesCameIn", UPDATE_MODE_POINTS, WM_DOWNLOAD_END, -1, true,
-                     FLOW_RESULT_COPY_FAILED, WM_COPY_FAILED},
-        CardGoneCase{"PulledDuringTheCheck", UPDATE_MODE_REBUILD, WM_CHECK_PROGRESS, 3, true,
-                     FLOW_RESULT_CHECK_FAILED, WM_CHECK_FAILED},
-        CardGoneCase{"ItsDriverGoneDuringTheCopy", UPDATE_MODE_REBUILD, WM_COPY_PROGRESS, 3, false,
-                     FLOW_RESULT_COPY_FAILED, WM_COPY_FAILED},
-        CardGoneCase{"ItsDriverGoneDuringTheCheck", UPDATE_MODE_POINTS, WM_CHECK_PROGRESS, 1, false,
-                     FLOW_RESULT_CHECK_FAILED, WM_CHECK_FAILED}),
+    ::testing::Values(CardGoneCase{"PulledDuringTheCopy", UPDATE_MODE_REBUILD, WM_COPY_PROGRESS, 3, true,
+                                   FLOW_RESULT_COPY_FAILED, WM_COPY_FAILED},
+                      // The bare mount point folder must not take the copy (and then pass the check).
+                      CardGoneCase{"PulledWhileTheFilesCameIn", UPDATE_MODE_POINTS, WM_DOWNLOAD_END, -1, true,
+                                   FLOW_RESULT_COPY_FAILED, WM_COPY_FAILED},
+                      CardGoneCase{"PulledDuringTheCheck", UPDATE_MODE_REBUILD, WM_CHECK_PROGRESS, 3, true,
+                                   FLOW_RESULT_CHECK_FAILED, WM_CHECK_FAILED},
+                      CardGoneCase{"ItsDriverGoneDuringTheCopy", UPDATE_MODE_REBUILD, WM_COPY_PROGRESS, 3, false,
+                                   FLOW_RESULT_COPY_FAILED, WM_COPY_FAILED},
+                      CardGoneCase{"ItsDriverGoneDuringTheCheck", UPDATE_MODE_POINTS, WM_CHECK_PROGRESS, 1, false,
+                                   FLOW_RESULT_CHECK_FAILED, WM_CHECK_FAILED}),
     [](const ::testing::TestParamInfo<CardGoneCase>& info) { return std::string(info.param.name); });
 
 // Between the copy's flush and the check, a byte of the file changes on the
@@ -305,8 +304,8 @@ TEST_F(CardFaults, AWriteProtectedCardIsRefusedBeforeAnythingIsDownloaded)
             EXPECT_TRUE(Contains(run.output, "SD卡有防寫保護，請將SD卡側邊的防寫開關推至解鎖位置，再重新插入SD卡!"))
                 << run.output;
             EXPECT_FALSE(Contains(run.output, "檔案下載中")) << run.output;
-            EXPECT_TRUE(Contains(cli.Log(), "\tdevice is write-protected:" + card.Root() + " (" + protection.why(card) +
-                                                ")\r\n"))
+            EXPECT_TRUE(Contains(cli.Log(),
+                                 "\tdevice is write-protected:" + card.Root() + " (" + protection.why(card) + ")\r\n"))
                 << cli.Log();
             EXPECT_EQ(server.Requests().size(), requests) << "something was downloaded";
             EXPECT_EQ(ReadTree(cli.Staging()), staged);
@@ -323,8 +322,8 @@ TEST_F(CardFaults, ACardThatTurnsReadOnlyFailsTheCopyWithItsOwnError)
 {
     struct Case {
         const char* what;
-        bool pointsThere;     // the card holds an earlier SCDB folder and files
-        std::string failing;  // where the copy is refused, under the root
+        bool pointsThere;    // the card holds an earlier SCDB folder and files
+        std::string failing; // where the copy is refused, under the root
     };
     const Case cases[] = {
         {"the folder is created first", false, "SCDB"},
@@ -352,8 +351,8 @@ TEST_F(CardFaults, ACardThatTurnsReadOnlyFailsTheCopyWithItsOwnError)
         ASSERT_EQ(failed.size(), 1u);
         EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(EROFS));
         EXPECT_TRUE(failed[0].text.starts_with(card.Root() + c.failing)) << failed[0].text;
-        EXPECT_EQ(CopyFailedText(EROFS, failed[0].text), "複製檔案" + failed[0].text + " 失敗，錯誤訊息:" +
-                                                            std::strerror(EROFS));
+        EXPECT_EQ(CopyFailedText(EROFS, failed[0].text),
+                  "複製檔案" + failed[0].text + " 失敗，錯誤訊息:" + std::strerror(EROFS));
         EXPECT_FALSE(Contains(update.Log(), "device was removed")) << update.Log();
         EXPECT_TRUE(update.Messages(WM_CHECK_BEGIN).empty());
         EXPECT_EQ(ReadTree(card.Root()), before);

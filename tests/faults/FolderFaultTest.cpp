@@ -65,8 +65,9 @@ TEST_F(FolderFaults, AReadOnlyProgramFolderFailsTheDownload)
         ReadOnlyFolder readOnly(cli.App());
         // The user's folders, where the files go when the program's folder
         // refuses them, are read-only too.
-        run = cli.Run(CliArguments(server.Host(), card, "points"),
-                      {server.Trust(), "XDG_CACHE_HOME=" + cli.App() + "cache", "XDG_STATE_HOME=" + cli.App() + "state"});
+        run =
+            cli.Run(CliArguments(server.Host(), card, "points"),
+                    {server.Trust(), "XDG_CACHE_HOME=" + cli.App() + "cache", "XDG_STATE_HOME=" + cli.App() + "state"});
     }
     EXPECT_EQ(run.status, 1) << run.output;
     // The staging folder could not be made, so the file's folder is missing:

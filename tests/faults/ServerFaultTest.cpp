@@ -24,11 +24,11 @@ struct ServerCase {
     std::function<void(const FaultServer&)> inject;
     HttpTestServer::Options options;
     Peer peer;
-    int status;              // the exit status: the flow's result
-    std::string shown;       // a line the run must print
+    int status;        // the exit status: the flow's result
+    std::string shown; // a line the run must print
     // What must be left in the staging folder, by name, from the served files.
     std::function<std::map<std::string, std::string>(const FaultServer&)> staged;
-    int withinSeconds;       // the run must have ended by then
+    int withinSeconds; // the run must have ended by then
 };
 
 struct Outcome {
@@ -48,8 +48,8 @@ Outcome RunCase(const ServerCase& c)
     VirtualCard card;
     PutMarker(card);
     CliRun cli;
-    std::string host = c.peer == Peer::ByWrongName ? "localhost:" + server.Host().substr(server.Host().rfind(':') + 1)
-                                                   : server.Host();
+    std::string host =
+        c.peer == Peer::ByWrongName ? "localhost:" + server.Host().substr(server.Host().rfind(':') + 1) : server.Host();
     std::vector<std::string> environment{server.Trust()};
     if (c.peer == Peer::Untrusted)
         environment = {"-u", "SSL_CERT_FILE"};
@@ -94,33 +94,87 @@ TEST_F(ServerFaults, EachEndsAsAFailedDownloadWithTheCardUntouched)
     };
     const HttpTestServer::Options expired{.expiredCertificate = true};
     const std::vector<ServerCase> cases = {
-        {"closed mid-body", "firmware", breaking(kFirmware, "close-mid-body"), {}, Peer::Trusted, 1,
+        {"closed mid-body",
+         "firmware",
+         breaking(kFirmware, "close-mid-body"),
+         {},
+         Peer::Trusted,
+         1,
          "下載檔案錯誤，錯誤碼:1",
          [](const FaultServer& s) {
              auto body = s.File(kFirmware);
              return std::map<std::string, std::string>{{"KRM51app.bin", Head(body, body.size() / 2)}};
          },
          20},
-        {"a length above the body's", "firmware", breaking(kFirmware, "long-length"), {}, Peer::Trusted, 1,
+        {"a length above the body's",
+         "firmware",
+         breaking(kFirmware, "long-length"),
+         {},
+         Peer::Trusted,
+         1,
          "下載檔案錯誤，錯誤碼:1",
-         [](const FaultServer& s) { return std::map<std::string, std::string>{{"KRM51app.bin", s.File(kFirmware)}}; },
+         [](const FaultServer& s) {
+             return std::map<std::string, std::string>{{"KRM51app.bin", s.File(kFirmware)}};
+         },
          20},
-        {"a stall after the head", "firmware", breaking(kFirmware, "stall-body"), {}, Peer::Trusted, 1,
+        {"a stall after the head",
+         "firmware",
+         breaking(kFirmware, "stall-body"),
+         {},
+         Peer::Trusted,
+         1,
          "下載檔案錯誤，錯誤碼:12028",
-         [](const FaultServer& s) { return std::map<std::string, std::string>{{"KRM51app.bin", Head(s.File(kFirmware), 10)}}; },
+         [](const FaultServer& s) {
+             return std::map<std::string, std::string>{{"KRM51app.bin", Head(s.File(kFirmware), 10)}};
+         },
          20},
-        {"no answer to the request", "firmware", breaking(kFirmware, "stall-head"), {}, Peer::Trusted, 1,
-         "下載檔案錯誤，錯誤碼:12028", Nothing, 20},
-        {"a trickle of a byte per half second", "firmware", breaking(kFirmware, "trickle"), {}, Peer::Trusted, 1,
-         "下載檔案錯誤，錯誤碼:12028", nullptr, 20},
-        {"500", "firmware", [](const FaultServer& s) { s.Answer(kFirmware, 500); }, {}, Peer::Trusted, 1,
-         "下載檔案錯誤，錯誤碼:500", Nothing, 20},
-        {"an untrusted certificate", "points", nullptr, {}, Peer::Untrusted, 1, "下載檔案錯誤，錯誤碼:12060",
-         FirstPointFile, 20},
+        {"no answer to the request",
+         "firmware",
+         breaking(kFirmware, "stall-head"),
+         {},
+         Peer::Trusted,
+         1,
+         "下載檔案錯誤，錯誤碼:12028",
+         Nothing,
+         20},
+        {"a trickle of a byte per half second",
+         "firmware",
+         breaking(kFirmware, "trickle"),
+         {},
+         Peer::Trusted,
+         1,
+         "下載檔案錯誤，錯誤碼:12028",
+         nullptr,
+         20},
+        {"500",
+         "firmware",
+         [](const FaultServer& s) { s.Answer(kFirmware, 500); },
+         {},
+         Peer::Trusted,
+         1,
+         "下載檔案錯誤，錯誤碼:500",
+         Nothing,
+         20},
+        {"an untrusted certificate",
+         "points",
+         nullptr,
+         {},
+         Peer::Untrusted,
+         1,
+         "下載檔案錯誤，錯誤碼:12060",
+         FirstPointFile,
+         20},
         {"an expired certificate", "points", nullptr, expired, Peer::Trusted, 1, "下載檔案錯誤，錯誤碼:12060",
          FirstPointFile, 20},
-        {"a certificate for another name", "points", nullptr, {}, Peer::ByWrongName, 1,
-         "下載檔案錯誤，錯誤碼:12060", FirstPointFile, 20},
+        {"a certificate for another name",
+         "points",
+         nullptr,
+         {},
+         Peer::ByWrongName,
+         1,
+         "下載檔案錯誤，錯誤碼:12060",
+         FirstPointFile,
+         20},
     };
     std::vector<std::future<Outcome>> running;
     running.reserve(cases.size());

@@ -35,7 +35,7 @@ TEST(FilesEqual, ComparesLengthFirstThenEveryByte)
     WriteSparseFile(dir / "tebibyte+1", (off_t{1} << 40) + 1);
     // A folder opens and has a length, but reading it fails.
     std::filesystem::create_directory(dir / "folder");
-    struct stat folder{};
+    struct stat folder {};
     ASSERT_EQ(::stat((dir / "folder").c_str(), &folder), 0);
     ASSERT_GT(folder.st_size, 0);
     WriteTextFile(dir / "folder-sized", std::string(static_cast<size_t>(folder.st_size), 'f'));
@@ -55,9 +55,9 @@ TEST(FilesEqual, ComparesLengthFirstThenEveryByte)
         {"tebibyte", "tebibyte+1", false, 0},
         {"folder-sized", "folder", false, EISDIR},
         {"folder", "folder-sized", false, EISDIR},
-        {"empty", "missing", true, 0},   // a file that does not open is empty
+        {"empty", "missing", true, 0}, // a file that does not open is empty
         {"missing", "missing", true, 0},
-        {"block", "missing", false, 0},  // gone: different, not unreadable
+        {"block", "missing", false, 0}, // gone: different, not unreadable
         {"missing", "block", false, 0},
     };
     for (const Case& c : cases) {
@@ -134,7 +134,7 @@ TEST(CompareCopy, LeavesTheCopysAccessTimeAsItWas)
     const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "copy").c_str(), old, 0), 0);
     EXPECT_EQ(CompareCopy(dir / "staged", dir / "copy").verdict, Verdict::Same);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat((dir / "copy").c_str(), &info), 0);
     EXPECT_EQ(info.st_atim.tv_sec, 1000000000); // a relatime mount would otherwise set it now
 }
@@ -146,10 +146,11 @@ TEST(ByteProgress, CopyAndComparisonCountEveryByteOnce)
     WriteTextFile(dir / "source", content);
     long long written = 0;
     int calls = 0;
-    ASSERT_EQ(CopyWholeFile(dir / "source", dir / "copy", [&](long long bytes) {
-                  written += bytes;
-                  ++calls;
-              }),
+    ASSERT_EQ(CopyWholeFile(dir / "source", dir / "copy",
+                            [&](long long bytes) {
+                                written += bytes;
+                                ++calls;
+                            }),
               0);
     EXPECT_EQ(written, static_cast<long long>(content.size()));
     EXPECT_EQ(calls, 3) << "a report per chunk";

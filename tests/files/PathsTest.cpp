@@ -49,7 +49,7 @@ TEST_F(PathsTest, StagingPathsCreateTheirFoldersOnTheWay)
     const std::string staging = m_dir / "UpdateData/";
     EXPECT_EQ(GetUpdateDataFolder(), staging);
     EXPECT_EQ(GetUpdateLockPath(), m_dir / "UpdateData.lock"); // beside it
-    EXPECT_FALSE(fs::exists(staging)); // naming the folder creates nothing
+    EXPECT_FALSE(fs::exists(staging));                         // naming the folder creates nothing
 
     EXPECT_EQ(GetUldbPath(true), staging + "TW_ULDB.bin");
     EXPECT_TRUE(fs::is_directory(staging));

@@ -20,7 +20,7 @@ TEST(WholeFileCopy, CopiesContentModeAndTime)
 
     ASSERT_EQ(CopyWholeFile(dir / "source", dir / "copy"), 0);
     EXPECT_EQ(ReadTextFile(dir / "copy"), content);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat((dir / "copy").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(info.st_mtim.tv_sec, 1234567890);
@@ -37,10 +37,10 @@ TEST(WholeFileCopy, ReportsTheErrnoOfTheFailingCall)
         std::string destination;
         int error;
     } cases[] = {
-        {dir / "source", dir / "taken", EEXIST},           // never overwrites
-        {dir / "missing", dir / "copy1", ENOENT},          // no source
-        {dir / "source", dir / "no/such/copy", ENOENT},    // no destination folder
-        {dir / "folder", dir / "copy2", EISDIR},           // a folder is not a file
+        {dir / "source", dir / "taken", EEXIST},        // never overwrites
+        {dir / "missing", dir / "copy1", ENOENT},       // no source
+        {dir / "source", dir / "no/such/copy", ENOENT}, // no destination folder
+        {dir / "folder", dir / "copy2", EISDIR},        // a folder is not a file
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source + " -> " + c.destination);

@@ -81,7 +81,7 @@ void ExpectTheUserCanEject(const GuestRun& guest)
 struct CardShape {
     const char* name;
     int sizeMb;
-    const char* layout; // a partition on the card, or a file system on the whole disk
+    const char* layout;      // a partition on the card, or a file system on the whole disk
     const char* formattedBy; // the log line that says which way the card was formatted
 };
 
@@ -111,15 +111,14 @@ TEST_P(DesktopRebuild, EndsWithTheCardRebuiltOnItsMediumAndMountedAgainForTheUse
     ExpectTheUserCanEject(guest);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cards, DesktopRebuild,
-    ::testing::Values(
-        // mkfs.fat's own choice there is not FAT32 with the table's clusters:
-        // the helper formats, elevated through pkexec.
-        CardShape{"Partition300MiB", 300, "partition", "FormatHelper..Device"},
-        // UDisks' format gives what the table asks: no password at all.
-        CardShape{"WholeDisk600MiB", 600, "disk", "FormatThroughUDisks..OK"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cards, DesktopRebuild,
+                         ::testing::Values(
+                             // mkfs.fat's own choice there is not FAT32 with the table's clusters:
+                             // the helper formats, elevated through pkexec.
+                             CardShape{"Partition300MiB", 300, "partition", "FormatHelper..Device"},
+                             // UDisks' format gives what the table asks: no password at all.
+                             CardShape{"WholeDisk600MiB", 600, "disk", "FormatThroughUDisks..OK"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DesktopCard, PointsAsTheUserPutTheirDataOnTheMediumAndKeepTheUsersFiles)
 {

@@ -78,8 +78,7 @@ TEST(FailingCard, ALockedCardIsRefusedBeforeAnythingIsDownloadedAndStaysAsItWas)
     ASSERT_FALSE(root.empty());
     for (const char* step : {"points", "rebuild"}) {
         SCOPED_TRACE(step);
-        EXPECT_EQ(guest.Number(std::string(step) + ".status"), FLOW_RESULT_WRITE_PROTECTED)
-            << guest.Diagnostics(step);
+        EXPECT_EQ(guest.Number(std::string(step) + ".status"), FLOW_RESULT_WRITE_PROTECTED) << guest.Diagnostics(step);
         const std::string out = guest.File(std::string(step) + ".out");
         EXPECT_TRUE(Contains(out, DeviceStatusText(FLOW_RESULT_WRITE_PROTECTED, root))) << out;
         EXPECT_TRUE(Contains(out, Closing(FLOW_RESULT_WRITE_PROTECTED))) << out;
@@ -172,7 +171,8 @@ TEST(FailingCard, ACardThatFailsReadsOrWritesNamesTheFileAndItsError)
         std::regex logged;
         const char* kernelSaid;
     } steps[] = {
-        {"reads", FLOW_RESULT_CHECK_FAILED, std::regex(root + "SCDB/[^ ]+\\.bin檔案檢查失敗，錯誤訊息:Input/output error"),
+        {"reads", FLOW_RESULT_CHECK_FAILED,
+         std::regex(root + "SCDB/[^ ]+\\.bin檔案檢查失敗，錯誤訊息:Input/output error"),
          std::regex("\tcheck failed:" + root + "SCDB/[^ ]+\\.bin \\(EIO\\)"), "critical medium error"},
         {"writes", FLOW_RESULT_COPY_FAILED,
          std::regex("複製檔案" + root + "SCDB/[^ ]+\\.bin 失敗，錯誤訊息:Input/output error"),
@@ -206,7 +206,8 @@ void ExpectTheProbeRefusesItBeforeTheFormat(const GuestRun& guest)
     EXPECT_TRUE(Contains(log, "\tFormatHelper..Device ")) << log;
     EXPECT_TRUE(Contains(log, "\tCardCapacity..Error")) << log;
     std::smatch lost;
-    ASSERT_TRUE(std::regex_search(log, lost, std::regex("\tCapacityProbe..Lost [^ ]+ [0-9]+ markers.*, ([0-9]+) ms\\)")))
+    ASSERT_TRUE(
+        std::regex_search(log, lost, std::regex("\tCapacityProbe..Lost [^ ]+ [0-9]+ markers.*, ([0-9]+) ms\\)")))
         << log;
     ::testing::Test::RecordProperty("probe_ms", lost[1].str());
     EXPECT_TRUE(Contains(guest.File("mount.after"), "/media/tester/")) << "not mounted again for the user";

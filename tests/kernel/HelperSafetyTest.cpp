@@ -50,7 +50,8 @@ TEST_F(HelperInTheKernel, MountsSwappedUnderTheUsersFolderNeverGetTheFixedDiskFo
         seen << status << " x" << count << "  ";
     ASSERT_FALSE(tally.empty()) << guest.Diagnostics();
     EXPECT_EQ(guest.File("fixed.after"), guest.File("fixed.before"))
-        << "the fixed disk was written; helper statuses: " << seen.str() << "\n" << guest.File("helper.out");
+        << "the fixed disk was written; helper statuses: " << seen.str() << "\n"
+        << guest.File("helper.out");
     RecordProperty("helper_statuses", seen.str());
 
     // The user's own FUSE mount naming the fixed disk: no block device to the

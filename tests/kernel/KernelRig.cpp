@@ -59,9 +59,9 @@ GuestRun::GuestRun(const std::string& caseName, const std::vector<std::string>& 
     fs::remove_all(m_out);
     std::vector<std::string> argv{FENROW_BOOT_GUEST, m_out, caseName, "fenrow_sample=" + SampleServerRoot()};
     argv.insert(argv.end(), variables.begin(), variables.end());
-    const CommandResult booted = RunCommand(argv, {"FENROW_UML_SHIM=" FENROW_UML_SHIM,
-                                                   "FENROW_STAGE=" FENROW_KERNEL_WORK "/stage",
-                                                   "FENROW_UML_MEM=" + std::to_string(memoryMb) + "M"});
+    const CommandResult booted =
+        RunCommand(argv, {"FENROW_UML_SHIM=" FENROW_UML_SHIM, "FENROW_STAGE=" FENROW_KERNEL_WORK "/stage",
+                          "FENROW_UML_MEM=" + std::to_string(memoryMb) + "M"});
     m_status = fs::exists(m_out + "/status") ? Number("status") : -1;
     if (m_status < 0)
         ADD_FAILURE() << "the guest did not finish case " << caseName << ":\n" << booted.output;

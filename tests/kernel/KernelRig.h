@@ -17,8 +17,8 @@ public:
     // no spaces); its findings go to a folder named after the running test,
     // or after folder (a boot that several tests of a suite judge).
     // memoryMb: the guest's memory (a scsi_debug card lives in it).
-    explicit GuestRun(const std::string& caseName, const std::vector<std::string>& variables = {},
-                      int memoryMb = 1024, const std::string& folder = "");
+    explicit GuestRun(const std::string& caseName, const std::vector<std::string>& variables = {}, int memoryMb = 1024,
+                      const std::string& folder = "");
 
     // The case's own status (0 when it set the scene and collected its
     // findings); -1 when the guest did not get to the end of it.

@@ -21,8 +21,8 @@ DownloadRecord Sample()
 
 bool SameRecord(const DownloadRecord& a, const DownloadRecord& b)
 {
-    return a.url == b.url && a.length == b.length && a.etag == b.etag && a.lastModified == b.lastModified
-        && a.date == b.date;
+    return a.url == b.url && a.length == b.length && a.etag == b.etag && a.lastModified == b.lastModified &&
+           a.date == b.date;
 }
 
 class DownloadRecords : public ::testing::Test {
@@ -73,11 +73,7 @@ TEST_F(DownloadRecords, ACutOrChangedRecordIsNoRecord)
         EXPECT_FALSE(DownloadRecord::Read(File())) << "byte " << at << " changed";
     }
     const std::string others[] = {
-        "",
-        whole + "more=1\n",
-        whole + whole,
-        std::string(70000, 'x'),
-        std::string("\0\0\0\0", 4),
+        "", whole + "more=1\n", whole + whole, std::string(70000, 'x'), std::string("\0\0\0\0", 4),
     };
     for (const std::string& text : others) {
         WriteTextFile(RecordFile(), text);
@@ -92,7 +88,8 @@ TEST_F(DownloadRecords, ACutOrChangedRecordIsNoRecord)
 TEST_F(DownloadRecords, AValueThatALineCannotCarryIsNotWritten)
 {
     ASSERT_TRUE(Sample().Write(File()));
-    for (const std::string& etag : {std::string("\"a\"\nlength=1"), std::string("\"a\r\""), std::string("\"a\0\"", 4)}) {
+    for (const std::string& etag :
+         {std::string("\"a\"\nlength=1"), std::string("\"a\r\""), std::string("\"a\0\"", 4)}) {
         DownloadRecord record = Sample();
         record.etag = etag;
         EXPECT_FALSE(record.Write(File()));

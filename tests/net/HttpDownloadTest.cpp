@@ -11,9 +11,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
-#include <unistd.h>
 
 namespace {
 
@@ -139,8 +139,7 @@ TEST_F(HttpDownload, AFailureAfterTheStatusLeavesTheOldFileReplaced)
 {
     std::string local = m_dir / "TW_ULDB.bin";
     WriteTextFile(local, "yesterday's data");
-    EXPECT_EQ(Download(Server().Url("/reset-after-head"), local),
-              DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_RECV_ERROR);
+    EXPECT_EQ(Download(Server().Url("/reset-after-head"), local), DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_RECV_ERROR);
     EXPECT_EQ(ReadTextFile(local), "");
     EXPECT_EQ(m_errors.Texts().size(), 1u);
 }
@@ -160,8 +159,7 @@ TEST_F(HttpDownload, NothingListeningGivesTwoAtOnce)
 {
     std::string local = m_dir / "out.bin";
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Download("http://127.0.0.1:" + std::to_string(FreePort()) + "/ftp/x.bin", local),
-              DOWNLOAD_UNREACHABLE);
+    EXPECT_EQ(Download("http://127.0.0.1:" + std::to_string(FreePort()) + "/ftp/x.bin", local), DOWNLOAD_UNREACHABLE);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_FALSE(std::filesystem::exists(local));
     EXPECT_TRUE(m_errors.Texts().empty());
@@ -192,8 +190,8 @@ TEST_F(HttpDownload, TheHostNameIsCheckedAgainstTheCertificate)
 {
     // The certificate names 127.0.0.1 only; "localhost" reaches the same server.
     ScopedEnv bundle("SSL_CERT_FILE", Server().CaFile().c_str());
-    std::string url = "https://localhost:" + Server().Host().substr(Server().Host().find(':') + 1)
-        + "/ftp/SCDB/TW_ULDB.bin";
+    std::string url =
+        "https://localhost:" + Server().Host().substr(Server().Host().find(':') + 1) + "/ftp/SCDB/TW_ULDB.bin";
     EXPECT_EQ(Download(url, m_dir / "out.bin"), DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_PEER_FAILED_VERIFICATION);
     EXPECT_EQ(m_errors.Texts().size(), 1u);
 }
@@ -233,8 +231,9 @@ TEST_F(HttpDownload, ProgressRisesToTheAnnouncedLength)
     for (const ProgressCase& c : cases) {
         SCOPED_TRACE(c.path);
         std::vector<std::pair<long long, long long>> calls;
-        const int result = Download(Server().Url(c.path), m_dir / "out.bin", nullptr,
-                                        [&](long long received, long long length) { calls.emplace_back(received, length); });
+        const int result =
+            Download(Server().Url(c.path), m_dir / "out.bin", nullptr,
+                     [&](long long received, long long length) { calls.emplace_back(received, length); });
         EXPECT_EQ(result, c.expected);
         if (c.length < 0) {
             EXPECT_TRUE(calls.empty());

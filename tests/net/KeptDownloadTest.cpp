@@ -63,9 +63,10 @@ protected:
     {
         const std::size_t before = m_server.Answers().size();
         Fetch fetch;
-        fetch.result = DownloadFile(Url(), Local(), nullptr,
-                                    [&](long long received, long long length) { fetch.progress.emplace_back(received, length); },
-                                    &fetch.outcome, m_errors.Show());
+        fetch.result = DownloadFile(
+            Url(), Local(), nullptr,
+            [&](long long received, long long length) { fetch.progress.emplace_back(received, length); },
+            &fetch.outcome, m_errors.Show());
         // Each answer is logged once its handler is done; the last may trail the client a little.
         std::vector<HttpTestServer::Answer> answers = m_server.Answers();
         for (int waited = 0; answers.size() < m_server.Requests().size() && waited < 2000; waited += 20) {
@@ -101,7 +102,7 @@ struct AnswerCase {
     std::vector<int> statuses;
     Way way;
     bool startedOver;
-    long long sentInTheEnd; // body bytes of the last answer
+    long long sentInTheEnd;  // body bytes of the last answer
     long long firstPosition; // where the progress starts
     bool recordAfter;
 };
@@ -122,15 +123,47 @@ TEST_F(KeptDownloads, EachServerAnswerIsUsedOnlyWhereItFits)
         {"200 to a range request", "", "range-ignored", Kept::Half, {200}, Way::Whole, false, kLength, 0, true},
         {"416", "", "range-416", Kept::Half, {416, 200}, Way::Whole, true, kLength, 0, true},
         {"no validators any more", "", "no-validators", Kept::Complete, {200}, Way::Whole, false, kLength, 0, false},
-        {"no validators, a short copy", "no-validators", "no-validators", Kept::Half, {200}, Way::Whole, false, kLength,
-         0, false},
-        {"a weak ETag: a complete copy", "weak-etag", "weak-etag", Kept::Complete, {304}, Way::Unchanged, false, 0,
-         kLength, true},
+        {"no validators, a short copy",
+         "no-validators",
+         "no-validators",
+         Kept::Half,
+         {200},
+         Way::Whole,
+         false,
+         kLength,
+         0,
+         false},
+        {"a weak ETag: a complete copy",
+         "weak-etag",
+         "weak-etag",
+         Kept::Complete,
+         {304},
+         Way::Unchanged,
+         false,
+         0,
+         kLength,
+         true},
         {"a weak ETag cannot resume", "weak-etag", "weak-etag", Kept::Half, {200}, Way::Whole, false, kLength, 0, true},
-        {"Last-Modified alone: a complete copy", "last-modified", "last-modified", Kept::Complete, {304},
-         Way::Unchanged, false, 0, kLength, true},
-        {"Last-Modified alone resumes", "last-modified", "last-modified", Kept::Half, {206}, Way::Resumed, false,
-         kLength - kHalf, kHalf, true},
+        {"Last-Modified alone: a complete copy",
+         "last-modified",
+         "last-modified",
+         Kept::Complete,
+         {304},
+         Way::Unchanged,
+         false,
+         0,
+         kLength,
+         true},
+        {"Last-Modified alone resumes",
+         "last-modified",
+         "last-modified",
+         Kept::Half,
+         {206},
+         Way::Resumed,
+         false,
+         kLength - kHalf,
+         kHalf,
+         true},
     };
     const std::string body = Body(kLength, 1);
     for (const AnswerCase& c : cases) {
@@ -174,7 +207,8 @@ TEST_F(KeptDownloads, ACutDownloadResumesWhereItStopped)
         Break("close-mid-body");
         Fetch cut = Download();
         // Over TLS the close without a closing alert is a receive error.
-        EXPECT_TRUE(cut.result == DOWNLOAD_SIZE_MISMATCH || cut.result == DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_RECV_ERROR)
+        EXPECT_TRUE(cut.result == DOWNLOAD_SIZE_MISMATCH ||
+                    cut.result == DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_RECV_ERROR)
             << cut.result;
         EXPECT_EQ(fs::file_size(Local()), static_cast<std::uintmax_t>(kHalf));
         ASSERT_TRUE(DownloadRecord::Read(Local()));
@@ -223,16 +257,19 @@ TEST_F(KeptDownloads, AKeptCopyThatDoesNotMatchItsRecordIsFetchedWhole)
     const std::string body = Body(kLength, 1);
     const Case cases[] = {
         {"the copy longer than recorded", [&] { WriteTextFile(Local(), body + "tail"); }},
-        {"a record cut short", [&] {
+        {"a record cut short",
+         [&] {
              const std::string record = ReadTextFile(DownloadRecord::PathFor(Local()));
              WriteTextFile(DownloadRecord::PathFor(Local()), record.substr(0, record.size() / 2));
          }},
-        {"a record with a changed length", [&] {
+        {"a record with a changed length",
+         [&] {
              std::string record = ReadTextFile(DownloadRecord::PathFor(Local()));
              record.replace(record.find("length=300000"), 13, "length=300001");
              WriteTextFile(DownloadRecord::PathFor(Local()), record);
          }},
-        {"a record of another address", [&] {
+        {"a record of another address",
+         [&] {
              DownloadRecord record = *DownloadRecord::Read(Local());
              record.url = m_server.Url("/" + kPath, "https");
              ASSERT_TRUE(record.Write(Local()));

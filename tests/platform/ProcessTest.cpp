@@ -1,5 +1,5 @@
-#include "platform/FileDescriptor.h"
 #include "platform/Process.h"
+#include "platform/FileDescriptor.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -66,8 +66,8 @@ TEST(RunProcess, AHandedFileIsTheChildsDescriptor3WhateverItsNameLeadsToByThen)
     ASSERT_GT(other.Get(), PASSED_FILE_DESCRIPTOR);
 
     std::string output;
-    const std::string script = "cat " + PassedFilePath() + "; test -e /proc/$$/fd/" + std::to_string(other.Get()) +
-                               " && echo leaked; exit 0";
+    const std::string script =
+        "cat " + PassedFilePath() + "; test -e /proc/$$/fd/" + std::to_string(other.Get()) + " && echo leaked; exit 0";
     ASSERT_TRUE(RunProcessWithFile({"sh", "-c", script}, checked.Get(), &output).Succeeded());
     EXPECT_EQ(output, "the checked file\n");
     EXPECT_EQ(PassedFilePath(), "/proc/self/fd/3");

@@ -99,12 +99,11 @@ LoopCard::LoopCard(std::uint64_t sizeMiB, bool removable, bool readOnly, const s
     if (!RunProcess(losetup, &output).Succeeded())
         return;
     m_device = Trimmed(output);
-    struct stat info{};
+    struct stat info {};
     if (::stat(m_device.c_str(), &info) != 0)
         return;
     m_diskName = fs::path(m_device).filename().string();
-    m_sysfs.AddDisk(m_diskName, ::major(info.st_rdev), ::minor(info.st_rdev), "virtual", removable,
-                    sizeMiB * 2048);
+    m_sysfs.AddDisk(m_diskName, ::major(info.st_rdev), ::minor(info.st_rdev), "virtual", removable, sizeMiB * 2048);
 
     const std::string mountPoint = m_dir / "card";
     fs::create_directory(mountPoint);
@@ -133,7 +132,7 @@ LoopCard::~LoopCard()
 
 bool LoopCard::Unmount() const
 {
-    struct stat info{};
+    struct stat info {};
     constexpr std::chrono::milliseconds kDriverEnd{10000};
     return ::umount2(m_mountPoint.c_str(), 0) == 0 && ::stat(m_device.c_str(), &info) == 0 &&
            WaitUntilNoProcessHolds({info.st_rdev}, kDriverEnd);

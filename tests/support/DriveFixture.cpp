@@ -15,7 +15,7 @@ std::vector<std::string> SomeBlockDeviceNodes(size_t count)
     std::vector<std::string> nodes;
     for (int n = 0; n < 16 && nodes.size() < count; ++n) {
         const std::string node = "/dev/loop" + std::to_string(n);
-        struct stat info{};
+        struct stat info {};
         if (::stat(node.c_str(), &info) == 0 && S_ISBLK(info.st_mode))
             nodes.push_back(node);
     }
@@ -47,8 +47,7 @@ DriveFixture::DriveFixture()
 std::string DriveFixture::DiskFolder(const std::string& name) const
 {
     for (const auto& entry : fs::recursive_directory_iterator(SysfsRoot() + "/devices")) {
-        if (entry.is_directory() && entry.path().filename() == name &&
-            entry.path().parent_path().filename() == "block")
+        if (entry.is_directory() && entry.path().filename() == name && entry.path().parent_path().filename() == "block")
             return entry.path().string();
     }
     return {};
@@ -124,9 +123,9 @@ void DriveFixture::AddPartition(const std::string& disk, const std::string& name
     LinkDeviceNumber(part.string(), major, minor);
 }
 
-std::string DriveFixture::AddMount(const std::string& target, const std::string& source,
-                                   const std::string& fsType, unsigned major, unsigned minor,
-                                   const std::string& fsOptions, const std::string& mountOptions)
+std::string DriveFixture::AddMount(const std::string& target, const std::string& source, const std::string& fsType,
+                                   unsigned major, unsigned minor, const std::string& fsOptions,
+                                   const std::string& mountOptions)
 {
     std::string mountPoint = target;
     if (mountPoint.empty() || mountPoint.front() != '/') {
@@ -134,8 +133,8 @@ std::string DriveFixture::AddMount(const std::string& target, const std::string&
         fs::create_directories(mountPoint);
     }
     std::ostringstream line;
-    line << m_nextId++ << " 1 " << major << ":" << minor << " / " << EscapeMountName(mountPoint)
-         << " " << mountOptions << " shared:1 - " << fsType << " " << EscapeMountName(source) << " " << fsOptions << "\n";
+    line << m_nextId++ << " 1 " << major << ":" << minor << " / " << EscapeMountName(mountPoint) << " " << mountOptions
+         << " shared:1 - " << fsType << " " << EscapeMountName(source) << " " << fsOptions << "\n";
     std::ofstream(MountTable(), std::ios::app) << line.str();
     return mountPoint == "/" ? mountPoint : mountPoint + "/";
 }

@@ -12,8 +12,8 @@ public:
     DriveFixture();
 
     // A whole disk on a bus ("usb", "mmc", "memstick", "pci", "virtual").
-    void AddDisk(const std::string& name, unsigned major, unsigned minor, const std::string& bus,
-                 bool removableFlag, unsigned long long sectors = 2048 * 1024);
+    void AddDisk(const std::string& name, unsigned major, unsigned minor, const std::string& bus, bool removableFlag,
+                 unsigned long long sectors = 2048 * 1024);
     // A partition that leaves the disk's first MiB free, by default.
     void AddPartition(const std::string& disk, const std::string& name, unsigned major, unsigned minor,
                       unsigned long long sectors = 2048 * 1023);

@@ -25,7 +25,7 @@ std::string AllowedHelper()
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     std::string path(self, length > 0 ? static_cast<size_t>(length) : 0);
     path = path.substr(0, path.rfind('/') + 1) + "allowed-helper";
-    struct stat info{};
+    struct stat info {};
     std::string allowed;
     std::ifstream file(path);
     if (::stat(path.c_str(), &info) == 0 && info.st_uid == 0 && (info.st_mode & 022) == 0 &&

@@ -31,9 +31,8 @@ RecordingWindow::RecordingWindow(Reaction reaction) : m_reaction(std::move(react
     m_thread = std::thread([this, &ready] {
         CMessageLoop loop;
         m_loop = &loop;
-        m_window = RegisterWindow(loop, [this](UINT message, WPARAM wParam, LPARAM lParam) {
-            return Handle(message, wParam, lParam);
-        });
+        m_window = RegisterWindow(
+            loop, [this](UINT message, WPARAM wParam, LPARAM lParam) { return Handle(message, wParam, lParam); });
         ready.set_value();
         loop.Run();
         UnregisterWindow(m_window);
@@ -61,8 +60,12 @@ LRESULT RecordingWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
     // WM_DEVICE_PROBE carries a root first and then plain numbers; the test
     // reaction decides, so only the unambiguous texts are read here.
-    RecordedMessage record{message, wParam, lParam, InSendMessage() != FALSE,
-                           TextOfMessage(message, wParam, lParam), std::chrono::steady_clock::now()};
+    RecordedMessage record{message,
+                           wParam,
+                           lParam,
+                           InSendMessage() != FALSE,
+                           TextOfMessage(message, wParam, lParam),
+                           std::chrono::steady_clock::now()};
     LRESULT result = m_reaction ? m_reaction(record) : 0;
     std::lock_guard lock(m_mutex);
     m_messages.push_back(record);

@@ -14,8 +14,8 @@ struct RecordedMessage {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
-    bool sent;          // true when the sender was waiting (a send)
-    std::string text;   // the text a pointer parameter named, when the message carries one
+    bool sent;                                // true when the sender was waiting (a send)
+    std::string text;                         // the text a pointer parameter named, when the message carries one
     std::chrono::steady_clock::time_point at; // when it arrived
 };
 

@@ -114,8 +114,8 @@ std::string ScratchVolume::Prepare(Kind kind, unsigned sizeKiB, bool kernelCache
     if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(sizeKiB) * 1024) != 0)
         return "cannot create the image";
     ::close(fd);
-    std::vector<std::string> format = fat ? std::vector<std::string>{mkfs, "-F", "32", Image()}
-                                          : std::vector<std::string>{mkfs, "-q", "-F", Image()};
+    std::vector<std::string> format =
+        fat ? std::vector<std::string>{mkfs, "-F", "32", Image()} : std::vector<std::string>{mkfs, "-q", "-F", Image()};
     if (RunProgramQuietly(format) != 0)
         return mkfs + " failed";
     std::string device = ProgramOutput({"losetup", "-f", "--show", Image()});
@@ -164,7 +164,7 @@ bool OverwriteInImage(const std::string& image, const std::string& content, size
     int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat info{};
+    struct stat info {};
     ::fstat(fd, &info);
     std::string whole(static_cast<size_t>(info.st_size), '\0');
     bool done = ::pread(fd, whole.data(), whole.size(), 0) == static_cast<ssize_t>(whole.size());

@@ -65,7 +65,7 @@ TEST_F(CardCheckTest, EachFileGetsItsStateAndTheCardIsOnlyRead)
     StageCurrentSet();
     PutOnDevice("SCDB/TW_ULDB.bin", "points");
     PutOnDevice("SCDB/TW_ULDB_NV.bin", "older points");
-    PutOnDevice("UpdateDB.exe", "");             // a copy that never got its data
+    PutOnDevice("UpdateDB.exe", "");                      // a copy that never got its data
     fs::create_directories(OnDevice("RO_RES/sub/b.bin")); // no file where one belongs
     PutOnDevice("DCIM/photo.jpg", "not the detector's: not looked at");
     const auto cardBefore = FilesUnder(OnDevice(""));
@@ -98,9 +98,9 @@ TEST_F(CardCheckTest, EachFileGetsItsStateAndTheCardIsOnlyRead)
     EXPECT_TRUE(std::is_sorted(bytes.begin(), bytes.end()));
 
     const std::string log = ReadTextFile(m_program / "Log.txt");
-    for (const char* line : {"Checking the card!", "Card file current:SCDB/TW_ULDB.bin",
-                             "Card file outdated:SCDB/TW_ULDB_NV.bin", "Card file damaged:UpdateDB.exe",
-                             "Card file missing:RO_RES/a.bin", "Card file damaged:RO_RES/sub/b.bin"})
+    for (const char* line :
+         {"Checking the card!", "Card file current:SCDB/TW_ULDB.bin", "Card file outdated:SCDB/TW_ULDB_NV.bin",
+          "Card file damaged:UpdateDB.exe", "Card file missing:RO_RES/a.bin", "Card file damaged:RO_RES/sub/b.bin"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 

@@ -1,7 +1,7 @@
 // What a card holds, looked at before a rebuild formats it.
+#include "update/CardSurvey.h"
 #include "support/DriveFixture.h"
 #include "support/TempDir.h"
-#include "update/CardSurvey.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +29,14 @@ TEST(CardSurvey, OnlyACardOfOtherFilesAndNoneOfTheDetectorsNeedsTheQuestion)
         {"only what desktops leave on every card",
          {"System Volume Information/IndexerVolumeGuid", ".Trash-1000/info/", ".Spotlight-V100/Store-V2/",
           ".fseventsd/fseventsd-uuid", "._.Trashes"},
-         false, 0, 0},
-        {"desktop leftovers and a file of the user's", {"System Volume Information/WPSettings.dat", "song.mp3"}, true,
-         2, 2 * 12},
+         false,
+         0,
+         0},
+        {"desktop leftovers and a file of the user's",
+         {"System Volume Information/WPSettings.dat", "song.mp3"},
+         true,
+         2,
+         2 * 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -160,8 +160,8 @@ TEST_F(RealCardTest, WithoutTheHelperTheCardIsUntouched)
     task.Run();
 
     ExpectFailedFormat(FORMAT_ERROR_NO_HELPER);
-    EXPECT_EQ(h.LogTexts(), (Lines{"Disk is formating!", "FormatHelper..Error",
-                                   "Failed to format the disk, the error code is -10"}));
+    EXPECT_EQ(h.LogTexts(),
+              (Lines{"Disk is formating!", "FormatHelper..Error", "Failed to format the disk, the error code is -10"}));
     ASSERT_TRUE(card.IsMounted());
     EXPECT_EQ(ReadTextFile(card.OldFile()), "the old card\n");
 }
@@ -193,7 +193,8 @@ protected:
         ExpectFailedFormat(FORMAT_STATUS_NOT_CONFIRMED);
         EXPECT_EQ(h.LogTexts(), (Lines{"Disk is formating!",
                                        "The card holds files that are not the detector's, not confirmed to be "
-                                       "formatted:" + card.Root(),
+                                       "formatted:" +
+                                           card.Root(),
                                        "Failed to format the disk, the error code is -20"}));
         EXPECT_EQ(ReadTextFile(card.OldFile()), "the old card\n");
         EXPECT_EQ(card.BootSector(), bootBefore);

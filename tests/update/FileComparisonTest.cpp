@@ -100,8 +100,7 @@ TEST_F(FileComparisonTest, AMismatchInASubFolderEndsTheCheckThere)
                 checked = false;
                 continue;
             }
-            EXPECT_NE(std::filesystem::exists(Staged(std::string(folder) + "/" + entry.name)), checked)
-                << entry.name;
+            EXPECT_NE(std::filesystem::exists(Staged(std::string(folder) + "/" + entry.name)), checked) << entry.name;
         }
     }
 }
@@ -136,7 +135,7 @@ TEST_F(FileComparisonTest, AFailedFileSaysWhyItFailed)
         if (c.onDevice != nullptr && std::string(c.onDevice) == "/") {
             // A folder opens and has a length (made the staged one's), but reading it fails.
             std::filesystem::create_directory(OnDevice("KRM51app.bin"));
-            struct stat folder{};
+            struct stat folder {};
             ASSERT_EQ(::stat(OnDevice("KRM51app.bin").c_str(), &folder), 0);
             Stage("KRM51app.bin", std::string(static_cast<size_t>(folder.st_size), 's'));
         } else if (c.onDevice != nullptr) {

@@ -91,8 +91,7 @@ TEST_F(FileCopierTest, RebuildModeRecreatesADeepTreeAndReplacesOldFiles)
     RunMode(UPDATE_MODE_REBUILD);
     EXPECT_EQ(FilesUnder(OnDevice("")),
               (std::vector<std::string>{"RO_RES/l1/a.bin", "RO_RES/l1/l2/b.bin", "RO_RES/l1/l2/l3/c.bin",
-                                        "RO_RES/top.bin", "SCDB/TW_ULDB.bin", "SCDB/TW_ULDB_NV.bin",
-                                        "UpdateDB.exe"}));
+                                        "RO_RES/top.bin", "SCDB/TW_ULDB.bin", "SCDB/TW_ULDB_NV.bin", "UpdateDB.exe"}));
     EXPECT_EQ(ReadTextFile(OnDevice("UpdateDB.exe")), "program");
     EXPECT_EQ(ReadTextFile(OnDevice("RO_RES/l1/a.bin")), "1");
     EXPECT_EQ(ReadTextFile(OnDevice("RO_RES/l1/l2/l3/c.bin")), "3");
@@ -245,12 +244,14 @@ TEST_F(FileCopierTest, AFolderTheCardRefusesEndsTheCopyWithItsOwnError)
     struct Case {
         const char* what;
         int mode;
-        const char* refusing; // made immutable on the device: nothing can be created in it
+        const char* refusing;             // made immutable on the device: nothing can be created in it
         std::vector<std::string> failing; // the folder reported, under the device root
     };
     const Case cases[] = {
         {"the point folder", UPDATE_MODE_POINTS, "", {"SCDB"}},
-        {"resource folders deeper down, no file copied before them", UPDATE_MODE_REBUILD, "RO_RES/sub",
+        {"resource folders deeper down, no file copied before them",
+         UPDATE_MODE_REBUILD,
+         "RO_RES/sub",
          {"RO_RES/sub/one", "RO_RES/sub/two"}},
     };
     for (const Case& c : cases) {

@@ -34,10 +34,7 @@ protected:
         m_flow.m_hWnd = m_window.Handle();
         m_flow.m_log.Open();
     }
-    ~DownloadTask() override
-    {
-        m_flow.m_log.Close();
-    }
+    ~DownloadTask() override { m_flow.m_log.Close(); }
 
     CFileDownloadTask& Task() { return *m_flow.m_pDownload; }
     std::string Staged(const std::string& name) const { return m_folder.Dir() / ("UpdateData/" + name); }

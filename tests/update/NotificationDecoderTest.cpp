@@ -1,5 +1,5 @@
-#include "engine/Task.h"
 #include "update/NotificationDecoder.h"
+#include "engine/Task.h"
 #include "update/Notifications.h"
 
 #include <gtest/gtest.h>

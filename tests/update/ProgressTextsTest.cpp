@@ -19,7 +19,7 @@ using Clock = CRateEstimator::Clock;
 struct Reading {
     std::chrono::milliseconds at; // since the first position
     long long done;
-    std::optional<double> rate;         // none expected, or about this (within 2 %)
+    std::optional<double> rate; // none expected, or about this (within 2 %)
     std::optional<long long> secondsLeft;
 };
 
@@ -122,10 +122,10 @@ TEST(ProgressTexts, TimeLeftIsRoundedUpSoThatItChangesCalmly)
         long long seconds;
         const char* text;
     } cases[] = {
-        {0, "剩餘約5秒"},        {1, "剩餘約5秒"},          {5, "剩餘約5秒"},         {6, "剩餘約10秒"},
-        {41, "剩餘約45秒"},      {56, "剩餘約1分"},         {60, "剩餘約1分"},        {61, "剩餘約1分10秒"},
-        {199, "剩餘約3分20秒"},  {581, "剩餘約9分50秒"},    {599, "剩餘約10分鐘"},    {601, "剩餘約11分鐘"},
-        {3540, "剩餘約59分鐘"},  {3541, "剩餘約1小時"},     {3600, "剩餘約1小時"},    {3601, "剩餘約1小時1分"},
+        {0, "剩餘約5秒"},         {1, "剩餘約5秒"},       {5, "剩餘約5秒"},      {6, "剩餘約10秒"},
+        {41, "剩餘約45秒"},       {56, "剩餘約1分"},      {60, "剩餘約1分"},     {61, "剩餘約1分10秒"},
+        {199, "剩餘約3分20秒"},   {581, "剩餘約9分50秒"}, {599, "剩餘約10分鐘"}, {601, "剩餘約11分鐘"},
+        {3540, "剩餘約59分鐘"},   {3541, "剩餘約1小時"},  {3600, "剩餘約1小時"}, {3601, "剩餘約1小時1分"},
         {7260, "剩餘約2小時1分"},
     };
     for (const Case& c : cases) {

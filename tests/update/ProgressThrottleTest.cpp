@@ -17,14 +17,13 @@ struct Step {
 TEST(ProgressThrottle, LetsThroughTheStartEachHundredthLateRisesAndTheEnd)
 {
     const std::vector<Step> steps = {
-        {0, 0ms, true},         // the start
-        {0, 1ms, false},        // no rise
-        {5000, 2ms, false},     // less than a hundredth, soon after
-        {10000, 3ms, true},     // a hundredth since the last one let through
-        {10001, 300ms, true},   // a small rise, but a quarter second later
-        {10002, 310ms, false},
-        {999999, 320ms, true},  // a big rise
-        {1000000, 321ms, true}, // the end
+        {0, 0ms, true},                                 // the start
+        {0, 1ms, false},                                // no rise
+        {5000, 2ms, false},                             // less than a hundredth, soon after
+        {10000, 3ms, true},                             // a hundredth since the last one let through
+        {10001, 300ms, true},                           // a small rise, but a quarter second later
+        {10002, 310ms, false},   {999999, 320ms, true}, // a big rise
+        {1000000, 321ms, true},                         // the end
         {1000000, 900ms, false},
     };
     const auto start = CProgressThrottle::Clock::now();

@@ -40,7 +40,7 @@ TEST(TaskChains, TheFlowOwnsTheNineUpdateTasksAndTheCardChecksInItsOrder)
         EXPECT_STREQ(task->m_szName, expected[i].stage) << i;
         EXPECT_EQ(task->m_pFlow, &flow);
         EXPECT_EQ(flow.FindTask(expected[i].cls), task); // one task per class
-        EXPECT_EQ(task->m_pNext, nullptr);              // links are chosen during a run
+        EXPECT_EQ(task->m_pNext, nullptr);               // links are chosen during a run
         EXPECT_EQ(task->m_bLast, expected[i].cls == RUNTIME_CLASS(CFinalTask));
         EXPECT_EQ(task->m_hEvent != INVALID_HANDLE_VALUE, expected[i].cls == RUNTIME_CLASS(CFinalTask));
     }

@@ -1,3 +1,4 @@
+#include "update/TaskOrder.h"
 #include "engine/FinalTask.h"
 #include "update/CardCheckTask.h"
 #include "update/DeleteFileTask.h"
@@ -8,7 +9,6 @@
 #include "update/FileDownloadTask.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/SDDetectorTask.h"
-#include "update/TaskOrder.h"
 #include "update/UnRARTask.h"
 
 #include <gtest/gtest.h>
@@ -113,12 +113,13 @@ TEST(TaskOrder, EveryFailureGoesToTheFinalTaskAndTheLastStepsEndThereInEveryMode
         const CRuntimeClass* finished;
         TaskOutcome outcome;
     } toFinal[] = {
-        {kDetector, kFail}, {kDownload, kFail}, {kUnpack, kFail}, {kFormat, kFail}, {kCopy, kFail},
+        {kDetector, kFail}, {kDownload, kFail}, {kUnpack, kFail},  {kFormat, kFail},    {kCopy, kFail},
         {kCompare, kOk},    {kCompare, kFail},  {kCardCheck, kOk}, {kCardCheck, kFail},
     };
     for (int mode : kModes) {
         for (const Case& c : toFinal)
-            EXPECT_EQ(NextTaskClass(mode, c.finished, c.outcome), kFinal) << "mode " << mode << " after " << NameOf(c.finished);
+            EXPECT_EQ(NextTaskClass(mode, c.finished, c.outcome), kFinal)
+                << "mode " << mode << " after " << NameOf(c.finished);
         // The steps that do not depend on the mode.
         EXPECT_EQ(NextTaskClass(mode, kDetector, kOk), kDownload) << mode;
         EXPECT_EQ(NextTaskClass(mode, kFormat, kOk), kCount) << mode;

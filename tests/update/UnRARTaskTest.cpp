@@ -129,13 +129,28 @@ TEST_F(UnpackTask, AnUnpackThatDidNotCompleteEndsTheUpdate)
     };
     const Case cases[] = {
         {"no archive", [] {}, false},
-        {"not an archive", [this] { fs::create_directories(Staging()); WriteTextFile(Archive(), "404 page"); }, true},
-        {"truncated", [this] { StageArchive({"--truncate", "100"}); }, true},
-        {"escaping name", [this] { StageArchive({"--entry", "../escaped.txt=x"}); }, true},
-        {"missing volume", [this] {
+        {"not an archive",
+         [this] {
+             fs::create_directories(Staging());
+             WriteTextFile(Archive(), "404 page");
+         },
+         true},
+        {"truncated",
+         [this] {
+             StageArchive({"--truncate", "100"});
+         },
+         true},
+        {"escaping name",
+         [this] {
+             StageArchive({"--entry", "../escaped.txt=x"});
+         },
+         true},
+        {"missing volume",
+         [this] {
              StageArchive({"--format", "4", "--volume-size", "6000"});
              fs::remove(Staging() + "RO_RES.r00");
-         }, true},
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,23 +182,28 @@ TEST_F(UnpackTask, AnUnpackedSetWithoutTheProgramOrTheResourceFolderFails)
     };
     const fs::path src = m_source / "src";
     const Case cases[] = {
-        {"no program", [&] { fs::remove(src / "UpdateDB.exe"); },
-         "Unpacked files are incomplete,missing:UpdateDB.exe"},
-        {"the program a folder", [&] {
+        {"no program", [&] { fs::remove(src / "UpdateDB.exe"); }, "Unpacked files are incomplete,missing:UpdateDB.exe"},
+        {"the program a folder",
+         [&] {
              fs::remove(src / "UpdateDB.exe");
              fs::create_directories(src / "UpdateDB.exe/inner");
-         }, "Unpacked files are incomplete,missing:UpdateDB.exe"},
+         },
+         "Unpacked files are incomplete,missing:UpdateDB.exe"},
         {"no resource folder", [&] { fs::remove_all(src / "RO_RES"); },
          "Unpacked files are incomplete,missing:RO_RES/"},
-        {"the resource folder a file", [&] {
+        {"the resource folder a file",
+         [&] {
              fs::remove_all(src / "RO_RES");
              WriteTextFile(src / "RO_RES", "not a folder");
-         }, "Unpacked files are incomplete,missing:RO_RES/"},
-        {"neither", [&] {
+         },
+         "Unpacked files are incomplete,missing:RO_RES/"},
+        {"neither",
+         [&] {
              fs::remove(src / "UpdateDB.exe");
              fs::remove_all(src / "RO_RES");
              WriteTextFile(src / "other.txt", "something else");
-         }, "Unpacked files are incomplete,missing:UpdateDB.exe RO_RES/"},
+         },
+         "Unpacked files are incomplete,missing:UpdateDB.exe RO_RES/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
