@@ -219,13 +219,18 @@ void RetriedRebuild(const Options& options)
 
 int main(int argc, char** argv)
 {
-    const Options options = ParseOptions(argc, argv);
-    CutDownload(options);
-    const std::string reason = RigUnavailableReason();
-    if (!reason.empty()) {
-        std::printf("rebuild retried after a failed copy: skipped (%s)\n", reason.c_str());
+    try {
+        const Options options = ParseOptions(argc, argv);
+        CutDownload(options);
+        const std::string reason = RigUnavailableReason();
+        if (!reason.empty()) {
+            std::printf("rebuild retried after a failed copy: skipped (%s)\n", reason.c_str());
+            return 0;
+        }
+        RetriedRebuild(options);
         return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kept_download_bench: %s\n", error.what());
+        return 1;
     }
-    RetriedRebuild(options);
-    return 0;
 }

@@ -34,7 +34,7 @@ std::string LabelFromLinks(dev_t device, const std::string& folder)
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         struct stat info {};
-        if (name == "." || name == ".." || ::stat((folder + "/" + name).c_str(), &info) != 0)
+        if (name == "." || name == ".." || ::stat((folder + '/').append(name).c_str(), &info) != 0)
             continue;
         if (S_ISBLK(info.st_mode) && info.st_rdev == device) {
             label = DecodeUdevName(name);

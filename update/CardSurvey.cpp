@@ -4,6 +4,8 @@
 #include "files/FolderListing.h"
 #include "files/Paths.h"
 
+#include <algorithm>
+#include <iterator>
 #include <strings.h>
 #include <sys/stat.h>
 #include <vector>
@@ -17,11 +19,9 @@ bool SameName(const std::string& a, const std::string& b)
 
 bool IsDetectorEntry(const std::string& name)
 {
-    for (const std::string& ours : {g_strUpdateExe, g_strResFolder, g_strScdbFolder, GetFirmwareFileName()}) {
-        if (SameName(name, ours))
-            return true;
-    }
-    return false;
+    const std::string ours[] = {g_strUpdateExe, g_strResFolder, g_strScdbFolder, GetFirmwareFileName()};
+    return std::any_of(std::begin(ours), std::end(ours),
+                       [&name](const std::string& one) { return SameName(name, one); });
 }
 
 // What Windows, macOS and Linux desktops leave on any card they are shown:

@@ -199,11 +199,10 @@ constexpr size_t kListedFiles = 8;
 // Point data alone is put right by the points mode; anything else by a rebuild.
 bool OnlyPointData(const CardCheckTally& tally)
 {
-    for (const auto& [state, path] : tally.notCurrent) {
-        if (state == CARD_FILE_DAMAGED || !path.starts_with(g_strScdbFolder + "/"))
-            return false;
-    }
-    return true;
+    const std::string pointFolder = g_strScdbFolder + "/";
+    return std::all_of(tally.notCurrent.begin(), tally.notCurrent.end(), [&pointFolder](const auto& file) {
+        return file.first != CARD_FILE_DAMAGED && file.second.starts_with(pointFolder);
+    });
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -81,11 +82,8 @@ public:
     // Every block the probe wrote holds what it held before.
     bool Unchanged() const
     {
-        for (const auto& [place, content] : m_written) {
-            if (content != Untouched(place))
-                return false;
-        }
-        return true;
+        return std::all_of(m_written.begin(), m_written.end(),
+                           [this](const auto& written) { return written.second == Untouched(written.first); });
     }
 
     std::uint64_t failWritesAt = ~0ull;

@@ -217,7 +217,7 @@ TEST(CliProgress, ASlowDownloadShowsItsRateAndTheFlushIsAStepOfItsOwn)
         GTEST_SKIP() << reason;
     SampleMirror mirror(
         [](const std::string& root) {
-            std::string big(8 * 1000 * 1000, '\0');
+            std::string big(size_t{8} * 1000 * 1000, '\0');
             for (size_t i = 0; i < big.size(); ++i)
                 big[i] = static_cast<char>((i * 2654435761u) >> 13);
             WriteTextFile(root + "/ftp/SCDB/TW_ULDB.bin", big);

@@ -52,6 +52,7 @@ std::vector<HttpTestServer::Answer> HttpTestServer::Answers() const
             std::stable_sort(logged.begin(), logged.end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; });
             std::vector<Answer> answers;
+            answers.reserve(logged.size());
             for (auto& [number, answer] : logged)
                 answers.push_back(std::move(answer));
             return answers;

@@ -20,7 +20,7 @@ TEST(CardSurvey, OnlyACardOfOtherFilesAndNoneOfTheDetectorsNeedsTheQuestion)
         long long bytes;
     } cases[] = {
         {"empty", {}, false, 0, 0},
-        {"a camera's", {"DCIM/100CANON/IMG_0001.JPG", "DCIM/100CANON/IMG_0002.JPG", "notes.txt"}, true, 3, 3 * 12},
+        {"a camera's", {"DCIM/100CANON/IMG_0001.JPG", "DCIM/100CANON/IMG_0002.JPG", "notes.txt"}, true, 3, 3LL * 12},
         {"only an empty folder of the user's", {"Music/"}, true, 0, 0},
         {"the detector's", {"UpdateDB.exe", "SCDB/TW_ULDB.bin", "RO_RES/a.bin"}, false, 0, 0},
         {"the detector's and the user's", {"SCDB/TW_ULDB.bin", "DCIM/IMG_0001.JPG"}, false, 0, 0},
@@ -36,7 +36,7 @@ TEST(CardSurvey, OnlyACardOfOtherFilesAndNoneOfTheDetectorsNeedsTheQuestion)
          {"System Volume Information/WPSettings.dat", "song.mp3"},
          true,
          2,
-         2 * 12},
+         2LL * 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,7 +64,7 @@ TEST(CardSurvey, OnlyACardOfOtherFilesAndNoneOfTheDetectorsNeedsTheQuestion)
 TEST(CardSurvey, ACardInQuestionComesWithItsSize)
 {
     DriveFixture machine;
-    machine.AddDisk("sdb", 8, 16, "usb", true, 2048 * 64); // 64 MiB
+    machine.AddDisk("sdb", 8, 16, "usb", true, 2048ULL * 64); // 64 MiB
     const std::string root = machine.AddMount("camera card", "/dev/sdb", "vfat", 8, 16);
     WriteTextFile(root + "IMG_0001.JPG", "a photo");
     const CardSurvey survey = SurveyCard(machine.Source(), root);

@@ -106,7 +106,7 @@ TEST_F(FileCopierTest, RebuildModeRecreatesADeepTreeAndReplacesOldFiles)
 TEST_F(FileCopierTest, TheCardsBytesAreCountedAndTheFlushIsAStepOfItsOwn)
 {
     StageSystemData(); // 6 + 9 + 7 bytes
-    Stage("RO_RES/big.bin", std::string(3 * 1024 * 1024, 'b'));
+    Stage("RO_RES/big.bin", std::string(size_t{3} * 1024 * 1024, 'b'));
     Stage("RO_RES/l1/small.bin", "small");
     const long long total = 6 + 9 + 7 + 3 * 1024 * 1024 + 5;
     RunMode(UPDATE_MODE_REBUILD);
@@ -126,10 +126,11 @@ TEST_F(FileCopierTest, TheCardsBytesAreCountedAndTheFlushIsAStepOfItsOwn)
 
     // In order: the amount, its bytes, the flush, the end.
     std::vector<UINT> order;
+    // A run of byte counts counts once.
     for (const RecordedMessage& m : m_window.Messages()) {
-        if (m.message == WM_COPY_AMOUNT || m.message == WM_COPY_FLUSH || m.message == WM_COPY_END)
-            order.push_back(m.message);
-        else if (m.message == WM_COPY_BYTES && (order.empty() || order.back() != WM_COPY_BYTES))
+        const bool step = m.message == WM_COPY_AMOUNT || m.message == WM_COPY_FLUSH || m.message == WM_COPY_END;
+        const bool firstBytes = m.message == WM_COPY_BYTES && (order.empty() || order.back() != WM_COPY_BYTES);
+        if (step || firstBytes)
             order.push_back(m.message);
     }
     EXPECT_EQ(order, (std::vector<UINT>{WM_COPY_AMOUNT, WM_COPY_BYTES, WM_COPY_FLUSH, WM_COPY_END}));
