@@ -83,7 +83,7 @@ public:
     bool Unchanged() const
     {
         return std::all_of(m_written.begin(), m_written.end(),
-                           [this](const auto& written) { return written.second == Untouched(written.first); });
+                           [](const auto& written) { return written.second == Untouched(written.first); });
     }
 
     std::uint64_t failWritesAt = ~0ull;
