@@ -1,6 +1,7 @@
 #include "engine/TaskFlow.h"
 #include "engine/FinalTask.h"
 #include "engine/TaskNotifications.h"
+#include "support/HangDeadline.h"
 #include "support/RecordingWindow.h"
 #include "support/SeamScopes.h"
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -118,7 +120,7 @@ struct ChainFlow {
     void RunAndWait()
     {
         ASSERT_TRUE(flow->StartThread());
-        ASSERT_EQ(WaitForSingleObject(flow->m_hThread, 10000), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(flow->m_hThread, 60000), WAIT_OBJECT_0); // a hang, not a slow machine
     }
 };
 
@@ -166,15 +168,17 @@ TEST(TaskFlow, RunFollowsTheLinksAndNotifiesTheWindow)
 
 TEST(TaskFlow, PausesAfterEachTaskButNotAfterTheLast)
 {
+    // A pause long beside anything else the worker does after its last task,
+    // so that a pause there shows whatever else runs on the machine.
+    constexpr auto pause = 1000ms;
     ChainFlow chain;
-    chain.flow->m_nPause = 300;
-    Clock::time_point ended;
+    chain.flow->m_nPause = static_cast<int>(pause.count());
     chain.RunAndWait();
-    ended = Clock::now();
+    const Clock::time_point ended = Clock::now();
     ASSERT_EQ(chain.journal.times.size(), 3u);
-    EXPECT_GE(chain.journal.times[1] - chain.journal.times[0], 300ms);
-    EXPECT_GE(chain.journal.times[2] - chain.journal.times[1], 300ms);
-    EXPECT_LT(ended - chain.journal.times[2], 250ms); // no pause after the last task
+    EXPECT_GE(chain.journal.times[1] - chain.journal.times[0], pause);
+    EXPECT_GE(chain.journal.times[2] - chain.journal.times[1], pause);
+    EXPECT_LT(ended - chain.journal.times[2], pause) << "a pause after the last task";
 }
 
 TEST(TaskFlow, AStopRequestEndsTheRunAfterTheRunningTask)
@@ -275,8 +279,9 @@ TEST(TaskFlow, DestructionAbortsTheCurrentTaskAndDeletesLastToFirst)
     auto start = Clock::now();
     CTestFlow* flow = chain->flow;
     chain->flow = nullptr;
-    EXPECT_TRUE(CTaskFlow::Destroy(flow));
-    EXPECT_LT(Clock::now() - start, 4s); // the abort ended the task well inside the wait
+    // Destroy gives up on a worker that is still running after its stop wait.
+    EXPECT_TRUE(CTaskFlow::Destroy(flow)) << "the abort did not end the task";
+    ExpectNoHang("abort_to_end", Clock::now() - start, 100ms);
     EXPECT_EQ(journal.runs, (std::vector<std::string>{"one"}));
     EXPECT_EQ(journal.deleted, (std::vector<std::string>{"one", "two", "更新結束"}));
 }
@@ -329,15 +334,17 @@ TEST(TaskFlow, TheStopWaitIsShortenedOnlyByAValidValue)
     }
 }
 
+// Neither waits out the stop wait (5 s) for a worker that is not there.
 TEST(TaskFlow, DestroyingAnIdleOrEndedFlowReturnsAtOnce)
 {
+    auto idle = std::make_unique<ChainFlow>();
     auto start = Clock::now();
-    {
-        ChainFlow idle;
-    }
-    {
-        ChainFlow ended;
-        ended.RunAndWait();
-    }
-    EXPECT_LT(Clock::now() - start, 2s);
+    idle.reset();
+    ExpectNoHang("destroy_idle", Clock::now() - start, 100ms);
+
+    auto ended = std::make_unique<ChainFlow>();
+    ended->RunAndWait();
+    start = Clock::now();
+    ended.reset();
+    ExpectNoHang("destroy_ended", Clock::now() - start, 100ms);
 }

@@ -2,6 +2,7 @@
 // with a failed download reported by its code, the card as it was and the
 // staging folder holding only what arrived.
 #include "faults/FaultRig.h"
+#include "support/HangDeadline.h"
 
 #include <chrono>
 #include <functional>
@@ -15,6 +16,8 @@ const std::string kPointsNv = "SCDB/TW_ULDB_NV.bin";
 // The download's stall limit, shortened from its 60 s: the stall cases wait
 // seconds for the same outcome.
 const std::string kShortStall = "FENROW_STALL_SECONDS=3";
+// A run that meets one such stall, on a quiet machine.
+constexpr std::chrono::seconds kStallRunQuiet{4};
 
 enum class Peer { Trusted, Untrusted, ByWrongName };
 
@@ -28,7 +31,6 @@ struct ServerCase {
     std::string shown; // a line the run must print
     // What must be left in the staging folder, by name, from the served files.
     std::function<std::map<std::string, std::string>(const FaultServer&)> staged;
-    int withinSeconds; // the run must have ended by then
 };
 
 struct Outcome {
@@ -37,7 +39,7 @@ struct Outcome {
     std::map<std::string, std::string> staged;
     std::map<std::string, std::string> expectedStaged;
     std::string log;
-    double seconds = 0;
+    std::chrono::steady_clock::duration elapsed{};
 };
 
 Outcome RunCase(const ServerCase& c)
@@ -58,7 +60,7 @@ Outcome RunCase(const ServerCase& c)
     Outcome outcome;
     auto start = std::chrono::steady_clock::now();
     outcome.result = cli.Run(CliArguments(host, card, c.mode), environment);
-    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    outcome.elapsed = std::chrono::steady_clock::now() - start;
     outcome.card = ReadTree(card.Root());
     outcome.staged = WithoutRecords(ReadTree(cli.Staging()));
     if (c.staged)
@@ -104,8 +106,7 @@ TEST_F(ServerFaults, EachEndsAsAFailedDownloadWithTheCardUntouched)
          [](const FaultServer& s) {
              auto body = s.File(kFirmware);
              return std::map<std::string, std::string>{{"KRM51app.bin", Head(body, body.size() / 2)}};
-         },
-         20},
+         }},
         {"a length above the body's",
          "firmware",
          breaking(kFirmware, "long-length"),
@@ -115,8 +116,7 @@ TEST_F(ServerFaults, EachEndsAsAFailedDownloadWithTheCardUntouched)
          "下載檔案錯誤，錯誤碼:1",
          [](const FaultServer& s) {
              return std::map<std::string, std::string>{{"KRM51app.bin", s.File(kFirmware)}};
-         },
-         20},
+         }},
         {"a stall after the head",
          "firmware",
          breaking(kFirmware, "stall-body"),
@@ -126,8 +126,7 @@ TEST_F(ServerFaults, EachEndsAsAFailedDownloadWithTheCardUntouched)
          "下載檔案錯誤，錯誤碼:12028",
          [](const FaultServer& s) {
              return std::map<std::string, std::string>{{"KRM51app.bin", Head(s.File(kFirmware), 10)}};
-         },
-         20},
+         }},
         {"no answer to the request",
          "firmware",
          breaking(kFirmware, "stall-head"),
@@ -135,8 +134,7 @@ TEST_F(ServerFaults, EachEndsAsAFailedDownloadWithTheCardUntouched)
          Peer::Trusted,
          1,
          "下載檔案錯誤，錯誤碼:12028",
-         Nothing,
-         20},
+         Nothing},
         {"a trickle of a byte per half second",
          "firmware",
          breaking(kFirmware, "trickle"),
@@ -144,8 +142,7 @@ TEST_F(ServerFaults, EachEndsAsAFailedDownloadWithTheCardUntouched)
          Peer::Trusted,
          1,
          "下載檔案錯誤，錯誤碼:12028",
-         nullptr,
-         20},
+         nullptr},
         {"500",
          "firmware",
          [](const FaultServer& s) { s.Answer(kFirmware, 500); },
@@ -153,8 +150,7 @@ TEST_F(ServerFaults, EachEndsAsAFailedDownloadWithTheCardUntouched)
          Peer::Trusted,
          1,
          "下載檔案錯誤，錯誤碼:500",
-         Nothing,
-         20},
+         Nothing},
         {"an untrusted certificate",
          "points",
          nullptr,
@@ -162,10 +158,9 @@ TEST_F(ServerFaults, EachEndsAsAFailedDownloadWithTheCardUntouched)
          Peer::Untrusted,
          1,
          "下載檔案錯誤，錯誤碼:12060",
-         FirstPointFile,
-         20},
+         FirstPointFile},
         {"an expired certificate", "points", nullptr, expired, Peer::Trusted, 1, "下載檔案錯誤，錯誤碼:12060",
-         FirstPointFile, 20},
+         FirstPointFile},
         {"a certificate for another name",
          "points",
          nullptr,
@@ -173,8 +168,7 @@ TEST_F(ServerFaults, EachEndsAsAFailedDownloadWithTheCardUntouched)
          Peer::ByWrongName,
          1,
          "下載檔案錯誤，錯誤碼:12060",
-         FirstPointFile,
-         20},
+         FirstPointFile},
     };
     std::vector<std::future<Outcome>> running;
     running.reserve(cases.size());
@@ -194,7 +188,8 @@ TEST_F(ServerFaults, EachEndsAsAFailedDownloadWithTheCardUntouched)
         if (c.staged) {
             EXPECT_EQ(outcome.staged, outcome.expectedStaged);
         }
-        EXPECT_LT(outcome.seconds, c.withinSeconds);
+        // Each ends by itself: at most one stall limit (3 s here) and a run.
+        ExpectNoHang(c.what, outcome.elapsed, kStallRunQuiet);
     }
 }
 
@@ -242,7 +237,7 @@ TEST_F(ServerFaults, NothingListeningFailsAtOnce)
     CliRun cli;
     auto start = std::chrono::steady_clock::now();
     auto run = cli.Run(CliArguments("127.0.0.1:9", card, "points"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ExpectNoHang("refused_run", std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_TRUE(Contains(run.output, "下載檔案錯誤，錯誤碼:2")) << run.output;
     EXPECT_EQ(ReadTree(card.Root()), kMarkedCard);

@@ -7,20 +7,27 @@
 
 #include "device/FormatSteps.h"
 #include "e2e/E2eRig.h"
+#include "support/HangDeadline.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/StatusTexts.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <sstream>
 
 namespace {
 
-// Generous bounds that only a hang or a missed event exceeds (the figures
-// measured go into the test's properties).
-constexpr double kRunEndsAfterPullWithinS = 30.0;
-constexpr double kListFollowsWithinS = 3.0;
+// What a quiet machine takes (the guest's clock, seconds): the hang deadlines
+// are ten times these; the latencies themselves are bench/card-latency-bench's.
+constexpr std::chrono::milliseconds kRunEndsAfterPullQuiet{1200};
+constexpr std::chrono::milliseconds kListFollowsQuiet{1000};
+
+std::chrono::steady_clock::duration Between(double from, double to)
+{
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(to - from));
+}
 
 bool Contains(const std::string& text, const std::string& part)
 {
@@ -113,12 +120,10 @@ void ExpectThePullEndsTheCopySayingTheCardIsGone(const GuestRun& guest)
     EXPECT_TRUE(Contains(guest.File("pulled.log"), "\tdevice was removed:" + root + " (")) << guest.File("pulled.log");
 
     const double ended = Seconds(guest, "pulled.times", "ended");
-    EXPECT_LT(ended - pulled, kRunEndsAfterPullWithinS) << "the run hung on the pulled card";
+    ExpectNoHang("run_ended_after_pull", Between(pulled, ended), kRunEndsAfterPullQuiet);
     const double removed = WatchedAt(guest, "removed\t" + root);
     ASSERT_GT(removed, 0.0) << guest.File("watch.out");
-    EXPECT_LT(removed - pulled, kListFollowsWithinS) << guest.File("watch.out");
-    ::testing::Test::RecordProperty("run_ended_after_pull_s", std::to_string(ended - pulled));
-    ::testing::Test::RecordProperty("removed_listed_after_pull_s", std::to_string(removed - pulled));
+    ExpectNoHang("removed_listed_after_pull", Between(pulled, removed), kListFollowsQuiet);
 }
 
 // Back in the reader and mounted by the desktop, the card is listed at once
@@ -129,8 +134,7 @@ void ExpectItIsListedOnceBackAndTakesTheUpdate(const GuestRun& guest)
     const double mountBegan = Seconds(guest, "back.times", "began");
     const double added = WatchedAt(guest, "added\t" + root + "\t");
     ASSERT_GT(added, 0.0) << guest.File("watch.out");
-    EXPECT_LT(added - mountBegan, kListFollowsWithinS) << guest.File("watch.out");
-    ::testing::Test::RecordProperty("added_listed_after_mount_began_s", std::to_string(added - mountBegan));
+    ExpectNoHang("added_listed_after_mount_began", Between(mountBegan, added), kListFollowsQuiet);
     ::testing::Test::RecordProperty("mount_took_s", std::to_string(Seconds(guest, "back.times", "ended") - mountBegan));
     EXPECT_EQ(guest.Number("again.status"), FLOW_RESULT_OK) << guest.Diagnostics("again");
 }

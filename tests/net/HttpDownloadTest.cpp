@@ -1,5 +1,6 @@
 #include "net/HttpDownload.h"
 
+#include "support/HangDeadline.h"
 #include "support/HttpTestServer.h"
 #include "support/NetFixtures.h"
 
@@ -155,12 +156,14 @@ TEST_F(HttpDownload, ALocalFileFailureHasACodeOfItsOwn)
     EXPECT_TRUE(m_errors.Texts().empty());
 }
 
-TEST_F(HttpDownload, NothingListeningGivesTwoAtOnce)
+// A refused connection is not waited out like a silent one (the connect limit
+// is 2 s); the time it took is recorded, the speed is the benchmark's.
+TEST_F(HttpDownload, NothingListeningGivesTwo)
 {
     std::string local = m_dir / "out.bin";
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Download("http://127.0.0.1:" + std::to_string(FreePort()) + "/ftp/x.bin", local), DOWNLOAD_UNREACHABLE);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ExpectNoHang("refused_download", std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_FALSE(std::filesystem::exists(local));
     EXPECT_TRUE(m_errors.Texts().empty());
 }
@@ -207,7 +210,8 @@ TEST_F(HttpDownload, TheAbortFlagStopsAStalledTransferSilently)
     int result = Download(Server().Url("/stall"), m_dir / "out.bin", &abort);
     aborter.join();
     EXPECT_EQ(result, DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_ABORTED_BY_CALLBACK);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Well inside the stall limit (60 s), which would end it otherwise.
+    ExpectNoHang("aborted_download", std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(ReadTextFile(m_dir / "out.bin"), std::string(10, 'y'));
     EXPECT_TRUE(m_errors.Texts().empty());
 }

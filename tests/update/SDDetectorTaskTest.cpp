@@ -1,4 +1,5 @@
 #include "support/DeviceTestSupport.h"
+#include "support/HangDeadline.h"
 
 #include "engine/FinalTask.h"
 #include "update/FileDownloadTask.h"
@@ -281,7 +282,7 @@ TEST_F(DetectorTest, TheRealWaitGivesUpADeadSlotAfterTheLimit)
     // Queries at 0, 500 and 1000 ms; more than 0 whole seconds then ends it.
     EXPECT_EQ(SecondsProbed(), (std::vector<LPARAM>{0, 0}));
     EXPECT_GE(waited, std::chrono::milliseconds(1000));
-    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    ExpectNoHang("gave_up_after", waited, std::chrono::milliseconds(1500));
 }
 
 TEST_F(DetectorTest, AnAbortEndsTheWaitEarly)
@@ -301,6 +302,7 @@ TEST_F(DetectorTest, AnAbortEndsTheWaitEarly)
 
     EXPECT_FALSE(real.m_bFound);
     EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_DEVICE_NOT_READY);
-    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+    // Far inside the 60 s it would otherwise wait.
+    ExpectNoHang("abort_to_end", waited, std::chrono::milliseconds(500));
     real.m_bAbort = FALSE;
 }
