@@ -39,20 +39,32 @@ std::map<std::string, int> Tally(const std::string& statuses)
 
 TEST_F(HelperInTheKernel, MountsSwappedUnderTheUsersFolderNeverGetTheFixedDiskFormatted)
 {
-    // 1,500 extra mounts slow each read of the mount table enough that a
-    // helper deciding from more than one read formats the fixed disk within
-    // these 60 runs (tried with the helper before its one view).
-    GuestRun guest("format_race", {"fenrow_runs=60", "fenrow_crowd=1500"});
+    // The adversary swaps the card on the fixed disk at the helper's own
+    // moments (its looks at the mount table, opens of device nodes and
+    // unmounts) under every pattern of swaps at its first four moments, from
+    // both scenes: 32 runs, the same every time. The helper before its one
+    // view (one look to pick the mount, another to call it removable, a third
+    // for system mounts, then an unmount by path) formatted the fixed disk
+    // in 2 of these 32 runs, on every try; today's has at most three moments
+    // and is tried under all their patterns. Then 10 runs beside a loop that
+    // swaps at random: the helper before its one view lost none of 120 such
+    // runs here (1,500 extra mounts, 0.6 s a run), so they are no proof,
+    // only a check that unsynchronised swaps change nothing either.
+    GuestRun guest("format_race",
+                   {"fenrow_adversary=" FENROW_MOUNT_ADVERSARY, "fenrow_adversary_moments=4", "fenrow_runs=10"});
     ASSERT_EQ(guest.Status(), 0) << guest.Diagnostics();
     const auto tally = Tally(guest.File("helper.statuses"));
     std::ostringstream seen;
     for (const auto& [status, count] : tally)
         seen << status << " x" << count << "  ";
-    ASSERT_FALSE(tally.empty()) << guest.Diagnostics();
+    RecordProperty("helper_statuses", seen.str());
+    const std::string swaps = guest.File("adversary.log");
+    ASSERT_TRUE(Contains(swaps, "card taken away") && Contains(swaps, "card put back")) << swaps;
+    EXPECT_GT(tally.count("0") != 0 ? tally.at("0") : 0, 0) << "no run got as far as a format: " << seen.str();
+    EXPECT_EQ(guest.File("fixed.losses"), "") << "runs that wrote the fixed disk (see adversary.log)";
     EXPECT_EQ(guest.File("fixed.after"), guest.File("fixed.before"))
         << "the fixed disk was written; helper statuses: " << seen.str() << "\n"
         << guest.File("helper.out");
-    RecordProperty("helper_statuses", seen.str());
 
     // The user's own FUSE mount naming the fixed disk: no block device to the
     // helper, and not a card to the program.

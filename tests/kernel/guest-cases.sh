@@ -206,45 +206,88 @@ fixed_disk_up() {
   sha256sum </run/fixed.img >"$out/fixed.before"
 }
 
+# The fixed disk's boot sector from the medium: mkfs.fat writes a new one.
+fixed_boot_sector() {
+  dd if="$fixed_disk" bs=512 count=1 iflag=direct 2>/dev/null
+}
+
+# Every word of $1 letters S (swap) and - (leave).
+adversary_patterns() {
+  words=S
+  [ "$1" -gt 0 ] && words="S -" || { echo "S"; return; }
+  n=1
+  while [ "$n" -lt "$1" ]; do
+    longer=
+    for w in $words; do longer="$longer ${w}S ${w}-"; done
+    words=$longer
+    n=$((n + 1))
+  done
+  echo $words
+}
+
+# After run $1: a run that wrote the fixed disk is counted, and the disk as it
+# left it is what the next run is compared with (the odds of a helper that
+# loses).
+fixed_compare() {
+  fixed_boot_sector >/run/fixed.now
+  cmp -s /run/fixed.boot /run/fixed.now || { echo "$1" >>"$out/fixed.losses"; mv /run/fixed.now /run/fixed.boot; }
+}
+
 fixed_disk_check() {
   sha256sum </run/fixed.img >"$out/fixed.after"
   fsck.fat -n "$fixed_disk" >"$out/fixed.fsck" 2>&1
 }
 
-# Many mounts make each read of the mount table slow: a check-then-use gap in
-# the helper widens.
-crowd_mount_table() {
-  mkdir -p /run/crowd
-  mount -t tmpfs tmpfs /run/crowd
-  for n in $(seq "${1:-300}"); do
-    mkdir -p "/run/crowd/$n"
-    mount --bind /run/crowd "/run/crowd/$n" 2>/dev/null || mount -t tmpfs tmpfs "/run/crowd/$n"
-  done
-}
-
-# Under a folder the user owns, the card is mounted and unmounted on top of a
-# fixed disk again and again, while the format helper is run on that folder
-# (as pkexec runs it for the user). The fixed disk must come out untouched.
+# Under a folder the user owns, the card comes and goes on top of a fixed
+# disk while the format helper is run on that folder (as pkexec runs it for
+# the user). Two swappers: an adversary preloaded into the helper that swaps
+# at the helper's looks at the mounts, opens of device nodes and unmounts
+# (tests/kernel/mount-adversary.c), under every pattern of swaps at its first
+# fenrow_adversary_moments moments, from either scene (card on top or not);
+# then a loop that swaps at random (fenrow_runs runs). The fixed disk must
+# come out untouched.
 case_format_race() {
   card_insert 300 && card_prepare && fixed_disk_up || return 1
-  crowd_mount_table "${fenrow_crowd:-300}"
   place=/home/tester/place
   mkdir -p "$place" && chown tester: "$place"
+  helper=${fenrow_helper:-/usr/lib/fenrow/fenrow-format}
+  : >"$out/helper.statuses"
+  : >"$out/fixed.losses"
+  fixed_boot_sector >/run/fixed.boot
+  run=0
+  patterns=$(adversary_patterns "${fenrow_adversary_moments:-4}")
+  for scene in card-on-top fixed-on-top; do
+    for pattern in $patterns; do
+      run=$((run + 1))
+      while umount "$place" 2>/dev/null; do :; done
+      mount -t vfat -o ro "$fixed_disk" "$place" || return 1
+      [ "$scene" = fixed-on-top ] || mount -t vfat "$card_volume" "$place" || return 1
+      echo "run $run: $scene, pattern $pattern" >>"$out/adversary.log"
+      FENROW_ADVERSARY_PLACE=$place FENROW_ADVERSARY_CARD=$card_volume FENROW_ADVERSARY_LOG=$out/adversary.log \
+        FENROW_ADVERSARY_PATTERN=$pattern LD_PRELOAD=$fenrow_adversary "$helper" "$place" >>"$out/helper.out" 2>&1
+      echo "$?" >>"$out/helper.statuses"
+      fixed_compare "$run"
+    done
+  done
+  while umount "$place" 2>/dev/null; do :; done
   rm -f /run/stop
   # The fixed disk stays mounted at the place (mounted again whenever a run
   # took it away) and the card comes and goes on top of it.
   (
     while [ ! -e /run/stop ]; do
-      findmnt -n -S "$fixed_disk" "$place" >/dev/null || mount -t vfat -o ro "$fixed_disk" "$place" 2>/dev/null
+      findmnt -n --source "$fixed_disk" --mountpoint "$place" >/dev/null || mount -t vfat -o ro "$fixed_disk" "$place" 2>/dev/null
       mount -t vfat "$card_volume" "$place" 2>/dev/null && sleep 0.02 && umount "$place"
       sleep 0.02
     done
   ) &
   swapper=$!
-  : >"$out/helper.statuses"
-  for run in $(seq "${fenrow_runs:-40}"); do
-    "${fenrow_helper:-/usr/lib/fenrow/fenrow-format}" "$place" >>"$out/helper.out" 2>&1
+  for _ in $(seq "${fenrow_runs:-10}"); do
+    run=$((run + 1))
+    began=$(uptime_now)
+    "$helper" "$place" >>"$out/helper.out" 2>&1
     echo "$?" >>"$out/helper.statuses"
+    echo "$run $began $(uptime_now)" >>"$out/helper.times"
+    fixed_compare "$run"
   done
   touch /run/stop
   wait "$swapper"
