@@ -1,11 +1,13 @@
 // The card's flush and cache drop on real volumes on loop devices, as root
 // and as a user who cannot open the device node.
 #include "support/ScratchVolume.h"
+#include "support/TempDir.h"
 
 #include "device/CardMedium.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
@@ -26,6 +28,17 @@ bool WriteUnflushed(const std::string& path, size_t length)
     std::string content(length, 'd');
     bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     return ::close(fd) == 0 && written;
+}
+
+size_t LongestRunOf(const std::string& bytes, char byte)
+{
+    size_t longest = 0;
+    size_t run = 0;
+    for (char c : bytes) {
+        run = c == byte ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
 }
 
 // Runs the work in a child process as the user nobody; its exit status.
@@ -73,8 +86,8 @@ TEST(CardMedium, FlushesTheCardsDeviceNotAFolderBelowItsRoot)
     EXPECT_EQ(FlushCardToMedium(CDriveSource(), card.Root(), {}), 0);
     const DeviceCounters flushed = ReadDeviceCounters(card.SysfsFolder());
     EXPECT_GE((flushed.sectorsWritten - before.sectorsWritten) * 512, 1u << 20);
-    ::sync();
-    EXPECT_LE(ReadDeviceCounters(card.SysfsFolder()).sectorsWritten - flushed.sectorsWritten, 8u);
+    // The loop device's image is the medium: the file's bytes are there.
+    EXPECT_GE(LongestRunOf(ReadTextFile(card.Image()), 'd'), size_t{1} << 20) << "the file was still in memory";
 }
 
 // A user who may not open the device node still gets the data onto the

@@ -7,8 +7,10 @@
 #include "update/FileComparisonTask.h"
 #include "update/FileCopier.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -111,30 +113,40 @@ TEST_F(CardVolumeTest, ARunThatSucceededLeftItsDataOnTheDevice)
     if (!UseVolume(card))
         GTEST_SKIP() << card.Unavailable();
     size_t bytes = 0;
+    std::map<std::string, std::string> staged;
     for (int i = 0; i < 60; ++i) {
-        std::string content = RandomBytes(1000 + 997 * static_cast<size_t>(i), 100 + i);
-        bytes += content.size();
-        Stage("RO_RES/set" + std::to_string(i % 4) + "/res" + std::to_string(i) + ".bin", content);
+        staged["RO_RES/set" + std::to_string(i % 4) + "/res" + std::to_string(i) + ".bin"] =
+            RandomBytes(1000 + 997 * static_cast<size_t>(i), 100 + i);
     }
-    Stage("UpdateDB.exe", RandomBytes(300000, 10));
-    Stage("TW_ULDB.bin", RandomBytes(100000, 11));
-    Stage("TW_ULDB_NV.bin", RandomBytes(100000, 12));
-    bytes += 500000;
+    staged["UpdateDB.exe"] = RandomBytes(300000, 10);
+    staged["TW_ULDB.bin"] = RandomBytes(100000, 11);
+    staged["TW_ULDB_NV.bin"] = RandomBytes(100000, 12);
+    for (const auto& [path, content] : staged) {
+        Stage(path, content);
+        bytes += content.size();
+    }
     ::sync();
     const DeviceCounters before = ReadDeviceCounters(card.SysfsFolder());
 
     RunTask(*m_flow.m_pCopier, UPDATE_MODE_REBUILD);
     ASSERT_EQ(ParamsOf(WM_COPY_END), (std::vector<LPARAM>{TRUE}));
     const DeviceCounters afterCopy = ReadDeviceCounters(card.SysfsFolder());
+    // What the loop device has written is in its image: every file's bytes
+    // must be there when the copy says it is done (the check reads them back
+    // after, and a sync would write what was still in memory).
+    const std::string medium = ReadTextFile(card.Image());
+    for (const auto& [path, content] : staged) {
+        EXPECT_NE(std::search(medium.begin(), medium.end(),
+                              std::boyer_moore_horspool_searcher(content.begin(), content.end())),
+                  medium.end())
+            << path << " was still in memory when the copy reported success";
+    }
     RunTask(*m_flow.m_pComparison, UPDATE_MODE_REBUILD);
     ASSERT_EQ(m_flow.m_nResult, FLOW_RESULT_OK);
     const DeviceCounters afterRun = ReadDeviceCounters(card.SysfsFolder());
-    ::sync();
-    const DeviceCounters afterSync = ReadDeviceCounters(card.SysfsFolder());
 
     EXPECT_GE((afterCopy.sectorsWritten - before.sectorsWritten) * 512, bytes)
         << "the data was still in memory when the copy reported success";
-    EXPECT_LE(afterSync.sectorsWritten - afterCopy.sectorsWritten, 8u) << "sync found unwritten data";
     // One flush for the run, not one per file.
     EXPECT_LE(afterRun.flushes - before.flushes, 4u);
 }
