@@ -33,7 +33,7 @@ static char place[PATH_MAX];
 static char card[PATH_MAX];
 static char logPath[PATH_MAX];
 static char pattern[PATH_MAX];
-static int moment; // the helper's moments so far
+static int moment;   // the helper's moments so far
 static int swapping; // no swap from inside a swap (its own reads and mounts)
 
 static void TakeSetting(const char* name, char* value)

@@ -24,6 +24,6 @@ inline void ExpectNoHang(const std::string& what, std::chrono::steady_clock::dur
             c = '_';
     }
     ::testing::Test::RecordProperty(key, std::to_string(seen.count()));
-    EXPECT_LT(seen, quiet * kHangFactor) << what << " took " << seen.count() << " ms, " << kHangFactor
-                                         << " times the " << quiet.count() << " ms of a quiet machine: it hung";
+    EXPECT_LT(seen, quiet * kHangFactor) << what << " took " << seen.count() << " ms, " << kHangFactor << " times the "
+                                         << quiet.count() << " ms of a quiet machine: it hung";
 }
