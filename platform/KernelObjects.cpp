@@ -75,7 +75,25 @@ struct ThreadState {
 
 class CThreadObject : public CKernelObject {
 public:
-    explicit CThreadObject(std::shared_ptr<ThreadState> state) : m_state(std::move(state)) {}
+    CThreadObject(std::shared_ptr<ThreadState> state, std::thread thread)
+        : m_state(std::move(state)), m_thread(std::move(thread))
+    {
+    }
+    CThreadObject(const CThreadObject&) = delete;
+    CThreadObject& operator=(const CThreadObject&) = delete;
+
+    // A thread whose routine has returned is joined: it may still be running
+    // the libraries' thread-exit cleanup (OpenSSL's, for one), which must be
+    // over before the process's own cleanup at exit frees what it uses. A
+    // thread still in its routine (a hung worker that its flow gave up on) is
+    // left to the ending process.
+    ~CThreadObject() override
+    {
+        if (m_state->ended.Wait(0, false) && m_thread.get_id() != std::this_thread::get_id())
+            m_thread.join();
+        else
+            m_thread.detach();
+    }
 
     bool Wait(DWORD milliseconds) override { return m_state->ended.Wait(milliseconds, false); }
     DWORD ExitCode() const { return m_state->exitCode.load(); }
@@ -83,6 +101,7 @@ public:
 private:
     // Shared with the running thread, so closing the handle early is safe.
     std::shared_ptr<ThreadState> m_state;
+    std::thread m_thread;
 };
 
 std::atomic<DWORD> g_nextThreadId{1};
@@ -137,18 +156,18 @@ HANDLE CreateThread(ThreadRoutine routine, void* parameter, DWORD* threadId)
     if (routine == nullptr)
         return nullptr;
     auto state = std::make_shared<ThreadState>();
+    std::thread worker;
     try {
-        std::thread worker([state, routine, parameter] {
+        worker = std::thread([state, routine, parameter] {
             state->exitCode.store(routine(parameter));
             state->ended.Set();
         });
-        worker.detach();
     } catch (const std::system_error&) {
         return nullptr;
     }
     if (threadId != nullptr)
         *threadId = g_nextThreadId.fetch_add(1);
-    return new CThreadObject(std::move(state));
+    return new CThreadObject(std::move(state), std::move(worker));
 }
 
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode)
