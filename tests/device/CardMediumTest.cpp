@@ -80,11 +80,14 @@ TEST(CardMedium, FlushesTheCardsDeviceNotAFolderBelowItsRoot)
     // No mount point, as where a pulled card left its bare folder: the file
     // system's flush only, which on a FUSE mount does not reach the device.
     EXPECT_EQ(FlushCardToMedium(CDriveSource(), card.Root() + "sub/", {}), 0);
+    // No flush request reached the device (the kernel's own writeback may
+    // write the data meanwhile, but never asks the device to flush).
     const DeviceCounters folderFlushed = ReadDeviceCounters(card.SysfsFolder());
-    EXPECT_LT((folderFlushed.sectorsWritten - before.sectorsWritten) * 512, 1u << 20);
+    EXPECT_EQ(folderFlushed.flushes, before.flushes);
 
     EXPECT_EQ(FlushCardToMedium(CDriveSource(), card.Root(), {}), 0);
     const DeviceCounters flushed = ReadDeviceCounters(card.SysfsFolder());
+    EXPECT_GT(flushed.flushes, folderFlushed.flushes);
     EXPECT_GE((flushed.sectorsWritten - before.sectorsWritten) * 512, 1u << 20);
     // The loop device's image is the medium: the file's bytes are there.
     EXPECT_GE(LongestRunOf(ReadTextFile(card.Image()), 'd'), size_t{1} << 20) << "the file was still in memory";
