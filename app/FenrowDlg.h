@@ -48,6 +48,9 @@ public:
     // Replaces the question before formatting a card that is not the
     // detector's (tests answer it instead of the user).
     void SetQuestionBoxFunction(QuestionBoxFunction function) { m_fnQuestionBox = std::move(function); }
+    // Replaces the steady clock that the rate and time left are measured by
+    // (tests step a clock of their own).
+    void SetClockFunction(std::function<CProgressReadout::Clock::time_point()> now) { m_fnNow = std::move(now); }
 
     QWidget* GetDlgItem(int id);
     // True from the start of a run until its end has been handled.
@@ -162,6 +165,8 @@ private:
     int m_nAmountShift = 0;
     QTimer m_amountTick;
     CProgressReadout::Clock::time_point m_lastAmountMessage;
+    // Where the amount's rate and the stalled line's check take the time from.
+    std::function<CProgressReadout::Clock::time_point()> m_fnNow = [] { return CProgressReadout::Clock::now(); };
     // What the status label shows of the amount (or the flush): the next
     // stage clears it, never an error text.
     QString m_strAmountText;

@@ -107,7 +107,7 @@ void CFenrowDlg::OnAmountBegin(const std::string& name, long long total)
     m_prgUpdate.SetRange32(0, static_cast<int>(total >> m_nAmountShift));
     m_prgUpdate.SetPos(0);
     m_prgUpdate.show();
-    m_lastAmountMessage = CProgressReadout::Clock::now();
+    m_lastAmountMessage = m_fnNow();
     m_amountTick.start();
     ShowAmountText();
 }
@@ -116,7 +116,7 @@ void CFenrowDlg::OnAmountProgress(long long done)
 {
     if (!m_amount.Active())
         return; // a late position of an amount whose stage has ended
-    m_lastAmountMessage = CProgressReadout::Clock::now();
+    m_lastAmountMessage = m_fnNow();
     m_amount.Update(done, m_lastAmountMessage);
     m_prgUpdate.SetPos(static_cast<int>(done >> m_nAmountShift));
     ShowAmountText();
@@ -133,7 +133,7 @@ void CFenrowDlg::ShowAmountText()
 
 void CFenrowDlg::OnAmountTick()
 {
-    const auto now = CProgressReadout::Clock::now();
+    const auto now = m_fnNow();
     if (!m_amount.Active() || now - m_lastAmountMessage < m_amountTick.intervalAsDuration())
         return;
     // Nothing moved for a second: a stalled line shows a falling rate and a

@@ -29,7 +29,13 @@ protected:
         DialogFixture::SetUp();
         AddRemovableVolume("card");
         OpenDialog();
+        m_dialog->SetClockFunction([this] { return m_now; });
     }
+
+    // The window's clock: the rates shown are those of the steps taken, not
+    // of how fast this machine handles the messages.
+    void Wait(std::chrono::milliseconds time) { m_now += time; }
+    CProgressReadout::Clock::time_point m_now = CProgressReadout::Clock::now();
 
     // Sends from a real worker thread while this thread handles the window.
     LRESULT SendFromWorker(UINT message, WPARAM wParam, LPARAM lParam)
@@ -341,7 +347,7 @@ TEST_F(FenrowDlgReactionsTest, TheCopyShowsItsBytesItsRateAndThenTheFlush)
     // Four seconds of a copy at 2 MB/s, half a second apart.
     for (int step = 0; step <= 8; ++step) {
         if (step > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            Wait(std::chrono::milliseconds(500));
         PostFromWorker(WM_COPY_PROGRESS, 0, step + 1);
         PostFromWorker(WM_COPY_BYTES, 0, step * 1'000'000L);
         if (step < 4) {
@@ -395,11 +401,13 @@ TEST_F(FenrowDlgReactionsTest, AStalledDownloadShowsAFallingRate)
     SendFromWorker(WM_DOWNLOAD_FILE, file.Pack().wParam, file.Pack().lParam);
     for (int step = 0; step <= 5; ++step) {
         if (step > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            Wait(std::chrono::milliseconds(500));
         PostFromWorker(WM_DOWNLOAD_PROGRESS, 0, step * 5'000'000L);
     }
     const QString moving = Status();
     ASSERT_TRUE(moving.contains(QStringLiteral("MB/s"))) << moving.toStdString();
+    // Two seconds without a message: the window's own look each second sees it.
+    Wait(std::chrono::seconds(2));
     ASSERT_TRUE(PumpUntil([&] { return Status() != moving; }, std::chrono::seconds(3)));
     EXPECT_TRUE(Status().startsWith(QStringLiteral("RO_RES.rar 25.0 / 100.0 MB\n"))) << Status().toStdString();
     EXPECT_NE(Status(), moving);

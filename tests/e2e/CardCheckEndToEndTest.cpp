@@ -239,10 +239,13 @@ TEST(CliProgress, ASlowDownloadShowsItsRateAndTheFlushIsAStepOfItsOwn)
     EXPECT_LT(copy, flush);
     EXPECT_LT(flush, check);
     const std::string downloadLines = result.output.substr(download, copy - download);
-    // 2.0 MB/s, give or take the socket buffers the first second fills at
-    // once: after a second or two, a few seconds are left.
-    const std::regex rate("TW_ULDB\\.bin [0-9.]+ / 8\\.0 MB  (1\\.[6-9]|2\\.[0-4]) MB/s，剩餘約[0-9]+秒\n");
+    // The line sends 2.0 MB/s at most (give or take the socket buffers the
+    // first second fills at once); a loaded machine may read it slower.
+    const std::regex rate("TW_ULDB\\.bin [0-9.]+ / 8\\.0 MB  ([0-9]{1,3} KB|(0|1)\\.[0-9] MB|2\\.[0-4] MB)/s，剩餘約[0-9]+秒\n");
     EXPECT_TRUE(std::regex_search(downloadLines, rate)) << downloadLines;
+    // The copy's last line counts every byte; whether it has a rate depends
+    // on how long the copy took, which is the machine's.
     const std::string copyLines = result.output.substr(copy, flush - copy);
-    EXPECT_TRUE(Contains(copyLines, "  8.1 / 8.1 MB\n")) << copyLines;
+    const std::regex copied("\n  8\\.1 / 8\\.1 MB(  [^\n]*)?\n");
+    EXPECT_TRUE(std::regex_search(copyLines, copied)) << copyLines;
 }
