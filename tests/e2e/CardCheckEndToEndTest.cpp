@@ -241,7 +241,8 @@ TEST(CliProgress, ASlowDownloadShowsItsRateAndTheFlushIsAStepOfItsOwn)
     const std::string downloadLines = result.output.substr(download, copy - download);
     // The line sends 2.0 MB/s at most (give or take the socket buffers the
     // first second fills at once); a loaded machine may read it slower.
-    const std::regex rate("TW_ULDB\\.bin [0-9.]+ / 8\\.0 MB  ([0-9]{1,3} KB|(0|1)\\.[0-9] MB|2\\.[0-4] MB)/s，剩餘約[0-9]+秒\n");
+    const std::regex rate(
+        "TW_ULDB\\.bin [0-9.]+ / 8\\.0 MB  ([0-9]{1,3} KB|(0|1)\\.[0-9] MB|2\\.[0-4] MB)/s，剩餘約[0-9]+秒\n");
     EXPECT_TRUE(std::regex_search(downloadLines, rate)) << downloadLines;
     // The copy's last line counts every byte; whether it has a rate depends
     // on how long the copy took, which is the machine's.
