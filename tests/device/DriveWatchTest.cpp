@@ -92,7 +92,9 @@ TEST(DriveWatchKernel, AMountOnTheSystemWakesTheWatch)
     const bool woke = Readable(watch);
     ::umount2(folder.Path().c_str(), MNT_DETACH);
     ASSERT_TRUE(woke);
-    EXPECT_TRUE(watch.TakeChanges().empty()) << "a RAM disk is no removable volume";
+    // Other tests may mount removable cards meanwhile: only this mount is ours.
+    for (const DriveChange& change : watch.TakeChanges())
+        EXPECT_NE(change.root, folder.Path()) << "a RAM disk is no removable volume";
 }
 
 } // namespace
