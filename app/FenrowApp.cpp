@@ -27,6 +27,8 @@ CFenrowApp::CFenrowApp(int& argc, char** argv) : QApplication(argc, argv)
     // The dialog ends the program; a hidden dialog (kept for an automation
     // client) must not.
     setQuitOnLastWindowClosed(false);
+    // The desktop matches the window to its entry (and so its icon) by this name.
+    setDesktopFileName(QStringLiteral("org.fenrow.Fenrow"));
 }
 
 void CFenrowApp::PrepareForCommandLine(int argc, char** argv)
