@@ -57,6 +57,7 @@ protected:
     std::string Share() const { return Prefix() + "/share/"; }
     std::string DesktopEntry() const { return Share() + "applications/" + kId + ".desktop"; }
     std::string Listing() const { return Share() + "metainfo/" + kId + ".metainfo.xml"; }
+    std::string IconFolder(const std::string& size) const { return Share() + "icons/hicolor/" + size + "/apps/"; }
 
     TempDir m_stage;
 };
@@ -101,9 +102,10 @@ TEST_F(DesktopListing, IconsInTheHicolorSizesUnderTheEntrysIconName)
     for (std::uint32_t size : {48u, 128u, 256u}) {
         const std::string folder = std::to_string(size) + "x" + std::to_string(size);
         SCOPED_TRACE(folder);
-        EXPECT_EQ(PngSize(Share() + "icons/hicolor/" + folder + "/apps/" + kId + ".png"), std::make_pair(size, size));
+        const std::string icon = IconFolder(folder) + kId + ".png";
+        EXPECT_EQ(PngSize(icon), std::make_pair(size, size));
     }
-    const std::string scalable = ReadTextFile(Share() + "icons/hicolor/scalable/apps/" + kId + ".svg");
+    const std::string scalable = ReadTextFile(IconFolder("scalable") + kId + ".svg");
     EXPECT_TRUE(Contains(scalable, "<svg ")) << scalable;
 }
 
