@@ -71,6 +71,16 @@ QByteArray TypeLibrary()
 
 } // namespace
 
+bool MayRegister(bool perUser)
+{
+    return perUser || IsInstalledProgram();
+}
+
+bool IsInstalledProgram()
+{
+    return ProgramFolder().endsWith(kInstalledFolder);
+}
+
 QString GetInstallPrefix()
 {
     const QString folder = ProgramFolder();
@@ -104,6 +114,8 @@ QString MakeServiceFile(const QString& executable)
 
 bool UpdateRegistryAll(bool bRegister, bool perUser)
 {
+    if (!MayRegister(perUser))
+        return false;
     const QString path = GetServiceFilePath(perUser);
     if (!bRegister)
         return RemoveFile(path);
@@ -112,11 +124,13 @@ bool UpdateRegistryAll(bool bRegister, bool perUser)
 
 bool RegisterTypeLib(bool perUser)
 {
+    if (!MayRegister(perUser))
+        return false;
     const QByteArray library = TypeLibrary();
     return !library.isEmpty() && WriteFile(GetTypeLibPath(perUser), library);
 }
 
 bool UnRegisterTypeLib(bool perUser)
 {
-    return RemoveFile(GetTypeLibPath(perUser));
+    return MayRegister(perUser) && RemoveFile(GetTypeLibPath(perUser));
 }

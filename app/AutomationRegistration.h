@@ -9,6 +9,12 @@
 inline constexpr const char* kProgId = "Fenrow.Application";
 inline constexpr const char* kInterfaceIFenrow = "Fenrow.IFenrow";
 
+// Whether the program runs from its installed folder, <prefix>/lib/fenrow/.
+// Only such a program registers in the prefix (system-wide): a build folder's
+// path there would be started by every user's session bus.
+bool IsInstalledProgram();
+// Whether this program may write or remove the registration of that form.
+bool MayRegister(bool perUser);
 // The installation prefix: the folder above lib/fenrow/ when the program runs
 // from its installed folder, else the prefix the build was configured with.
 QString GetInstallPrefix();
@@ -20,7 +26,8 @@ QString GetTypeLibPath(bool perUser);
 // The activation file's text for an executable.
 QString MakeServiceFile(const QString& executable);
 
-// Writes (register) or removes (unregister) the activation file.
+// Writes (register) or removes (unregister) the activation file. The plain
+// (system-wide) forms do nothing and fail for a program that is not installed.
 bool UpdateRegistryAll(bool bRegister, bool perUser);
 bool RegisterTypeLib(bool perUser);
 bool UnRegisterTypeLib(bool perUser);

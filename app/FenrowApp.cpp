@@ -8,10 +8,12 @@
 #include "app/OleObjectFactory.h"
 #include "app/Resources.h"
 #include "app/ServerLifetime.h"
+#include "platform/ProgramFolder.h"
 #include "res/Resource.h"
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 BOOL AfxOleInit()
 {
@@ -25,6 +27,8 @@ CFenrowApp::CFenrowApp(int& argc, char** argv) : QApplication(argc, argv)
     // The dialog ends the program; a hidden dialog (kept for an automation
     // client) must not.
     setQuitOnLastWindowClosed(false);
+    // The desktop matches the window to its entry (and so its icon) by this name.
+    setDesktopFileName(QStringLiteral("org.fenrow.Fenrow"));
 }
 
 void CFenrowApp::PrepareForCommandLine(int argc, char** argv)
@@ -61,15 +65,23 @@ BOOL CFenrowApp::InitInstance(const QStringList& arguments)
         if (!COleObjectFactory::RegisterAll())
             std::fprintf(stderr, "fenrow: cannot serve \"%s\" on the session bus; running without it\n", kProgId);
         serverLifetime = std::make_unique<CServerLifetime>(QDBusConnection::sessionBus());
+    } else if (cmdInfo.m_nShellCommand != CCommandLineInfo::FileNew && !MayRegister(cmdInfo.m_bRegisterPerUser)) {
+        RefuseSystemWideRegistration();
+        return FALSE;
     } else if (cmdInfo.m_nShellCommand == CCommandLineInfo::AppUnregister) {
         UpdateRegistryAll(false, cmdInfo.m_bRegisterPerUser);
         UnRegisterTypeLib(cmdInfo.m_bRegisterPerUser);
         return FALSE;
     } else {
-        // Failures are not reported: the program may lack the rights, and the
-        // dialog still runs.
-        UpdateRegistryAll(true, cmdInfo.m_bRegisterPerUser);
-        RegisterTypeLib(cmdInfo.m_bRegisterPerUser);
+        // An ordinary start keeps the user's own registration current: the
+        // system-wide one is the installer's business (-Regserver), and
+        // whoever runs this start may be root in a build folder. Failures are
+        // not reported: the program may lack the rights, and the dialog still
+        // runs.
+        const bool perUser =
+            cmdInfo.m_nShellCommand == CCommandLineInfo::AppRegister ? cmdInfo.m_bRegisterPerUser : true;
+        UpdateRegistryAll(true, perUser);
+        RegisterTypeLib(perUser);
         if (cmdInfo.m_nShellCommand == CCommandLineInfo::AppRegister)
             return FALSE;
     }
@@ -84,8 +96,19 @@ BOOL CFenrowApp::InitInstance(const QStringList& arguments)
     return FALSE;
 }
 
+void CFenrowApp::RefuseSystemWideRegistration()
+{
+    std::string folder;
+    GetProgramFolder(folder);
+    std::fprintf(stderr,
+                 "fenrow: only the installed program registers system-wide (%s/lib/fenrow/fenrow); this one runs from "
+                 "%s. -RegserverPerUser and -UnregserverPerUser register it for you alone.\n",
+                 qUtf8Printable(GetInstallPrefix()), folder.c_str());
+    m_nExitCode = kExitNotInstalled;
+}
+
 int CFenrowApp::ExitInstance()
 {
     COleObjectFactory::RevokeAll();
-    return 0;
+    return m_nExitCode;
 }

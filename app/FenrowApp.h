@@ -12,6 +12,9 @@ class CFenrowApp : public QApplication {
 public:
     // Where the framework keeps the program's settings (QSettings' organisation).
     static constexpr const char* kRegistryKey = "Local AppWizard-Generated Applications";
+    // The exit status of a system-wide registration command that a program
+    // outside its installed folder refuses.
+    static constexpr int kExitNotInstalled = 1;
 
     CFenrowApp(int& argc, char** argv);
 
@@ -27,6 +30,11 @@ public:
 
     // What the dialog's runs start from (tests point it at other drives).
     UpdateRunRequest m_runRequest;
+    // What ExitInstance returns: 0, or kExitNotInstalled.
+    int m_nExitCode = 0;
+
+private:
+    void RefuseSystemWideRegistration();
 };
 
 // Sets up the automation support: the D-Bus library that Qt links. A session

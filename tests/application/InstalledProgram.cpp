@@ -7,9 +7,14 @@
 
 #include <filesystem>
 
-InstalledProgram::InstalledProgram()
+InstalledProgram::InstalledProgram(Layout layout) : m_layout(layout)
 {
     namespace fs = std::filesystem;
+    if (layout == BuildFolder) {
+        fs::create_directories(m_dir / "build/app");
+        fs::copy_file(FENROW_EXE, m_dir / "build/app/fenrow");
+        return;
+    }
     const fs::path prefix = m_dir / "prefix";
     fs::create_directories(prefix / "lib" / "fenrow");
     fs::create_directories(prefix / "bin");
@@ -25,16 +30,20 @@ QProcessEnvironment InstalledProgram::Environment() const
     return environment;
 }
 
-int InstalledProgram::Run(const QStringList& arguments, int timeoutMs)
+int InstalledProgram::Run(const QStringList& arguments, int timeoutMs, QString* errors)
 {
     QProcess process;
     process.setProcessEnvironment(Environment());
-    process.start(Link(), arguments);
-    if (!process.waitForFinished(timeoutMs)) {
+    process.start(Command(), arguments);
+    const bool ended = process.waitForFinished(timeoutMs);
+    if (!ended) {
         process.kill();
         process.waitForFinished();
-        return -1;
     }
+    if (errors != nullptr)
+        *errors = QString::fromUtf8(process.readAllStandardError());
+    if (!ended)
+        return -1;
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
@@ -44,7 +53,7 @@ std::unique_ptr<QProcess> InstalledProgram::Start(const QStringList& arguments, 
     QProcessEnvironment environment = Environment();
     environment.insert(extra);
     process->setProcessEnvironment(environment);
-    process->start(Link(), arguments);
+    process->start(Command(), arguments);
     process->waitForStarted();
     return process;
 }

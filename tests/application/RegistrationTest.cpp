@@ -12,15 +12,80 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QSaveFile>
 #include <QTimer>
+
+#include <optional>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
 const QString kService = QStringLiteral("/dbus-1/services/Fenrow.Application.service");
 const QString kTypeLib = QStringLiteral("/dbus-1/interfaces/Fenrow.IFenrow.xml");
 
+// The registration files in the prefix the build was configured with: what a
+// program installed there registers system-wide, and what a build folder's
+// program must leave alone. Put back as they were when the watch began, should
+// a start have written or removed them.
+class SystemRegistrationWatch {
+public:
+    SystemRegistrationWatch()
+    {
+        for (const QString& path : Paths())
+            m_before.push_back(Read(path));
+    }
+    ~SystemRegistrationWatch()
+    {
+        const QStringList paths = Paths();
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            if (Read(paths[i]) == m_before[i])
+                continue;
+            if (!m_before[i]) {
+                QFile::remove(paths[i]);
+                continue;
+            }
+            QSaveFile file(paths[i]);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write(*m_before[i]);
+                file.commit();
+            }
+        }
+    }
+    SystemRegistrationWatch(const SystemRegistrationWatch&) = delete;
+    SystemRegistrationWatch& operator=(const SystemRegistrationWatch&) = delete;
+
+    bool Unchanged() const
+    {
+        const QStringList paths = Paths();
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            if (Read(paths[i]) != m_before[i])
+                return false;
+        }
+        return true;
+    }
+
+private:
+    static QStringList Paths()
+    {
+        const QString share = QStringLiteral(FENROW_INSTALL_PREFIX "/share");
+        return {share + kService, share + kTypeLib};
+    }
+    static std::optional<QByteArray> Read(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return file.readAll();
+    }
+
+    std::vector<std::optional<QByteArray>> m_before;
+};
+
 class RegistrationTest : public ::testing::Test {
 protected:
+    explicit RegistrationTest(InstalledProgram::Layout layout = InstalledProgram::Installed) : m_program(layout) {}
+
     QString PlainFolder() const { return m_program.Prefix() + QStringLiteral("/share"); }
     QString UserFolder() const { return m_program.DataHome(); }
 
@@ -68,27 +133,80 @@ TEST_F(RegistrationTest, ActivationFileStartsTheInstalledProgramForAClient)
     EXPECT_TRUE(library.contains(QStringLiteral("Fenrow.TypeLibrary.Version\" value=\"1.0\"")));
 }
 
-TEST_F(RegistrationTest, OrdinaryStartsRegisterAndKeepRunningWithTheDialog)
+TEST_F(RegistrationTest, OrdinaryStartsRegisterForTheUserOnlyAndKeepRunningWithTheDialog)
 {
     const QStringList starts[] = {{}, {QStringLiteral("-Bogus")}, {QStringLiteral("notes.txt")}};
     for (const QStringList& arguments : starts) {
         SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
-        QDir(PlainFolder()).removeRecursively();
+        QDir(UserFolder()).removeRecursively();
         auto process = m_program.Start(arguments);
-        EXPECT_TRUE(WaitForFile(PlainFolder() + kTypeLib, 20000));
-        EXPECT_TRUE(Registered(PlainFolder()));
+        EXPECT_TRUE(WaitForFile(UserFolder() + kTypeLib, 20000));
+        EXPECT_TRUE(Registered(UserFolder()));
         EXPECT_FALSE(process->waitForFinished(1000)) << "the window keeps it running";
+        EXPECT_FALSE(Registered(PlainFolder())) << "the system-wide files are the installer's";
         process->kill();
         process->waitForFinished();
     }
 }
 
-TEST(ApplicationStart, OrdinaryStartRegistersThenRunsTheDialogAsMainWindowUntilItCloses)
+class BuildFolderRegistrationTest : public RegistrationTest {
+protected:
+    BuildFolderRegistrationTest() : RegistrationTest(InstalledProgram::BuildFolder) {}
+
+    SystemRegistrationWatch m_system;
+};
+
+TEST_F(BuildFolderRegistrationTest, OrdinaryStartAsRootRegistersForTheUserAndWritesNothingSystemWide)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: only root could write the system-wide files";
+    auto process = m_program.Start({});
+    ASSERT_TRUE(WaitForFile(UserFolder() + kTypeLib, 20000));
+    EXPECT_EQ(ReadFile(UserFolder() + kService),
+              QStringLiteral("[D-BUS Service]\nName=Fenrow.Application\nExec=%1 -Embedding\n")
+                  .arg(m_program.BuildFolderProgram()));
+    EXPECT_FALSE(process->waitForFinished(1000)) << "the window keeps it running";
+    EXPECT_TRUE(m_system.Unchanged()) << "nothing under " FENROW_INSTALL_PREFIX "/share/dbus-1/";
+    process->kill();
+    process->waitForFinished();
+}
+
+TEST_F(BuildFolderRegistrationTest, SystemWideCommandsRefuseWithAReasonAndTheUsersFormsStillWork)
+{
+    struct Case {
+        const char* argument;
+        int status;
+        bool userRegistered;
+    } cases[] = {
+        {"-Regserver", CFenrowApp::kExitNotInstalled, false},
+        {"/REGISTER", CFenrowApp::kExitNotInstalled, false},
+        {"-RegserverPerUser", 0, true},
+        {"-Unregserver", CFenrowApp::kExitNotInstalled, true},
+        {"/unregister", CFenrowApp::kExitNotInstalled, true},
+        {"/UnregisterPerUser", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        QString errors;
+        ASSERT_EQ(m_program.Run({QString::fromLatin1(c.argument)}, 20000, &errors), c.status) << errors.toStdString();
+        EXPECT_EQ(errors.contains(QStringLiteral("only the installed program registers system-wide")), c.status != 0)
+            << errors.toStdString();
+        if (c.status != 0) {
+            EXPECT_TRUE(errors.contains(QFileInfo(m_program.BuildFolderProgram()).path())) << errors.toStdString();
+        }
+        EXPECT_EQ(Registered(UserFolder()), c.userRegistered);
+        EXPECT_TRUE(m_system.Unchanged());
+    }
+}
+
+TEST(ApplicationStart, OrdinaryStartRegistersForTheUserThenRunsTheDialogAsMainWindowUntilItCloses)
 {
     EnsureApplication();
     auto* application = dynamic_cast<CFenrowApp*>(QCoreApplication::instance());
     ASSERT_NE(application, nullptr);
     TempDir prefix;
+    TempDir dataHome;
+    ScopedEnv dataHomeScope("XDG_DATA_HOME", dataHome.Path().c_str());
     const std::string programFolder = prefix / "lib/fenrow/";
     ProgramFolderScope folderScope(programFolder);
     DriveFixture drives;
@@ -113,9 +231,10 @@ TEST(ApplicationStart, OrdinaryStartRegistersThenRunsTheDialogAsMainWindowUntilI
 
     EXPECT_TRUE(dialogSeen);
     EXPECT_EQ(AfxGetMainWnd(), nullptr) << "the dialog is gone with the end of the start";
-    const QString share = QString::fromStdString(prefix / "share");
-    EXPECT_TRUE(QFileInfo::exists(share + kService));
-    EXPECT_TRUE(QFileInfo::exists(share + kTypeLib));
+    const QString user = QString::fromStdString(dataHome.Path());
+    EXPECT_TRUE(QFileInfo::exists(user + kService));
+    EXPECT_TRUE(QFileInfo::exists(user + kTypeLib));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(prefix / "share/dbus-1")));
     EXPECT_EQ(QCoreApplication::organizationName(), QLatin1String(CFenrowApp::kRegistryKey));
 }
 

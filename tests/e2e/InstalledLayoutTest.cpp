@@ -77,7 +77,7 @@ TEST_F(InstalledLayout, OnlyTheFormatHelperIsForRootAndPolkitCoversOnlyIt)
 
 #ifdef FENROW_WITH_WINDOW
     // The desktop starts the window as the user.
-    const std::string entry = ReadTextFile(Prefix() + "/share/applications/fenrow.desktop");
+    const std::string entry = ReadTextFile(Prefix() + "/share/applications/org.fenrow.Fenrow.desktop");
     EXPECT_TRUE(Contains(entry, "\nExec=" + Lib() + "fenrow\n")) << entry;
     EXPECT_FALSE(Contains(entry, "pkexec")) << entry;
 #endif
@@ -106,8 +106,12 @@ TEST_F(InstalledLayout, EveryInstalledFileHasItsModeWhateverTheInstallersUmask)
         EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
 #ifdef FENROW_WITH_WINDOW
     for (const char* name :
-         {"share/applications/fenrow.desktop", "share/dbus-1/services/Fenrow.Application.service",
-          "share/dbus-1/interfaces/Fenrow.IFenrow.xml", "share/icons/hicolor/128x128/apps/fenrow.png"})
+         {"share/applications/org.fenrow.Fenrow.desktop", "share/metainfo/org.fenrow.Fenrow.metainfo.xml",
+          "share/dbus-1/services/Fenrow.Application.service", "share/dbus-1/interfaces/Fenrow.IFenrow.xml",
+          "share/icons/hicolor/48x48/apps/org.fenrow.Fenrow.png",
+          "share/icons/hicolor/128x128/apps/org.fenrow.Fenrow.png",
+          "share/icons/hicolor/256x256/apps/org.fenrow.Fenrow.png",
+          "share/icons/hicolor/scalable/apps/org.fenrow.Fenrow.svg"})
         EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
 #endif
 }
