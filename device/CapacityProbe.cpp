@@ -85,6 +85,8 @@ ProbeVerdict CCapacityProbe::Probe(CardBlocks& blocks, std::uint64_t size, std::
         if ((verdict.error = blocks.Read(offsets[i], saved.get() + i * kBlock)) != 0)
             return verdict; // nothing written yet
     }
+    // A write that failed may still have reached the medium: it counts as
+    // written, so that its block is put back too.
     std::size_t written = 0;
     for (; written < offsets.size() && verdict.error == 0; ++written) {
         FillMarker(expected, offsets[written], nonce);
