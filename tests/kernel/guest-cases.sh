@@ -302,6 +302,29 @@ case_format_race() {
   fixed_disk_check
 }
 
+# Signals in the middle of the capacity probe: a card mounted by hand (the
+# kernel's vfat), the helper run on it as root with an adversary preloaded
+# (tests/support/probe-adversary.c) that sends it SIGINT and SIGHUP after
+# the third marker it writes. The volume's bytes before and after (each read
+# unmounted), where the card is mounted afterwards (mount.after).
+case_format_interrupted() {
+  card_insert 300 && card_prepare || return 1
+  mkdir -p /run/by-hand && mount -t vfat "$card_volume" /run/by-hand || return 1
+  mkdir -p /run/by-hand/DCIM && echo 'a photo of the user' >/run/by-hand/DCIM/IMG_0001.JPG && umount /run/by-hand
+  sha256sum <"$card_volume" >"$out/volume.before"
+  mount -t vfat "$card_volume" /run/by-hand || return 1
+  helper=${fenrow_helper:-/usr/lib/fenrow/fenrow-format}
+  FENROW_PROBE_DEVICE=$card_volume FENROW_PROBE_ACTION=signals FENROW_PROBE_AT=3 \
+    FENROW_PROBE_LOG=$out/adversary.log LD_PRELOAD=$fenrow_probe_adversary "$helper" /run/by-hand >"$out/helper.out" 2>&1
+  echo $? >"$out/helper.status"
+  findmnt -n -o SOURCE,FSTYPE /run/by-hand >"$out/mount.after"
+  cat /run/by-hand/DCIM/IMG_0001.JPG >"$out/photo.after" 2>&1
+  umount /run/by-hand
+  sha256sum <"$card_volume" >"$out/volume.after"
+  ls /run/fenrow >"$out/journals.after" 2>&1
+  return 0
+}
+
 # A card with a second partition under a device-mapper device that holds a
 # system mount point (/boot here): the card's disk serves the system.
 case_format_stacked() {
