@@ -62,7 +62,7 @@ put_user_files() {
 # the program.
 mirror_up() {
   "$scripts/mirror" --root "$fenrow_sample" --port 8765 --state /run/mirror --ready-file /run/mirror.port \
-    --access-log "$out/mirror.access" >/run/mirror.log 2>&1 &
+    --access-log "$out/mirror.access" --rate "${fenrow_mirror_rate:-0}" >/run/mirror.log 2>&1 &
   wait_for '[ -s /run/mirror.port ]' || { cat /run/mirror.log; return 1; }
   chmod 755 /run/mirror
   chmod 644 /run/mirror/ca.pem
@@ -187,6 +187,44 @@ case_desktop_rebuild_unmountable() {
 
 case_desktop_points() {
   desktop_run points
+}
+
+# The card swapped during the downloads (the mirror sends at
+# fenrow_mirror_rate): once the first point file has come, the card is
+# pulled and a fixed disk with the card's label (a loop device of 600 MiB,
+# which UDisks offers the user as it would a USB hard disk: UDISKS_SYSTEM=0,
+# and would format itself) is mounted by UDisks for the user at the card's
+# root. swap.out: what the swap did; fixed.before, fixed.after: the fixed
+# disk's boot sector; precious.after: its file.
+case_desktop_rebuild_swapped() {
+  card_insert 300 && card_prepare && card_mount_as_user && put_user_files || return 1
+  echo 'KERNEL=="loop*", ENV{UDISKS_SYSTEM}="0"' >/etc/udev/rules.d/99-fenrow-fixed.rules
+  udevadm control --reload
+  truncate -s 600M /run/fixed.img && mkfs.fat -F 32 -n "${fenrow_label:-CARD}" /run/fixed.img >/dev/null || return 1
+  fixed_disk=$(losetup --find --show /run/fixed.img) || return 1
+  mkdir -p /run/fixed-mnt
+  mount "$fixed_disk" /run/fixed-mnt && echo precious >/run/fixed-mnt/precious.txt && umount /run/fixed-mnt
+  udevadm trigger --settle "$fixed_disk" 2>/dev/null || { udevadm trigger; udevadm settle; }
+  fixed_boot_sector | od -An -tx1 >"$out/fixed.before"
+  mirror_up || return 1
+  disk=$(basename "$card_disk")
+  (
+    wait_for "grep -q 'TW_ULDB.bin ' '$out/mirror.access'" 600 &&
+      echo 1 >"/sys/block/$disk/device/delete" &&
+      wait_for "! findmnt -n '${card_root%/}'" 100
+    udevadm settle
+    gdbus call --system --dest org.freedesktop.UDisks2 \
+      --object-path "/org/freedesktop/UDisks2/block_devices/$(basename "$fixed_disk")" \
+      --method org.freedesktop.UDisks2.Filesystem.Mount "{'as-user': <'tester'>}" >"$out/swap.out" 2>&1
+    echo "swapped=$(uptime_now)" >>"$out/swap.out"
+    findmnt -n -o SOURCE,TARGET "${card_root%/}" >>"$out/swap.out"
+  ) &
+  swapper=$!
+  run_cli rebuild --yes --drive "$card_root"
+  wait "$swapper"
+  echo "ended=$(uptime_now)" >>"$out/swap.out"
+  cat "${card_root}precious.txt" >"$out/precious.after" 2>&1
+  fixed_boot_sector | od -An -tx1 >"$out/fixed.after"
 }
 
 # A script of its own (fenrow_script=PATH) run with everything above at hand:
