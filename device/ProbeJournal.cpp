@@ -61,7 +61,9 @@ bool ReadValue(int fd, Value& value)
 
 } // namespace
 
-CProbeJournal::CProbeJournal(std::string folder, dev_t device) : m_folder(std::move(folder)), m_device(device) {}
+CProbeJournal::CProbeJournal(std::string folder, dev_t device) : m_folder(std::move(folder)), m_device(device)
+{
+}
 
 std::string CProbeJournal::Name() const
 {

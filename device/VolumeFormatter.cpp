@@ -149,8 +149,7 @@ bool CVolumeFormatter::IsTheDetectedCard(const UDisksCard& card) const
     std::string why;
     struct stat info {};
     const auto now = CardIdentity::OfNumber(m_driveSource, card.DeviceNumber());
-    const auto device =
-        m_driveSource.BlockDeviceByNumber(::major(card.DeviceNumber()), ::minor(card.DeviceNumber()));
+    const auto device = m_driveSource.BlockDeviceByNumber(::major(card.DeviceNumber()), ::minor(card.DeviceNumber()));
     if (!now || !device)
         why = "no such device";
     else if (::stat(card.Device().c_str(), &info) != 0 || !S_ISBLK(info.st_mode) || info.st_rdev != now->number)

@@ -99,8 +99,8 @@ struct HelperRun {
 HelperRun RunWithAdversary(const ImageCard& card, const std::string& action, int at)
 {
     const std::vector<std::pair<std::string, std::string>> settings{
-        {"LD_PRELOAD", FENROW_PROBE_ADVERSARY}, {"FENROW_PROBE_DEVICE", card.Device()},
-        {"FENROW_PROBE_ACTION", action},        {"FENROW_PROBE_AT", std::to_string(at)},
+        {"LD_PRELOAD", FENROW_PROBE_ADVERSARY},    {"FENROW_PROBE_DEVICE", card.Device()},
+        {"FENROW_PROBE_ACTION", action},           {"FENROW_PROBE_AT", std::to_string(at)},
         {"FENROW_PROBE_IMAGE", card.OtherImage()}, {"FENROW_PROBE_LOG", card.AdversaryLog()}};
     for (const auto& [name, value] : settings)
         ::setenv(name.c_str(), value.c_str(), 1);

@@ -102,11 +102,11 @@ protected:
     // system's version as the service reports it after its format.
     void Serve(const SparseDisk& disk, const std::string& idVersion)
     {
-        WriteTextFile(work / "settings.json",
-                      "{\"device\": \"" + disk.Device() + "\", \"number\": " + std::to_string(disk.Number()) +
-                          ", \"size\": " + std::to_string(600 << 20) + ", \"mount_point\": \"" + work / "card" +
-                          "\", \"new_mount_point\": \"" + work / "new" + "\", \"id_version\": \"" + idVersion +
-                          "\"}\n");
+        WriteTextFile(work / "settings.json", "{\"device\": \"" + disk.Device() +
+                                                  "\", \"number\": " + std::to_string(disk.Number()) +
+                                                  ", \"size\": " + std::to_string(600 << 20) + ", \"mount_point\": \"" +
+                                                  work / "card" + "\", \"new_mount_point\": \"" + work / "new" +
+                                                  "\", \"id_version\": \"" + idVersion + "\"}\n");
         // The mount table shows the disk's vfat at the card's root, as
         // UDisks mounts it.
         WriteTextFile(work / "mountinfo", "500 30 " + std::to_string(::major(disk.Number())) + ":" +

@@ -166,7 +166,8 @@ TEST_F(DesktopCard, ACardSwappedForAFixedDiskDuringTheDownloadsIsNeverFormatted)
     GuestRun guest("desktop_rebuild_swapped", {"fenrow_mirror_rate=200000"});
     ASSERT_EQ(guest.Status(), 0) << guest.Diagnostics();
     const std::string swap = guest.File("swap.out");
-    ASSERT_NE(swap.find("/dev/loop"), std::string::npos) << "the fixed disk was not mounted at the card's root: " << swap;
+    ASSERT_NE(swap.find("/dev/loop"), std::string::npos)
+        << "the fixed disk was not mounted at the card's root: " << swap;
     const std::string log = guest.File("Log.txt");
     EXPECT_EQ(guest.Number("cli.status"), 4) << guest.Diagnostics();
     EXPECT_NE(log.find("UDisksDevice..Error /dev/loop"), std::string::npos) << log;

@@ -94,7 +94,8 @@ TEST_F(HelperInTheKernel, SignalsDuringTheCapacityProbeLeaveTheCardAsItWasAndMou
     GuestRun guest("format_interrupted", {"fenrow_probe_adversary=" FENROW_PROBE_ADVERSARY});
     ASSERT_EQ(guest.Status(), 0) << guest.Diagnostics();
     const std::string helper = guest.File("helper.out");
-    ASSERT_TRUE(Contains(guest.File("adversary.log"), "SIGINT and SIGHUP sent")) << guest.File("adversary.log") << helper;
+    ASSERT_TRUE(Contains(guest.File("adversary.log"), "SIGINT and SIGHUP sent"))
+        << guest.File("adversary.log") << helper;
     EXPECT_TRUE(Contains(guest.File("adversary.log"), "session: own")) << guest.File("adversary.log");
     EXPECT_EQ(guest.Number("helper.status"), 243) << helper;
     EXPECT_TRUE(Contains(helper, "Interrupted..Error SIG")) << helper;
