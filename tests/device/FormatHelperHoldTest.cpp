@@ -4,6 +4,7 @@
 // preloaded adversary (tests/support/probe-adversary.c) picks, on a real loop
 // device that the real /sys calls removable.
 #include "support/DeviceTestSupport.h"
+#include "support/LoopDisk.h"
 
 #include "device/FormatSteps.h"
 #include "device/ProbeJournal.h"
@@ -55,37 +56,19 @@ public:
                      .Succeeded())
                 return;
         }
-        std::string device;
-        if (!RunProcess({"losetup", "-f", "--show", Image()}, &device).Succeeded())
-            return;
-        m_device = device.substr(0, device.find('\n'));
-        m_mark = std::make_unique<RemovableMark>(m_device);
+        m_disk = std::make_unique<LoopDisk>(Image(), true);
     }
-    ~ImageCard()
-    {
-        m_mark.reset();
-        if (!m_device.empty())
-            RunProcess({"losetup", "-d", m_device}, nullptr);
-    }
-    ImageCard(const ImageCard&) = delete;
-    ImageCard& operator=(const ImageCard&) = delete;
 
-    bool Ready() const { return m_mark && m_mark->Active(); }
-    const std::string& Device() const { return m_device; }
+    bool Ready() const { return m_disk && m_disk->Ready(); }
+    const std::string& Device() const { return m_disk->Device(); }
     std::string Image() const { return m_dir / "card.img"; }
     std::string OtherImage() const { return m_dir / "other.img"; }
     std::string AdversaryLog() const { return m_dir / "adversary.log"; }
-    CProbeJournal Journal() const
-    {
-        struct stat info {};
-        ::stat(m_device.c_str(), &info);
-        return CProbeJournal(CProbeJournal::kDefaultFolder, info.st_rdev);
-    }
+    CProbeJournal Journal() const { return CProbeJournal(CProbeJournal::kDefaultFolder, m_disk->Number()); }
 
 private:
     TempDir m_dir;
-    std::string m_device;
-    std::unique_ptr<RemovableMark> m_mark;
+    std::unique_ptr<LoopDisk> m_disk;
 };
 
 struct HelperRun {

@@ -6,6 +6,7 @@
 // devices are real loop devices (nothing is written to them: the helper is
 // a stand-in that only notes how it was called).
 #include "support/DeviceTestSupport.h"
+#include "support/LoopDisk.h"
 #include "support/Subprocess.h"
 
 #include "device/CardIdentity.h"
@@ -34,34 +35,16 @@ public:
     explicit SparseDisk(bool removable)
     {
         WriteSparseFile(m_dir / "disk.img", 600 << 20);
-        std::string device;
-        if (!RunProcess({"losetup", "-f", "--show", m_dir / "disk.img"}, &device).Succeeded())
-            return;
-        m_device = device.substr(0, device.find('\n'));
-        if (removable)
-            m_mark = std::make_unique<RemovableMark>(m_device);
+        m_disk = std::make_unique<LoopDisk>(m_dir / "disk.img", removable);
     }
-    ~SparseDisk()
-    {
-        m_mark.reset();
-        if (!m_device.empty())
-            RunProcess({"losetup", "-d", m_device}, nullptr);
-    }
-    SparseDisk(const SparseDisk&) = delete;
-    SparseDisk& operator=(const SparseDisk&) = delete;
 
-    bool Ready(bool removable) const { return !m_device.empty() && (!removable || (m_mark && m_mark->Active())); }
-    const std::string& Device() const { return m_device; }
-    dev_t Number() const
-    {
-        struct stat info {};
-        return ::stat(m_device.c_str(), &info) == 0 ? info.st_rdev : 0;
-    }
+    bool Ready() const { return m_disk->Ready(); }
+    const std::string& Device() const { return m_disk->Device(); }
+    dev_t Number() const { return m_disk->Number(); }
 
 private:
     TempDir m_dir;
-    std::string m_device;
-    std::unique_ptr<RemovableMark> m_mark;
+    std::unique_ptr<LoopDisk> m_disk;
 };
 
 std::string WhyNoStandIn()
@@ -82,7 +65,7 @@ protected:
         const std::string why = WhyNoStandIn();
         if (!why.empty())
             GTEST_SKIP() << why;
-        if (!card.Ready(true) || !other.Ready(false))
+        if (!card.Ready() || !other.Ready())
             GTEST_SKIP() << "no loop devices could be made and marked";
         WriteTextFile(helperCalls, "");
         WriteTextFile(helper, "#!/bin/sh\necho \"$@\" >>'" + helperCalls + "'\n");
