@@ -213,9 +213,7 @@ case_desktop_rebuild_swapped() {
       echo 1 >"/sys/block/$disk/device/delete" &&
       wait_for "! findmnt -n '${card_root%/}'" 100
     udevadm settle
-    gdbus call --system --dest org.freedesktop.UDisks2 \
-      --object-path "/org/freedesktop/UDisks2/block_devices/$(basename "$fixed_disk")" \
-      --method org.freedesktop.UDisks2.Filesystem.Mount "{'as-user': <'tester'>}" >"$out/swap.out" 2>&1
+    as_user udisksctl mount -b "$fixed_disk" --no-user-interaction >"$out/swap.out" 2>&1
     echo "swapped=$(uptime_now)" >>"$out/swap.out"
     findmnt -n -o SOURCE,TARGET "${card_root%/}" >>"$out/swap.out"
   ) &
@@ -224,6 +222,8 @@ case_desktop_rebuild_swapped() {
   wait "$swapper"
   echo "ended=$(uptime_now)" >>"$out/swap.out"
   cat "${card_root}precious.txt" >"$out/precious.after" 2>&1
+  # Read unmounted: vfat marks a volume it has mounted in its boot sector.
+  as_user udisksctl unmount -b "$fixed_disk" --no-user-interaction >/dev/null 2>&1
   fixed_boot_sector | od -An -tx1 >"$out/fixed.after"
 }
 
