@@ -64,7 +64,7 @@ std::vector<std::uint64_t> CCapacityProbe::MarkerOffsets(std::uint64_t size)
     return offsets;
 }
 
-ProbeVerdict CCapacityProbe::Probe(CardBlocks& blocks, std::uint64_t size, std::uint64_t nonce)
+ProbeVerdict CCapacityProbe::Probe(CardBlocks& blocks, std::uint64_t size, std::uint64_t nonce, const Keeper& keep)
 {
     ProbeVerdict verdict;
     const std::vector<std::uint64_t> offsets = MarkerOffsets(size);
@@ -85,6 +85,13 @@ ProbeVerdict CCapacityProbe::Probe(CardBlocks& blocks, std::uint64_t size, std::
         if ((verdict.error = blocks.Read(offsets[i], saved.get() + i * kBlock)) != 0)
             return verdict; // nothing written yet
     }
+    if (keep) {
+        ProbeRecord record{nonce, offsets, std::string(saved.get(), offsets.size() * kBlock)};
+        if ((verdict.keepError = keep(record)) != 0)
+            return verdict;
+    }
+    // A write that failed may still have reached the medium: it counts as
+    // written, so that its block is put back too.
     std::size_t written = 0;
     for (; written < offsets.size() && verdict.error == 0; ++written) {
         FillMarker(expected, offsets[written], nonce);
@@ -110,7 +117,39 @@ ProbeVerdict CCapacityProbe::Probe(CardBlocks& blocks, std::uint64_t size, std::
     }
     if (restored == 0)
         restored = blocks.Flush();
+    verdict.restored = restored == 0;
     if (verdict.error == 0)
         verdict.error = restored;
     return verdict;
+}
+
+CCapacityProbe::PutBackResult CCapacityProbe::PutBack(CardBlocks& blocks, const ProbeRecord& record)
+{
+    PutBackResult result;
+    const Blocks buffers = AllocateBlocks(3);
+    if (!buffers || record.saved.size() != record.offsets.size() * kBlock) {
+        result.error = buffers ? EINVAL : ENOMEM;
+        return result;
+    }
+    char* const found = buffers.get();
+    char* const marker = buffers.get() + kBlock;
+    char* const original = buffers.get() + 2 * kBlock;
+    const auto holdsAMarker = [&] {
+        return std::any_of(record.offsets.begin(), record.offsets.end(), [&](std::uint64_t offset) {
+            FillMarker(marker, offset, record.nonce);
+            return std::memcmp(marker, found, kBlock) == 0;
+        });
+    };
+    for (std::size_t i = 0; i < record.offsets.size(); ++i) {
+        if ((result.error = blocks.Read(record.offsets[i], found)) != 0)
+            return result;
+        if (!holdsAMarker())
+            continue;
+        std::memcpy(original, record.saved.data() + i * kBlock, kBlock);
+        if ((result.error = blocks.Write(record.offsets[i], original)) != 0)
+            return result;
+        ++result.blocks;
+    }
+    result.error = blocks.Flush();
+    return result;
 }

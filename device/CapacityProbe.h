@@ -18,8 +18,11 @@
 //
 // About 25 markers on a card of 64 GiB: each block read twice and written
 // twice, 50 random writes of 4 KiB in all.
+#include "device/ProbeJournal.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // The blocks of a device as the probe uses them: reads and writes of one
@@ -38,6 +41,8 @@ struct ProbeVerdict {
     std::size_t lost = 0;        // markers that read back otherwise than written
     std::uint64_t firstLost = 0; // the lowest offset among them
     int error = 0;               // the errno of a read, write or flush that failed
+    int keepError = 0;           // the errno of keeping the record: nothing was written
+    bool restored = false;       // every block written was put back and flushed
 
     // The card kept every marker (a card that fails a read or write does not).
     bool Holds() const { return lost == 0 && error == 0; }
@@ -53,7 +58,23 @@ public:
     // they are written; empty for a device below kSmallest.
     static std::vector<std::uint64_t> MarkerOffsets(std::uint64_t size);
 
+    // Keeps the record of what the markers will overwrite where it outlives
+    // the probe (CProbeJournal::Save): 0 or an errno.
+    using Keeper = std::function<int(const ProbeRecord&)>;
+
     // Writes the markers, reads them back and puts back what they overwrote.
-    // nonce tells this probe's markers from any an earlier probe left.
-    static ProbeVerdict Probe(CardBlocks& blocks, std::uint64_t size, std::uint64_t nonce);
+    // nonce tells this probe's markers from any an earlier probe left. keep,
+    // when given, gets the record before the first marker is written; when
+    // it fails nothing is written (keepError).
+    static ProbeVerdict Probe(CardBlocks& blocks, std::uint64_t size, std::uint64_t nonce, const Keeper& keep = {});
+
+    struct PutBackResult {
+        std::size_t blocks = 0; // blocks that held one of the record's markers and were put back
+        int error = 0;          // the errno of a read, write or flush that failed
+    };
+    // Puts back what a probe that did not end had overwritten: each block of
+    // the record that still holds one of its markers (any of its offsets,
+    // with its nonce: a card that wraps shows one marker at another's place)
+    // gets the original back; other blocks are left as they are.
+    static PutBackResult PutBack(CardBlocks& blocks, const ProbeRecord& record);
 };

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -19,25 +17,14 @@ FileDescriptor OpenNode(const std::string& path, int flags, int& error)
     return FileDescriptor(fd);
 }
 
-bool IsBlockDevice(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISBLK(info.st_mode);
-}
-
-// The device node of the mount at root; empty when the root is no mount
-// point (a pulled card leaves a bare folder on the system's disk) or its
-// mount stands on no block device (tmpfs, a share, a FUSE driver over a file).
+// The device node of the mount at root, by the one rule every part of the
+// program trusts (CDriveSource::DeviceNodeOf: a user's FUSE mount naming a
+// card's node stands on no device); empty when the root is no mount point (a
+// pulled card leaves a bare folder on the system's disk) or its mount stands
+// on no block device (tmpfs, a share, a FUSE driver over a file).
 std::string DeviceNodeOf(const std::optional<MountEntry>& mount)
 {
-    if (!mount)
-        return {};
-    if (mount->source.starts_with('/') && IsBlockDevice(mount->source))
-        return mount->source;
-    if (mount->major == 0)
-        return {}; // anonymous device numbers (FUSE, tmpfs) belong to no block device
-    std::string node = "/dev/block/" + std::to_string(mount->major) + ":" + std::to_string(mount->minor);
-    return IsBlockDevice(node) ? node : std::string();
+    return mount ? CDriveSource::DeviceNodeOf(*mount) : std::string();
 }
 
 bool IsRefused(int error)

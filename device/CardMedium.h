@@ -1,10 +1,12 @@
 #pragma once
 // Getting what was written to the card onto its medium, and reading it back
-// from there. The card's block device is the one the mount entry of the card's
-// root names: the source's device node (fusefat is mounted with
-// fsname=<device>), else the mount's device number. A FUSE driver writes through that device's page
-// cache, where neither fsync nor syncfs on the mount reaches, so the device
-// is flushed and its cached pages dropped on its own.
+// from there. The card's block device is the one the mount at the card's root
+// stands on by the drive source's one rule (CDriveSource::DeviceNodeOf): a
+// kernel file system's device, or the node that a FUSE mount made by root
+// names (fusefat is mounted with fsname=<device>); a user's FUSE mount stands
+// on none. A FUSE driver writes through that device's page cache, where
+// neither fsync nor syncfs on the mount reaches, so the device is flushed
+// and its cached pages dropped on its own.
 //
 // Opening the device node needs the rights on it that a user often lacks.
 // Then the flush falls back to sync(2), which writes out every block device's

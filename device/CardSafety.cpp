@@ -1,6 +1,7 @@
 #include "device/CardSafety.h"
 
 #include "device/DeviceHolders.h"
+#include "device/DiskSequence.h"
 
 #include <algorithm>
 #include <array>
@@ -125,9 +126,18 @@ CardVerdict CCardSafety::Open(const std::string& path, CardNode& card) const
     struct stat info {};
     if (!opened.IsOpen() || ::fstat(opened.Get(), &info) != 0 || !S_ISBLK(info.st_mode))
         return CardVerdict::NotBlockDevice;
+    // Held open from here on: the disk's number stays its own while open.
+    // O_NONBLOCK: a card reader without its card still opens (and is
+    // refused below by what sysfs says of it).
+    FileDescriptor held(::open(FileDescriptor::PathOf(opened.Get()).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat heldInfo {};
+    if (!held.IsOpen() || ::fstat(held.Get(), &heldInfo) != 0 || heldInfo.st_rdev != info.st_rdev)
+        return CardVerdict::NotBlockDevice;
     auto device = m_source.BlockDeviceByNumber(::major(info.st_rdev), ::minor(info.st_rdev));
     if (!device)
         return CardVerdict::NotBlockDevice;
+    card.diskSequence = DiskSequenceOf(held.Get());
+    card.held = std::move(held);
     card.node = std::move(opened);
     card.path = node.string();
     card.number = info.st_rdev;
@@ -137,6 +147,10 @@ CardVerdict CCardSafety::Open(const std::string& path, CardNode& card) const
 
 CardVerdict CCardSafety::Prove(const CardNode& card, const std::vector<MountEntry>& snapshot) const
 {
+    // What sysfs says below is about the disk held open, or nothing is.
+    const auto shown = SysfsDiskSequence(card.device.diskSysfsPath);
+    if (card.diskSequence && shown && *shown != *card.diskSequence)
+        return CardVerdict::DiskChanged;
     if (!SysfsSlaves(card.device.sysfsPath).empty() || !SysfsSlaves(card.device.diskSysfsPath).empty())
         return CardVerdict::NotRemovable;
     if (!m_source.IsRemovableDisk(card.device))
@@ -160,11 +174,24 @@ bool CCardSafety::IsClaimed(const CardNode& card) const
 {
     {
         const FileDescriptor exclusive(::open(card.node.Path().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC));
-        if (!exclusive.IsOpen())
+        if (!exclusive.IsOpen() || !IsTheDisk(card, exclusive.Get()))
             return true;
     }
     const auto parts = PartsOf(card.device.sysfsPath);
     return std::any_of(parts.begin(), parts.end(), [](const std::string& part) { return !SysfsHolders(part).empty(); });
+}
+
+bool CCardSafety::IsTheDisk(const CardNode& card, int fd)
+{
+    if (fd < 0)
+        return false;
+    return !card.diskSequence || DiskSequenceOf(fd) == card.diskSequence;
+}
+
+bool CCardSafety::StillTheDisk(const CardNode& card)
+{
+    const FileDescriptor reopened(::open(card.node.Path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return IsTheDisk(card, reopened.Get());
 }
 
 std::vector<std::string> CCardSafety::DevicesWithin(const std::string& sysfsPath)

@@ -18,6 +18,12 @@
 //    /home) and no active swap lies on a device on the card's disk: the disk,
 //    its partitions and, transitively, every device stacked on them (sysfs
 //    holders/: dm-crypt, LVM, md above the disk).
+// The disk is the one the checks were made on for as long as the caller
+// works on it: the node is held open from the proof on (an open disk's
+// device number is not handed to another disk), and its disk sequence number
+// (DiskSequence.h), read from that open, must be what sysfs shows for the
+// disk checked and what every later open of the node gives (StillTheDisk).
+//
 // A device formatted without a mount of its own (fenrow-format --device) must
 // besides be unused: no mount of the snapshot stands on it or on a partition
 // of it, no device is stacked on it, and the kernel grants an exclusive open
@@ -26,18 +32,23 @@
 #include "device/DriveSource.h"
 #include "platform/FileDescriptor.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
-enum class CardVerdict { Safe, NotBlockDevice, NotRemovable, SystemDisk, InUse };
+enum class CardVerdict { Safe, NotBlockDevice, NotRemovable, SystemDisk, InUse, DiskChanged };
 
 // A device node opened for the proof.
 struct CardNode {
     FileDescriptor node; // O_PATH on the node: what is formatted and flushed
+    FileDescriptor held; // the device itself, open (read only) until the work is done
     std::string path;    // its canonical path under /dev
     dev_t number = 0;    // the open node's device number
     BlockDevice device;  // what sysfs shows for that number
+    // The held disk's sequence number; none where the kernel gives none.
+    std::optional<std::uint64_t> diskSequence;
 };
 
 class CCardSafety {
@@ -46,18 +57,26 @@ public:
 
     // Opens the node that path (absolute) leads to: Safe, or NotBlockDevice.
     CardVerdict Open(const std::string& path, CardNode& card) const;
-    // Safe, NotRemovable or SystemDisk.
+    // Safe, NotRemovable, SystemDisk or DiskChanged (sysfs shows another disk).
     CardVerdict Prove(const CardNode& card, const std::vector<MountEntry>& snapshot) const;
     // Whether a mount of the snapshot stands on the device or on a device
     // within it (its partitions, what is stacked on it).
     bool IsMounted(const CardNode& card, const std::vector<MountEntry>& snapshot) const;
-    // Whether the kernel refuses an exclusive open, or a device is stacked on
-    // it or on a partition of it. The exclusive open is closed again at once,
+    // Whether the kernel refuses an exclusive open (or it reaches another
+    // disk than the proven one), or a device is stacked on it or on a
+    // partition of it. The exclusive open is closed again at once,
     // so that mkfs.fat can make its own.
     bool IsClaimed(const CardNode& card) const;
 
     // The device itself, its partitions and, transitively, every device
     // stacked on them, as sysfs folders and as device numbers.
+    // Whether an open of the card's device (fd) reached the disk that was
+    // proven: its disk sequence number is the one read at the proof (where
+    // the kernel gives none, only that fd is open).
+    static bool IsTheDisk(const CardNode& card, int fd);
+    // The same for a fresh open of the proven node.
+    static bool StillTheDisk(const CardNode& card);
+
     static std::vector<std::string> DevicesWithin(const std::string& sysfsPath);
     static std::vector<dev_t> NumbersWithin(const std::string& sysfsPath);
 

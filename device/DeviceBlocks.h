@@ -15,6 +15,8 @@ public:
 
     // 0, or the errno of the open (EBUSY: mounted or claimed meanwhile).
     int OpenError() const { return m_openError; }
+    // The open device, for checks of which disk it is.
+    int Descriptor() const { return m_device.Get(); }
     // The device's size in bytes; 0 when unknown.
     std::uint64_t Size() const;
     // The kernel refuses writes to it (a card's lock switch, a read-only loop).

@@ -17,16 +17,51 @@
 // mkfs.fat, 248 mounted again failed, 245 (--device) the device is mounted,
 // claimed by another opener or has a device stacked on it, 244 the card lost
 // markers of the capacity probe run before mkfs.fat (it holds less than it
-// claims; nothing of it changed). With --flush 0, FLUSH_MEDIUM_FAILED or a
-// refusal's status as above.
+// claims; nothing of it changed), 243 a signal that would have ended it came
+// before mkfs.fat ran (the card mounted again as it was), 242 an open of the
+// card's node reached another disk than the one proven. With --flush 0,
+// FLUSH_MEDIUM_FAILED or a refusal's status as above.
+//
+// It runs in a session of its own, so that the caller's terminal (a Ctrl-C
+// there, the terminal closed) does not reach it, and holds back the signals
+// that would end it while the card is unmounted (see FormatSteps.h).
 #include "device/FormatSteps.h"
 #include "platform/Process.h"
+
+#include <cerrno>
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
+
+// Leaves the caller's session. A process group's leader (a job a shell
+// started) may not: a child of it goes on in a session of its own, and this
+// process waits for it, deaf to the terminal, and ends as it ends.
+void EnterOwnSession()
+{
+    if (::setsid() >= 0)
+        return;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return; // the caller's session it is, then
+    if (child == 0) {
+        ::setsid();
+        return;
+    }
+    for (int signal : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE})
+        std::signal(signal, SIG_IGN);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            ::_exit(ExitStatusOfFormat(FORMAT_ERROR_NO_VOLUME));
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
 
 void PrintLine(const char* text)
 {
@@ -49,6 +84,7 @@ int main(int argc, char** argv)
                              "       fenrow-format --device DEV (the unmounted card's block device)\n");
         return ExitStatusOfFormat(FORMAT_ERROR_NO_VOLUME);
     }
+    EnterOwnSession();
     CFormatSteps steps(CDriveSource(), PrintLine);
     if (mode == "--flush")
         return ExitStatusOfFormat(steps.FlushMedium(target));

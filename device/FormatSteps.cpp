@@ -40,6 +40,9 @@ constexpr std::array kStatusLines{
     StatusLine{FORMAT_ERROR_REMOUNT, "Remount..Error"},
     StatusLine{FORMAT_ERROR_DEVICE_IN_USE, "DeviceInUse..Error"},
     StatusLine{FORMAT_ERROR_CARD_LOSES_DATA, "CardCapacity..Error"},
+    // These two name what they are about: logged where they happen.
+    StatusLine{FORMAT_ERROR_INTERRUPTED, nullptr},
+    StatusLine{FORMAT_ERROR_DISK_CHANGED, nullptr},
 };
 
 int StatusOf(CardVerdict verdict)
@@ -55,6 +58,8 @@ int StatusOf(CardVerdict verdict)
         return FORMAT_ERROR_SYSTEM_DISK;
     case CardVerdict::InUse:
         return FORMAT_ERROR_DEVICE_IN_USE;
+    case CardVerdict::DiskChanged:
+        return FORMAT_ERROR_DISK_CHANGED;
     }
     return FORMAT_ERROR_NOT_BLOCK_DEVICE;
 }
@@ -97,7 +102,7 @@ void CFormatSteps::Log(const std::string& text) const
 int CFormatSteps::Fail(int status) const
 {
     for (const auto& known : kStatusLines) {
-        if (known.status == status)
+        if (known.status == status && known.line != nullptr)
             Log(known.line);
     }
     return status;
@@ -115,7 +120,23 @@ bool CFormatSteps::ReadSnapshot(std::vector<MountEntry>& snapshot) const
 
 int CFormatSteps::Prove(const CardNode& card, const std::vector<MountEntry>& snapshot) const
 {
-    return Fail(StatusOf(Safety().Prove(card, snapshot)));
+    SayWithoutDiskSequence(card);
+    const int status = StatusOf(Safety().Prove(card, snapshot));
+    if (status == FORMAT_ERROR_DISK_CHANGED)
+        return DiskChanged(card);
+    return Fail(status);
+}
+
+int CFormatSteps::DiskChanged(const CardNode& card) const
+{
+    Log("DiskChanged..Error " + card.path);
+    return FORMAT_ERROR_DISK_CHANGED;
+}
+
+void CFormatSteps::SayWithoutDiskSequence(const CardNode& card) const
+{
+    if (!card.diskSequence)
+        Log("DiskSequence..Unknown " + card.path);
 }
 
 int CFormatSteps::ProveRoot(const std::string& root, MountEntry& mount, CardNode& card, bool announcePass) const
@@ -160,23 +181,52 @@ int CFormatSteps::MakeFileSystem(const CardNode& card) const
     return mkfs.signal != 0 ? 128 + mkfs.signal : mkfs.exitCode;
 }
 
+bool CFormatSteps::PutBackDeadProbe(const CardNode& card, CardBlocks& blocks, const CProbeJournal& journal) const
+{
+    const auto record = journal.Load();
+    if (!record)
+        return true;
+    const auto putBack = CCapacityProbe::PutBack(blocks, *record);
+    if (putBack.error != 0) {
+        Log("CapacityProbe..Kept " + journal.Path() + " (" + ErrorName(putBack.error) + ")");
+        return false;
+    }
+    Log("CapacityProbe..Restored " + card.path + " " + std::to_string(putBack.blocks) + " blocks (" + journal.Path() +
+        ")");
+    journal.Remove();
+    return true;
+}
+
 int CFormatSteps::ProbeCapacity(const CardNode& card) const
 {
     DeviceBlocks blocks(card.node.Path());
     // Not a verdict on the card: mkfs.fat meets the same (a device held
     // meanwhile, a locked card that refuses every write).
-    const auto skipped = [&](int error) {
-        Log("CapacityProbe..Skipped " + card.path + " (" + ErrorName(error) + ")");
+    const auto skipped = [&](const std::string& why) {
+        Log("CapacityProbe..Skipped " + card.path + " (" + why + ")");
         return 0;
     };
     if (blocks.OpenError() != 0)
-        return skipped(blocks.OpenError());
+        return skipped(ErrorName(blocks.OpenError()));
+    if (!CCardSafety::IsTheDisk(card, blocks.Descriptor()))
+        return DiskChanged(card);
     if (blocks.ReadOnly())
-        return skipped(EROFS);
+        return skipped(ErrorName(EROFS));
+    const CProbeJournal journal(m_strJournalFolder, card.number);
+    if (!PutBackDeadProbe(card, blocks, journal))
+        return skipped("journal kept");
     const std::uint64_t size = blocks.Size();
     const auto start = std::chrono::steady_clock::now();
-    const ProbeVerdict verdict = CCapacityProbe::Probe(blocks, size, std::random_device{}() * 0x9E3779B97F4A7C15ull);
+    const ProbeVerdict verdict =
+        CCapacityProbe::Probe(blocks, size, std::random_device{}() * 0x9E3779B97F4A7C15ull,
+                              [&journal](const ProbeRecord& record) { return journal.Save(record); });
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (verdict.keepError != 0)
+        return skipped("journal " + ErrorName(verdict.keepError));
+    if (verdict.restored)
+        journal.Remove();
+    else
+        Log("CapacityProbe..Kept " + journal.Path());
     const std::string spent =
         std::to_string(verdict.markers) + " markers over " + MiB(size) + ", " + std::to_string(took.count()) + " ms";
     if (verdict.Holds()) {
@@ -184,13 +234,24 @@ int CFormatSteps::ProbeCapacity(const CardNode& card) const
         return 0;
     }
     if (verdict.error == EPERM || verdict.error == EROFS || verdict.error == EACCES)
-        return skipped(verdict.error);
+        return skipped(ErrorName(verdict.error));
     if (verdict.error != 0)
         Log("CapacityProbe..Lost " + card.path + " " + ErrorName(verdict.error) + " (" + spent + ")");
     else
         Log("CapacityProbe..Lost " + card.path + " " + std::to_string(verdict.lost) + " markers, the first at " +
             MiB(verdict.firstLost) + ": the card holds less than it claims (" + spent + ")");
     return Fail(FORMAT_ERROR_CARD_LOSES_DATA);
+}
+
+int CFormatSteps::MayMakeFileSystem(const CardNode& card, CSignalHold& hold) const
+{
+    if (const int signal = hold.Arrived()) {
+        Log("Interrupted..Error " + CSignalHold::NameOf(signal));
+        return FORMAT_ERROR_INTERRUPTED;
+    }
+    // mkfs.fat opens the node anew: it must still lead to the proven disk
+    // (held open, it cannot lead elsewhere on Linux; checked all the same).
+    return CCardSafety::StillTheDisk(card) ? 0 : DiskChanged(card);
 }
 
 int CFormatSteps::Format(const std::string& root)
@@ -204,6 +265,8 @@ int CFormatSteps::Format(const std::string& root)
     place.ReadDriverOptions();
     if (!place.OpenPlace())
         return Fail(FORMAT_ERROR_UNMOUNT);
+    // From the unmount until it is mounted again the card is ours to finish.
+    CSignalHold hold;
     switch (place.Unmount()) {
     case CCardMount::Unmounted::Failed:
         return Fail(FORMAT_ERROR_UNMOUNT);
@@ -215,7 +278,13 @@ int CFormatSteps::Format(const std::string& root)
         break;
     }
 
-    if (int refused = ProbeCapacity(card)) {
+    int refused = ProbeCapacity(card);
+    if (refused == 0)
+        refused = MayMakeFileSystem(card, hold);
+    // Another disk behind the node is not mounted at the card's place.
+    if (refused == FORMAT_ERROR_DISK_CHANGED)
+        return refused;
+    if (refused != 0) {
         // The probe put back what it overwrote: the card goes back as it was.
         if (!place.Remount(m_strFuseProgram))
             Fail(FORMAT_ERROR_REMOUNT);
@@ -255,7 +324,11 @@ int CFormatSteps::FormatDevice(const std::string& path)
     // write into the new file system.
     if (!WaitUntilNoProcessHolds(CCardSafety::NumbersWithin(card.device.sysfsPath), kDeviceReleaseTimeout))
         return Fail(FORMAT_ERROR_DEVICE_BUSY);
+    // The desktop unmounted it: from the probe on the card is ours to finish.
+    CSignalHold hold;
     if (int refused = ProbeCapacity(card))
+        return refused;
+    if (int refused = MayMakeFileSystem(card, hold))
         return refused;
 
     const int status = MakeFileSystem(card);
@@ -274,6 +347,8 @@ int CFormatSteps::FlushMedium(const std::string& root)
     // fsync first also empties the disk's own write cache. Through the node
     // the checks were made on.
     const FileDescriptor device(::open(card.node.Path().c_str(), O_RDONLY | O_CLOEXEC));
+    if (device.IsOpen() && !CCardSafety::IsTheDisk(card, device.Get()))
+        return DiskChanged(card);
     if (!device.IsOpen() || ::fsync(device.Get()) != 0 || ::ioctl(device.Get(), BLKFLSBUF, 0) != 0) {
         Log("FlushDevice..Error " + card.path);
         return FLUSH_MEDIUM_FAILED;

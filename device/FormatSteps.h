@@ -33,14 +33,38 @@
 //                                 the probe failed), followed by
 //   "CardCapacity..Error"         the format is refused, the card put back
 //   "CapacityProbe..Skipped <device> (<errno>)"  the probe could not open the
-//                                 device, or it refuses writes (EROFS, EPERM):
-//                                 mkfs.fat goes on and meets the same
+//                                 device, or it refuses writes (EROFS, EPERM),
+//                                 or its journal could not be written
+//                                 ("(journal <errno>)"): mkfs.fat goes on
+//   "CapacityProbe..Restored <device> <n> blocks (<journal>)"  a probe of an
+//                                 earlier run did not end (the helper died):
+//                                 what its markers overwrote is put back from
+//                                 its journal (ProbeJournal.h) before anything else
+//   "CapacityProbe..Kept <journal>"  the probe could not put everything back:
+//                                 its journal stays for the next run
+//   "DiskSequence..Unknown <device>"  the kernel gives no disk sequence
+//                                 numbers (before 5.15): only the device
+//                                 number and the held open tie the steps to the disk
+//   "DiskChanged..Error <device>" an open of the node reached another disk
+//                                 than the one proven (its disk sequence
+//                                 number differs): nothing more is done to it
+//   "Interrupted..Error <signal>" a signal that would have ended the helper
+//                                 came while the card was unmounted and before
+//                                 mkfs.fat ran: the card goes back as it was
 // A successful format thus logs "pEnumerator->Next..OK" and then
 // "pEnumerator->Next..Error". A refusal unmounts and writes nothing; the
 // probe's markers are put back whatever it finds.
+//
+// Once the card is unmounted (or, for a device named by itself, once the
+// probe begins) the signals that would end the helper are held back
+// (SignalHold.h) until the card is mounted again: one that comes before
+// mkfs.fat starts stops the format there, the probe's blocks put back and
+// the card mounted again as it was; one that comes later waits for the end.
+#include "device/CapacityProbe.h"
 #include "device/CardSafety.h"
 #include "device/DriveSource.h"
 #include "device/FatGeometry.h"
+#include "device/SignalHold.h"
 
 #include <functional>
 #include <string>
@@ -60,6 +84,8 @@ inline constexpr int FORMAT_ERROR_REMOUNT = -8;          // 248
 // -9 and -10 are the calling program's own (VolumeFormatter.h): no exit stands for them.
 inline constexpr int FORMAT_ERROR_DEVICE_IN_USE = -11;   // 245: --device: mounted, claimed or stacked on
 inline constexpr int FORMAT_ERROR_CARD_LOSES_DATA = -12; // 244: the probe found it holds less than it claims
+inline constexpr int FORMAT_ERROR_INTERRUPTED = -13;     // 243: a signal came before mkfs.fat; nothing changed
+inline constexpr int FORMAT_ERROR_DISK_CHANGED = -14;    // 242: the node reached another disk than the proven one
 // FlushMedium's status when the checks passed but the device's flush failed.
 inline constexpr int FLUSH_MEDIUM_FAILED = 1;
 
@@ -94,6 +120,8 @@ public:
     std::string m_strFormatProgram = "mkfs.fat";
     std::string m_strFuseProgram = "fusefat";
     std::string m_strSwapTable = "/proc/swaps";
+    // Where the capacity probe keeps what its markers overwrite (ProbeJournal.h).
+    std::string m_strJournalFolder = CProbeJournal::kDefaultFolder;
 
 private:
     // Reads the mount table once into snapshot; false when it cannot be read.
@@ -104,11 +132,22 @@ private:
     int ProveRoot(const std::string& root, MountEntry& mount, CardNode& card, bool announcePass) const;
     // The proof of an opened node: 0 or a FORMAT_ERROR_* (logged).
     int Prove(const CardNode& card, const std::vector<MountEntry>& snapshot) const;
-    // The capacity probe on the open node, the device unmounted: 0, or
+    // The capacity probe on the open node, the device unmounted, after what
+    // a probe that died left is put back: 0, FORMAT_ERROR_DISK_CHANGED, or
     // FORMAT_ERROR_CARD_LOSES_DATA (logged) when the card lost markers.
     int ProbeCapacity(const CardNode& card) const;
+    // Puts back what a probe of an earlier run left on the card (logged).
+    // False when that failed: no new probe then, its journal stays.
+    bool PutBackDeadProbe(const CardNode& card, CardBlocks& blocks, const CProbeJournal& journal) const;
+    // Between the probe and mkfs.fat, the card still unmounted: 0, or the
+    // FORMAT_ERROR_* (logged) that stops the format there.
+    int MayMakeFileSystem(const CardNode& card, CSignalHold& hold) const;
+    // Logs that the kernel gives no disk sequence numbers, where it does not.
+    void SayWithoutDiskSequence(const CardNode& card) const;
     // mkfs.fat on the open node: 0, its exit status or FORMAT_ERROR_NO_PROGRAM.
     int MakeFileSystem(const CardNode& card) const;
+    // Logs that an open reached another disk: FORMAT_ERROR_DISK_CHANGED.
+    int DiskChanged(const CardNode& card) const;
     // Logs the line of a refusal or failure and gives its status back.
     int Fail(int status) const;
     CCardSafety Safety() const;

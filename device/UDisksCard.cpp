@@ -110,6 +110,12 @@ std::optional<UDisksCard> UDisksCard::ForRoot(const CDriveSource& source, const 
             kService, card.m_object, kBlock, "Size", "t",
             [&](sd_bus_message* m) { return sd_bus_message_read(m, "t", &card.m_bytes); }, error))
         return std::nullopt;
+    std::uint64_t number = 0;
+    if (!card.m_bus->GetProperty(
+            kService, card.m_object, kBlock, "DeviceNumber", "t",
+            [&](sd_bus_message* m) { return sd_bus_message_read(m, "t", &number); }, error))
+        return std::nullopt;
+    card.m_number = static_cast<dev_t>(number);
     card.m_ownerName = MountOwnerName(mount->fsOptions);
     return card;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 class UDisksCard {
 public:
@@ -28,6 +29,8 @@ public:
     // The volume's device node ("/dev/sdb1") and size in bytes.
     const std::string& Device() const { return m_device; }
     std::uint64_t Bytes() const { return m_bytes; }
+    // The volume's device number as the service reports it.
+    dev_t DeviceNumber() const { return m_number; }
 
     // Each false with a line for the log in error.
     bool Unmount(std::string& error);
@@ -47,5 +50,6 @@ private:
     std::string m_object; // the block device's object path
     std::string m_device;
     std::uint64_t m_bytes = 0;
+    dev_t m_number = 0;
     std::string m_ownerName; // the user the card was mounted for, when not the caller
 };

@@ -144,23 +144,38 @@ int CVolumeFormatter::FormatThroughUDisks(UDisksCard& card)
     return ReformatThroughUDisks(card, false);
 }
 
+bool CVolumeFormatter::IsTheDetectedCard(const UDisksCard& card) const
+{
+    std::string why;
+    struct stat info {};
+    const auto now = CardIdentity::OfNumber(m_driveSource, card.DeviceNumber());
+    const auto device = m_driveSource.BlockDeviceByNumber(::major(card.DeviceNumber()), ::minor(card.DeviceNumber()));
+    if (!now || !device)
+        why = "no such device";
+    else if (::stat(card.Device().c_str(), &info) != 0 || !S_ISBLK(info.st_mode) || info.st_rdev != now->number)
+        why = "its node is another device";
+    else if (m_detectedCard && !(why = m_detectedCard->Difference(*now)).empty())
+        why = "not the card detected (" + why + ")";
+    else if (!m_driveSource.IsRemovableDisk(*device))
+        why = "not a removable disk";
+    if (why.empty())
+        return true;
+    Log(("UDisksDevice..Error " + card.Device() + ": " + why).c_str());
+    return false;
+}
+
 int CVolumeFormatter::ReformatThroughUDisks(UDisksCard& card, bool byService)
 {
+    // Minutes may have passed since the detection (the downloads): another
+    // disk at the card's root is never unmounted, let alone formatted.
+    if (!IsTheDetectedCard(card))
+        return FORMAT_ERROR_NOT_THE_CARD;
     std::string error;
     if (!card.Unmount(error)) {
         Log(("UDisksUnmount..Error " + error).c_str());
         return FORMAT_ERROR_UNMOUNT;
     }
-    int status = 0;
-    if (byService) {
-        if (!card.Format(error)) {
-            Log(("UDisksFormat..Error " + error).c_str());
-            status = FORMAT_PROGRAM_FAILED;
-        }
-    } else {
-        Log(("FormatHelper..Device " + card.Device()).c_str());
-        status = RunHelper({"--device", card.Device()});
-    }
+    const int status = FormatUnmounted(card, byService);
     // Mounted again whatever happened: the new file system, or the old one
     // that a refused or failed format did not reach.
     auto root = card.Mount(error);
@@ -172,6 +187,22 @@ int CVolumeFormatter::ReformatThroughUDisks(UDisksCard& card, bool byService)
     m_bLeftUnmounted = false;
     m_strNewRoot = *root;
     return status;
+}
+
+int CVolumeFormatter::FormatUnmounted(UDisksCard& card, bool byService)
+{
+    // Right before the format too: the unmount may have let another disk in.
+    if (!IsTheDetectedCard(card))
+        return FORMAT_ERROR_NOT_THE_CARD;
+    if (!byService) {
+        Log(("FormatHelper..Device " + card.Device()).c_str());
+        return RunHelper({"--device", card.Device()});
+    }
+    std::string error;
+    if (card.Format(error))
+        return 0;
+    Log(("UDisksFormat..Error " + error).c_str());
+    return FORMAT_PROGRAM_FAILED;
 }
 
 bool CVolumeFormatter::HasTableGeometry(UDisksCard& card, UINT clusterSize) const

@@ -23,8 +23,13 @@
 //   "FormatThroughUDisks..OK"      the service formatted it as the table asks
 //   "FormatThroughUDisks..Mismatch <bytes>"  its clusters were not the table's:
 //                                  the helper formats the card again
+//   "UDisksDevice..Error <dev>: <why>"  the service's volume at the root is not
+//                                  the card detected (another device or disk
+//                                  sequence number), or not removable by the
+//                                  helper's rule: nothing is formatted
 //   "UDisksUnmount..Error <why>", "UDisksFormat..Error <why>",
 //   "UDisksMount..Error <why>"     a call to the service failed
+#include "device/CardIdentity.h"
 #include "device/DriveSource.h"
 #include "device/FormatSteps.h"
 #include "platform/Types.h"
@@ -33,6 +38,7 @@ class UDisksCard;
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +46,8 @@ class UDisksCard;
 inline constexpr int FORMAT_PROGRAM_FAILED = 1; // mkfs.fat ran and failed
 inline constexpr int FORMAT_ERROR_NOT_AUTHORIZED = -9;
 inline constexpr int FORMAT_ERROR_NO_HELPER = -10;
+// The service's volume at the card's root is not the card detected (UDisks path).
+inline constexpr int FORMAT_ERROR_NOT_THE_CARD = -15;
 
 // The program that runs the helper as root for a user: FENROW_ELEVATION_COMMAND
 // when set (tests point it at a stand-in), else /usr/bin/pkexec.
@@ -76,6 +84,10 @@ public:
     // Where the card's mount and its disk are looked up (the run's drives).
     CDriveSource m_driveSource;
     std::string m_strHelperProgram = DefaultHelperProgram();
+    // The card as the detection found it: on the UDisks path the service's
+    // volume must be that very disk right before the unmount and the format.
+    // Without it only the removable rule is checked.
+    std::optional<CardIdentity> m_detectedCard;
     // Where the lines go (the format task's log); none when empty.
     std::function<void(const char*)> m_log;
     std::string m_strVolume;
@@ -92,7 +104,13 @@ private:
     // Unmounts the card through the service, formats it (the service or the
     // helper) and mounts it again, the old file system when the format did not happen.
     int ReformatThroughUDisks(UDisksCard& card, bool byService);
+    // The unmounted card formatted by the service or the helper: 0, or the
+    // status of the failure.
+    int FormatUnmounted(UDisksCard& card, bool byService);
     bool HasTableGeometry(UDisksCard& card, UINT clusterSize) const;
+    // The service's volume is the card detected and removable by the
+    // helper's rule; else false, logged.
+    bool IsTheDetectedCard(const UDisksCard& card) const;
     // The helper's status: 0, mkfs.fat's exit status or a FORMAT_ERROR_*.
     int RunHelper(const std::vector<std::string>& arguments) const;
     void Log(const char* text) const;

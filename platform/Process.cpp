@@ -3,6 +3,7 @@
 #include "platform/FileDescriptor.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -58,6 +59,26 @@ public:
 
 private:
     posix_spawn_file_actions_t m_actions;
+};
+
+// A child's signal mask: empty.
+class SpawnAttributes {
+public:
+    SpawnAttributes()
+    {
+        posix_spawnattr_init(&m_attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&m_attributes, &none);
+        posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK);
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&m_attributes); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    posix_spawnattr_t* Get() { return &m_attributes; }
+
+private:
+    posix_spawnattr_t m_attributes;
 };
 
 } // namespace
@@ -126,8 +147,12 @@ ProcessResult Run(const std::vector<std::string>& argv, ChildOutput mode, std::s
     posix_spawn_file_actions_addclosefrom_np(actions.Get(),
                                              (passed.IsOpen() ? PASSED_FILE_DESCRIPTOR : STDERR_FILENO) + 1);
 
+    // The child starts with no signal held back, whatever we hold meanwhile
+    // (the format helper holds the ones that would end it): a FUSE driver
+    // left behind must still end when it is told to.
+    SpawnAttributes attributes;
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, args.data(), environ);
+    const int error = ::posix_spawn(&pid, program.c_str(), actions.Get(), attributes.Get(), args.data(), environ);
     if (capture) {
         ::close(pipeFds[1]);
         if (error == 0)

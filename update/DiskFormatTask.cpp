@@ -24,6 +24,7 @@ BOOL CDiskFormatTask::Run()
     const std::string root = flow != nullptr ? flow->GetDeviceRoot() : std::string();
     m_formatter.m_strVolume = root;
     m_formatter.m_driveSource = DriveSourceOf(*this);
+    m_formatter.m_detectedCard = flow != nullptr ? flow->m_detectedCard : std::nullopt;
     if (!MayFormat(flow, root)) {
         RefuseFormat(flow);
         return 0;

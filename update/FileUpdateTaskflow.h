@@ -2,12 +2,14 @@
 // The one update flow: holds the request of a run, the run's state (the mode,
 // the device root, the staging folder and the result code), and builds the
 // tasks of the modes.
+#include "device/CardIdentity.h"
 #include "engine/TaskFlow.h"
 #include "files/TreeTally.h"
 #include "files/UpdateLock.h"
 #include "update/Notifications.h"
 #include "update/UpdateRunRequest.h"
 
+#include <optional>
 #include <string>
 
 class CSDDetectorTask;
@@ -59,6 +61,8 @@ public:
     // card mounted again elsewhere after a format) for the tasks after them.
     std::string m_strDataFolder;
     std::string m_strDrive;
+    // The card the detection found, told apart from any disk at its root later.
+    std::optional<CardIdentity> m_detectedCard;
     int m_nMode = UPDATE_MODE_POINTS;
     CSDDetectorTask* m_pDetector = nullptr;
     CFileCopier* m_pCopier = nullptr;

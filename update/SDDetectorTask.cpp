@@ -83,6 +83,8 @@ void CSDDetectorTask::DetectDevice()
     m_bFound = FALSE;
     m_strWriteProtection.clear();
     CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
+    if (flow != nullptr)
+        flow->m_detectedCard.reset();
     const std::string picked = flow != nullptr ? flow->m_strDrive : std::string();
     const CDriveSource source = DriveSourceOf(*this);
     const std::vector<std::string> roots = source.Roots();
@@ -99,8 +101,10 @@ void CSDDetectorTask::DetectDevice()
             m_bFound = TRUE;
             m_strWriteProtection = source.WriteProtection(root);
             found = root;
-            if (flow != nullptr)
+            if (flow != nullptr) {
                 flow->m_strDrive = root;
+                flow->m_detectedCard = CardIdentity::OfRoot(source, root);
+            }
             break;
         }
     }

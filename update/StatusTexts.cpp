@@ -1,6 +1,7 @@
 #include "update/StatusTexts.h"
 
 #include "device/FormatSteps.h"
+#include "device/VolumeFormatter.h"
 #include "files/Paths.h"
 #include "update/CardCheckTally.h"
 #include "update/CardSurvey.h"
@@ -87,6 +88,8 @@ std::string FormatFailedText(int status)
         return "SD卡上有測速器資料以外的檔案，格式化未經確認，SD卡未被更動!";
     if (status == FORMAT_ERROR_CARD_LOSES_DATA)
         return "SD卡的實際容量小於標示的容量，寫入的資料會遺失，請更換SD卡!";
+    if (status == FORMAT_ERROR_NOT_THE_CARD || status == FORMAT_ERROR_DISK_CHANGED)
+        return "SD卡已不是偵測到的那一張，未格式化任何磁碟!";
     return status == 0 ? std::string() : "磁碟格式化錯誤，錯誤碼:" + std::to_string(status);
 }
 

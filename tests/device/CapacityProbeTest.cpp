@@ -48,13 +48,13 @@ public:
     int Write(std::uint64_t offset, const char* block) override
     {
         ++writes;
-        if (offset == failWritesAt)
+        if (offset == failWritesAt && !storeFailedWrite)
             return EIO;
         const std::uint64_t where = m_start + offset;
         if (m_kind == Kind::Drops && where >= m_real)
             return 0;
         m_written[Place(where)].assign(block, kBlock);
-        return 0;
+        return offset == failWritesAt ? EIO : 0;
     }
     int Flush() override
     {
@@ -87,6 +87,9 @@ public:
     }
 
     std::uint64_t failWritesAt = ~0ull;
+    // The failing write reaches the medium before it reports its error (a
+    // card that stored the block and then timed out, a short write).
+    bool storeFailedWrite = false;
     int reads = 0;
     int writes = 0;
     int flushes = 0;
@@ -152,14 +155,21 @@ TEST(CapacityProbe, FindsACardThatHoldsLessThanItClaimsAndLeavesEveryCardAsItWas
 
 TEST(CapacityProbe, AFailingWriteIsAVerdictAndWhatWasWrittenIsPutBack)
 {
-    MemoryCard card(MemoryCard::Kind::Honest, kGiB);
     const auto offsets = CCapacityProbe::MarkerOffsets(kGiB);
     ASSERT_GT(offsets.size(), 4u);
-    card.failWritesAt = offsets[3];
-    const ProbeVerdict verdict = CCapacityProbe::Probe(card, kGiB, Nonce());
-    EXPECT_FALSE(verdict.Holds());
-    EXPECT_EQ(verdict.error, EIO);
-    EXPECT_TRUE(card.Unchanged());
+    // A write that failed may still have stored its marker: its block is put
+    // back too, and it is the last one written.
+    for (bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "the failing write stored its block" : "the failing write stored nothing");
+        MemoryCard card(MemoryCard::Kind::Honest, kGiB);
+        card.failWritesAt = offsets[3];
+        card.storeFailedWrite = stored;
+        const ProbeVerdict verdict = CCapacityProbe::Probe(card, kGiB, Nonce());
+        EXPECT_FALSE(verdict.Holds());
+        EXPECT_EQ(verdict.error, EIO);
+        EXPECT_TRUE(card.Unchanged()) << "a block the probe wrote was not put back";
+        EXPECT_EQ(card.Block(offsets[4]), MemoryCard::Untouched(offsets[4])) << "a marker went on after the failure";
+    }
 }
 
 // A few seconds on a card of real speed: the markers stay few, inside the

@@ -122,3 +122,38 @@ TEST(CardMedium, WithoutRightsOnTheDeviceFallsBackAndSaysSo)
     EXPECT_EQ(status, 0) << "100: no user to be; 1: the write or the flush failed; 2: not logged";
     EXPECT_GE((ReadDeviceCounters(card.SysfsFolder()).sectorsWritten - before.sectorsWritten) * 512, 1u << 20);
 }
+
+// Any user may mount a FUSE file system and name any device as its source:
+// such a mount is not the card's device, and nothing is flushed on its word;
+// root's own FUSE mount of the card (fusefat's fsname=) is.
+TEST(CardMedium, OnlyAMountTheDeviceRuleTrustsHasItsDeviceFlushed)
+{
+    ScratchVolume card(ScratchVolume::Kind::Ext2, 4 * 1024);
+    if (!card.Unavailable().empty())
+        GTEST_SKIP() << card.Unavailable();
+    const TempDir place;
+    const std::string root = place / "card/";
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    struct Case {
+        const char* what;
+        std::string options;
+        bool flushed;
+    } cases[] = {
+        {"a user's FUSE mount naming the device", "rw,user_id=1000,group_id=1000", false},
+        {"root's FUSE mount of the device", "rw,user_id=0,group_id=0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string table = place / "mountinfo";
+        WriteTextFile(table, "400 30 0:77 / " + root.substr(0, root.size() - 1) + " rw,nosuid,nodev - fuse " +
+                                 card.Device() + " " + c.options + "\n");
+        const CDriveSource source(table);
+        std::vector<std::string> lines;
+        const CardLog log = [&](const char* line) { lines.push_back(line); };
+        const DeviceCounters before = ReadDeviceCounters(card.SysfsFolder());
+        EXPECT_EQ(FlushCardToMedium(source, root, log), 0);
+        DropCardDeviceCache(source, root, log);
+        EXPECT_EQ(ReadDeviceCounters(card.SysfsFolder()).flushes > before.flushes, c.flushed);
+        EXPECT_TRUE(lines.empty()) << lines.front();
+    }
+}

@@ -62,8 +62,9 @@ TEST_F(InstalledLayout, OnlyTheFormatHelperIsForRootAndPolkitCoversOnlyIt)
     TestUser user;
     VirtualCard card(64, user.Id());
     WriteTextFile(card.Root() + "old.txt", "the old card\n");
+    // It cannot even open the card's device to hold it through the format.
     const CommandResult byUser = user.Run({Lib() + "fenrow-format", card.Root()});
-    EXPECT_EQ(byUser.status, 256 + FORMAT_ERROR_UNMOUNT) << byUser.output;
+    EXPECT_EQ(byUser.status, 256 + FORMAT_ERROR_NOT_BLOCK_DEVICE) << byUser.output;
     EXPECT_EQ(ReadTree(card.Root()), (std::map<std::string, std::string>{{"old.txt", "the old card\n"}}));
 
     // One polkit action, for the helper's installed path, one password a session.

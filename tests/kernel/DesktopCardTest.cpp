@@ -157,3 +157,21 @@ TEST_F(DesktopCard, ACardThatCannotBeMountedAgainEndsWithTheUserToldToInsertItAg
     EXPECT_EQ(guest.File("mount.after"), "") << "nothing was copied onto a card the desktop does not show";
     EXPECT_TRUE(ReadTree(guest.Folder() + "/card").empty());
 }
+
+TEST_F(DesktopCard, ACardSwappedForAFixedDiskDuringTheDownloadsIsNeverFormatted)
+{
+    // The fixed disk has the card's label and is mounted by UDisks at the
+    // card's root: the program before it checked the device formatted it
+    // through UDisks (its 600 MiB are a size UDisks formats as the table asks).
+    GuestRun guest("desktop_rebuild_swapped", {"fenrow_mirror_rate=200000"});
+    ASSERT_EQ(guest.Status(), 0) << guest.Diagnostics();
+    const std::string swap = guest.File("swap.out");
+    ASSERT_NE(swap.find("/dev/loop"), std::string::npos)
+        << "the fixed disk was not mounted at the card's root: " << swap;
+    const std::string log = guest.File("Log.txt");
+    EXPECT_EQ(guest.Number("cli.status"), 4) << guest.Diagnostics();
+    EXPECT_NE(log.find("UDisksDevice..Error /dev/loop"), std::string::npos) << log;
+    EXPECT_EQ(log.find("FormatThroughUDisks..OK"), std::string::npos) << log;
+    EXPECT_EQ(guest.File("fixed.after"), guest.File("fixed.before")) << "the fixed disk was formatted\n" << log;
+    EXPECT_EQ(guest.File("precious.after"), "precious\n");
+}

@@ -86,3 +86,22 @@ TEST_F(HelperInTheKernel, ACardWhoseDiskHoldsASystemMountThroughDeviceMapperIsNe
     EXPECT_EQ(ReadTree(guest.Folder() + "/card"),
               (std::map<std::string, std::string>{{"DCIM/IMG_0001.JPG", "a photo of the user\n"}}));
 }
+
+TEST_F(HelperInTheKernel, SignalsDuringTheCapacityProbeLeaveTheCardAsItWasAndMounted)
+{
+    // SIGINT and SIGHUP after the probe's third marker: the helper before it
+    // held them died there, the card unmounted with markers on it.
+    GuestRun guest("format_interrupted", {"fenrow_probe_adversary=" FENROW_PROBE_ADVERSARY});
+    ASSERT_EQ(guest.Status(), 0) << guest.Diagnostics();
+    const std::string helper = guest.File("helper.out");
+    ASSERT_TRUE(Contains(guest.File("adversary.log"), "SIGINT and SIGHUP sent"))
+        << guest.File("adversary.log") << helper;
+    EXPECT_TRUE(Contains(guest.File("adversary.log"), "session: own")) << guest.File("adversary.log");
+    EXPECT_EQ(guest.Number("helper.status"), 243) << helper;
+    EXPECT_TRUE(Contains(helper, "Interrupted..Error SIG")) << helper;
+    EXPECT_TRUE(Contains(helper, "CapacityProbe..OK")) << helper;
+    EXPECT_TRUE(Contains(guest.File("mount.after"), "vfat")) << "not mounted again: " << guest.File("mount.after");
+    EXPECT_EQ(guest.File("photo.after"), "a photo of the user\n");
+    EXPECT_EQ(guest.File("volume.after"), guest.File("volume.before")) << "the card's bytes changed\n" << helper;
+    EXPECT_EQ(guest.File("journals.after"), "") << "a journal stayed behind";
+}

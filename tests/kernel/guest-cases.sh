@@ -62,7 +62,7 @@ put_user_files() {
 # the program.
 mirror_up() {
   "$scripts/mirror" --root "$fenrow_sample" --port 8765 --state /run/mirror --ready-file /run/mirror.port \
-    --access-log "$out/mirror.access" >/run/mirror.log 2>&1 &
+    --access-log "$out/mirror.access" --rate "${fenrow_mirror_rate:-0}" >/run/mirror.log 2>&1 &
   wait_for '[ -s /run/mirror.port ]' || { cat /run/mirror.log; return 1; }
   chmod 755 /run/mirror
   chmod 644 /run/mirror/ca.pem
@@ -189,6 +189,44 @@ case_desktop_points() {
   desktop_run points
 }
 
+# The card swapped during the downloads (the mirror sends at
+# fenrow_mirror_rate): once the first point file has come, the card is
+# pulled and a fixed disk with the card's label (a loop device of 600 MiB,
+# which UDisks offers the user as it would a USB hard disk: UDISKS_SYSTEM=0,
+# and would format itself) is mounted by UDisks for the user at the card's
+# root. swap.out: what the swap did; fixed.before, fixed.after: the fixed
+# disk's boot sector; precious.after: its file.
+case_desktop_rebuild_swapped() {
+  card_insert 300 && card_prepare && card_mount_as_user && put_user_files || return 1
+  echo 'KERNEL=="loop*", ENV{UDISKS_SYSTEM}="0"' >/etc/udev/rules.d/99-fenrow-fixed.rules
+  udevadm control --reload
+  truncate -s 600M /run/fixed.img && mkfs.fat -F 32 -n "${fenrow_label:-CARD}" /run/fixed.img >/dev/null || return 1
+  fixed_disk=$(losetup --find --show /run/fixed.img) || return 1
+  mkdir -p /run/fixed-mnt
+  mount "$fixed_disk" /run/fixed-mnt && echo precious >/run/fixed-mnt/precious.txt && umount /run/fixed-mnt
+  udevadm trigger --settle "$fixed_disk" 2>/dev/null || { udevadm trigger; udevadm settle; }
+  fixed_boot_sector | od -An -tx1 >"$out/fixed.before"
+  mirror_up || return 1
+  disk=$(basename "$card_disk")
+  (
+    wait_for "grep -q 'TW_ULDB.bin ' '$out/mirror.access'" 600 &&
+      echo 1 >"/sys/block/$disk/device/delete" &&
+      wait_for "! findmnt -n '${card_root%/}'" 100
+    udevadm settle
+    as_user udisksctl mount -b "$fixed_disk" --no-user-interaction >"$out/swap.out" 2>&1
+    echo "swapped=$(uptime_now)" >>"$out/swap.out"
+    findmnt -n -o SOURCE,TARGET "${card_root%/}" >>"$out/swap.out"
+  ) &
+  swapper=$!
+  run_cli rebuild --yes --drive "$card_root"
+  wait "$swapper"
+  echo "ended=$(uptime_now)" >>"$out/swap.out"
+  cat "${card_root}precious.txt" >"$out/precious.after" 2>&1
+  # Read unmounted: vfat marks a volume it has mounted in its boot sector.
+  as_user udisksctl unmount -b "$fixed_disk" --no-user-interaction >/dev/null 2>&1
+  fixed_boot_sector | od -An -tx1 >"$out/fixed.after"
+}
+
 # A script of its own (fenrow_script=PATH) run with everything above at hand:
 # for benchmarks and for trying things out in the guest.
 case_script() {
@@ -300,6 +338,29 @@ case_format_race() {
   echo "$?" >"$out/impostor.status"
   as_user fenrow-cli --list >"$out/list.out" 2>&1
   fixed_disk_check
+}
+
+# Signals in the middle of the capacity probe: a card mounted by hand (the
+# kernel's vfat), the helper run on it as root with an adversary preloaded
+# (tests/support/probe-adversary.c) that sends it SIGINT and SIGHUP after
+# the third marker it writes. The volume's bytes before and after (each read
+# unmounted), where the card is mounted afterwards (mount.after).
+case_format_interrupted() {
+  card_insert 300 && card_prepare || return 1
+  mkdir -p /run/by-hand && mount -t vfat "$card_volume" /run/by-hand || return 1
+  mkdir -p /run/by-hand/DCIM && echo 'a photo of the user' >/run/by-hand/DCIM/IMG_0001.JPG && umount /run/by-hand
+  sha256sum <"$card_volume" >"$out/volume.before"
+  mount -t vfat "$card_volume" /run/by-hand || return 1
+  helper=${fenrow_helper:-/usr/lib/fenrow/fenrow-format}
+  FENROW_PROBE_DEVICE=$card_volume FENROW_PROBE_ACTION=signals FENROW_PROBE_AT=3 \
+    FENROW_PROBE_LOG=$out/adversary.log LD_PRELOAD=$fenrow_probe_adversary "$helper" /run/by-hand >"$out/helper.out" 2>&1
+  echo $? >"$out/helper.status"
+  findmnt -n -o SOURCE,FSTYPE /run/by-hand >"$out/mount.after"
+  cat /run/by-hand/DCIM/IMG_0001.JPG >"$out/photo.after" 2>&1
+  umount /run/by-hand
+  sha256sum <"$card_volume" >"$out/volume.after"
+  ls /run/fenrow >"$out/journals.after" 2>&1
+  return 0
 }
 
 # A card with a second partition under a device-mapper device that holds a
