@@ -1,5 +1,6 @@
 // The card's flush and cache drop on real volumes on loop devices, as root
 // and as a user who cannot open the device node.
+#include "support/LoopDisk.h"
 #include "support/ScratchVolume.h"
 #include "support/TempDir.h"
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
 #include <grp.h>
 #include <string>
 #include <sys/stat.h>
@@ -128,10 +130,19 @@ TEST(CardMedium, WithoutRightsOnTheDeviceFallsBackAndSaysSo)
 // root's own FUSE mount of the card (fusefat's fsname=) is.
 TEST(CardMedium, OnlyAMountTheDeviceRuleTrustsHasItsDeviceFlushed)
 {
-    ScratchVolume card(ScratchVolume::Kind::Ext2, 4 * 1024);
-    if (!card.Unavailable().empty())
-        GTEST_SKIP() << card.Unavailable();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "loop devices need root";
+    // A device with no file system mounted from it: a sync(2) of another
+    // test meanwhile flushes mounted file systems' devices, never this one.
     const TempDir place;
+    {
+        std::ofstream image(place / "card.img");
+        image.seekp((4 << 20) - 1);
+        image.put('\0');
+    }
+    const LoopDisk card(place / "card.img", /*removable=*/false);
+    ASSERT_TRUE(card.Ready());
+    const std::string sysfs = "/sys/block/" + card.Device().substr(card.Device().rfind('/') + 1);
     const std::string root = place / "card/";
     ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
     struct Case {
@@ -150,10 +161,10 @@ TEST(CardMedium, OnlyAMountTheDeviceRuleTrustsHasItsDeviceFlushed)
         const CDriveSource source(table);
         std::vector<std::string> lines;
         const CardLog log = [&](const char* line) { lines.push_back(line); };
-        const DeviceCounters before = ReadDeviceCounters(card.SysfsFolder());
+        const DeviceCounters before = ReadDeviceCounters(sysfs);
         EXPECT_EQ(FlushCardToMedium(source, root, log), 0);
         DropCardDeviceCache(source, root, log);
-        EXPECT_EQ(ReadDeviceCounters(card.SysfsFolder()).flushes > before.flushes, c.flushed);
+        EXPECT_EQ(ReadDeviceCounters(sysfs).flushes > before.flushes, c.flushed);
         EXPECT_TRUE(lines.empty()) << lines.front();
     }
 }
