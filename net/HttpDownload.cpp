@@ -1,7 +1,9 @@
 #include "net/HttpDownload.h"
 
 #include "net/DownloadRecord.h"
+#include "net/FileDigest.h"
 #include "net/KeptDownload.h"
+#include "platform/StagingFolder.h"
 
 #include <curl/curl.h>
 
@@ -29,17 +31,23 @@ constexpr long kStallBytesPerSecond = 1024;
 constexpr long kStallTimeoutSeconds = 60;
 // A shorter stall limit in seconds, when set (tests wait less).
 constexpr const char* kStallTimeoutVariable = "FENROW_STALL_SECONDS";
+// See DownloadCeiling.
+constexpr long long kLargestDownload = 4LL * 1024 * 1024 * 1024 - 1;
+constexpr const char* kCeilingVariable = "FENROW_DOWNLOAD_CEILING";
 constexpr const char* kAcceptHeader =
     "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8";
 
-long StallTimeoutSeconds()
+// A positive decimal value of variable no greater than largest; largest
+// otherwise.
+long long LowerLimit(const char* variable, long long largest)
 {
-    const char* text = std::getenv(kStallTimeoutVariable);
+    const char* text = std::getenv(variable);
     if (text == nullptr || *text == '\0')
-        return kStallTimeoutSeconds;
+        return largest;
     char* end = nullptr;
-    const long seconds = std::strtol(text, &end, 10);
-    return *end == '\0' && seconds > 0 && seconds <= kStallTimeoutSeconds ? seconds : kStallTimeoutSeconds;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    return errno == 0 && *end == '\0' && value > 0 && value <= largest ? value : largest;
 }
 
 void InitCurlOnce()
@@ -124,10 +132,11 @@ bool IsReachable(const std::string& url)
 // continues the kept part (appended to).
 class Transfer {
 public:
-    Transfer(CURL* curl, const std::string& url, const std::string& localPath, const KeptDownload& kept,
-             const std::atomic<BOOL>* abortFlag, const DownloadProgress& progress, const DownloadErrorShow& showError)
-        : m_curl(curl), m_url(url), m_localPath(localPath), m_kept(kept), m_abortFlag(abortFlag), m_progress(progress),
-          m_showError(showError)
+    Transfer(CURL* curl, const std::string& url, const StagingFolder& folder, const std::string& name,
+             const KeptDownload& kept, const std::atomic<BOOL>* abortFlag, const DownloadProgress& progress,
+             const DownloadErrorShow& showError)
+        : m_curl(curl), m_url(url), m_folder(folder), m_name(name), m_kept(kept), m_abortFlag(abortFlag),
+          m_progress(progress), m_showError(showError)
     {
     }
     ~Transfer()
@@ -136,20 +145,16 @@ public:
             ::close(m_fd);
     }
 
-    // The download's result code once libcurl has returned code.
+    // The download's result code once libcurl has returned code; what the
+    // file now holds is recorded for the next run.
     int Finish(CURLcode code)
     {
-        if (m_stopped)
-            return m_result;
-        // A connection closed before Content-Length bytes is a short body.
-        if (code == CURLE_OK || code == CURLE_PARTIAL_FILE) {
-            if (!m_started && !BeginBody())
-                return m_result;
-            return m_written == m_expected ? 200 : DOWNLOAD_SIZE_MISMATCH;
-        }
-        if (StatusUnreadable(code))
-            return DOWNLOAD_NO_STATUS;
-        return TransportFailure(code);
+        const int result = Result(code);
+        if (result == DOWNLOAD_TOO_LARGE)
+            DiscardFile();
+        else
+            KeepRecord();
+        return result;
     }
 
     // The answer did not fit the kept part: the whole file must be asked for.
@@ -199,6 +204,26 @@ private:
         return status == 200 || status == 206 || status == 304 || status == 412 || status == 416;
     }
 
+    int Result(CURLcode code)
+    {
+        if (m_stopped)
+            return m_result;
+        // libcurl refused a Content-Length over the ceiling before any body.
+        if (code == CURLE_FILESIZE_EXCEEDED) {
+            m_outcome.neededBytes = ContentLength();
+            return DOWNLOAD_TOO_LARGE;
+        }
+        // A connection closed before Content-Length bytes is a short body.
+        if (code == CURLE_OK || code == CURLE_PARTIAL_FILE) {
+            if (!m_started && !BeginBody())
+                return m_result;
+            return m_written == m_expected ? 200 : DOWNLOAD_SIZE_MISMATCH;
+        }
+        if (StatusUnreadable(code))
+            return DOWNLOAD_NO_STATUS;
+        return TransportFailure(code);
+    }
+
     // Status first, then the local file, then the expected size.
     bool BeginBody()
     {
@@ -232,45 +257,120 @@ private:
 
     bool OpenWhole()
     {
+        if (m_head.contentLength > DownloadCeiling())
+            return TooLarge(m_head.contentLength);
+        if (!HasRoomFor(m_head.contentLength, ReplacedBytes()))
+            return Stop(DOWNLOAD_NO_SPACE);
         // The old record must never describe the new file's bytes.
-        DownloadRecord::Forget(m_localPath);
-        m_fd = ::open(m_localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        DownloadRecord::Forget(m_folder, m_name);
+        m_fd = OpenForWhole();
         if (m_fd < 0)
             return Stop(DOWNLOAD_LOCAL_FILE_FAILED);
         if (m_head.contentLength < 0)
             return Stop(DOWNLOAD_NO_CONTENT_LENGTH);
         m_expected = m_head.contentLength;
-        KeepRecord();
         Report();
         return true;
     }
 
-    // Written before the body, so that a transfer cut off leaves a part the
-    // next run can resume. Only a file of its own is worth a record.
+    // A new file in place of whatever had the name (a link is replaced, not
+    // followed). A device or a pipe named as the target is written as it is:
+    // nothing of it is kept for a next run.
+    int OpenForWhole() const
+    {
+        struct stat there {};
+        if (m_folder.Stat(m_name, there) && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode))
+            return ::openat(m_folder.Get(), m_name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        return m_folder.ReplaceWithNewFile(m_name);
+    }
+
+    // What replacing the file there gives back: its blocks, when it is a
+    // file of ours.
+    long long ReplacedBytes() const
+    {
+        struct stat there {};
+        if (!m_folder.Stat(m_name, there) || !S_ISREG(there.st_mode))
+            return 0;
+        return static_cast<long long>(there.st_blocks) * 512;
+    }
+
+    // The announced length against the staging folder's free space, before
+    // the body: a disk that fills half way would leave a useless part and
+    // no room for anything else. An unknown length or free space passes.
+    bool HasRoomFor(long long needed, long long reclaimed)
+    {
+        const long long free = m_folder.FreeBytes();
+        if (needed < 0 || free < 0 || needed <= free + reclaimed)
+            return true;
+        m_outcome.neededBytes = needed;
+        m_outcome.freeBytes = free;
+        return false;
+    }
+
+    bool TooLarge(long long needed)
+    {
+        m_outcome.neededBytes = needed;
+        return Stop(DOWNLOAD_TOO_LARGE);
+    }
+
+    // Written once the transfer ends, complete or cut off, with the SHA-256
+    // of exactly what the file holds: a part is resumed, and a complete
+    // file used again, only while it holds these bytes. Only a file of its
+    // own is worth a record.
     void KeepRecord() const
     {
         struct stat info {};
-        if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
+        if (m_fd < 0 || m_expected < 0 || ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
             return;
         DownloadRecord record;
-        record.url = m_url;
-        record.length = m_expected;
-        record.etag = m_head.etag;
-        record.lastModified = m_head.lastModified;
-        record.date = m_head.date;
-        if (record.HasValidators())
-            (void)record.Write(m_localPath); // without it the next run fetches the file whole
+        if (m_outcome.way == DownloadOutcome::Way::Resumed && m_kept.Record()) {
+            record = *m_kept.Record();
+        } else {
+            if (m_head.contentLength < 0)
+                return;
+            record.url = m_url;
+            record.length = m_expected;
+            record.etag = m_head.etag;
+            record.lastModified = m_head.lastModified;
+            record.date = m_head.date;
+        }
+        const std::optional<std::string> digest = Sha256OfFile(m_fd);
+        if (!digest || !record.HasValidators())
+            return;
+        record.sha256 = *digest;
+        (void)record.Write(m_folder, m_name); // without it the next run fetches the file whole
+    }
+
+    // A file over the ceiling is of no use, and must not hold the disk.
+    void DiscardFile()
+    {
+        if (m_fd < 0)
+            return;
+        ::close(m_fd);
+        m_fd = -1;
+        m_folder.Remove(m_name);
+        DownloadRecord::Forget(m_folder, m_name);
     }
 
     bool OpenToAppend()
     {
         const long long kept = m_kept.KeptLength();
-        m_fd = ::open(m_localPath.c_str(), O_WRONLY | O_CLOEXEC);
-        if (m_fd < 0)
-            return Stop(DOWNLOAD_LOCAL_FILE_FAILED);
-        // Changed since it was measured: what is there is no longer the part asked about.
+        if (m_kept.RecordedLength() > DownloadCeiling())
+            return TooLarge(m_kept.RecordedLength());
+        if (!HasRoomFor(m_head.contentLength, 0))
+            return Stop(DOWNLOAD_NO_SPACE);
+        m_fd = m_folder.OpenOwnFile(m_name, O_RDWR);
+        if (m_fd < 0) {
+            m_startOver = true;
+            return Stop(0);
+        }
+        // Changed or replaced since its bytes were checked: what is there is
+        // no longer the part asked about.
         struct stat info {};
-        if (::fstat(m_fd, &info) != 0 || info.st_size != kept || ::lseek(m_fd, kept, SEEK_SET) != kept) {
+        if (::fstat(m_fd, &info) != 0 || !m_kept.IsTheCheckedFile(info) || info.st_size != kept ||
+            ::lseek(m_fd, kept, SEEK_SET) != kept) {
+            ::close(m_fd);
+            m_fd = -1;
             m_startOver = true;
             return Stop(0);
         }
@@ -293,6 +393,12 @@ private:
     {
         if (!m_started && !BeginBody())
             return 0;
+        // Counted as it streams: a server that sends no length, or a false
+        // one, is stopped at the ceiling.
+        if (m_written + static_cast<curl_off_t>(size) > DownloadCeiling()) {
+            TooLarge(static_cast<long long>(m_written) + static_cast<long long>(size));
+            return 0;
+        }
         size_t done = 0;
         while (done < size) {
             ssize_t n = ::write(m_fd, data + done, size - done);
@@ -360,7 +466,8 @@ private:
 
     CURL* m_curl;
     std::string m_url;
-    std::string m_localPath;
+    const StagingFolder& m_folder;
+    std::string m_name;
     const KeptDownload& m_kept;
     const std::atomic<BOOL>* m_abortFlag;
     const DownloadProgress& m_progress;
@@ -396,7 +503,10 @@ void ConfigureRequest(CURL* curl, const std::string& url, curl_slist* headers, T
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallTimeoutSeconds());
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(LowerLimit(kStallTimeoutVariable, kStallTimeoutSeconds)));
+    // A Content-Length over the ceiling fails before the body; the body's own
+    // count (Transfer) catches one without a length, or with a false one.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(DownloadCeiling()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed as the Windows client does, never away from https.
@@ -427,7 +537,7 @@ struct Fetched {
 };
 
 // One request for what kept says to ask, with its retry of the connect.
-Fetched Fetch(const std::string& url, const std::string& localPath, const KeptDownload& kept,
+Fetched Fetch(const std::string& url, const StagingFolder& folder, const std::string& name, const KeptDownload& kept,
               const std::atomic<BOOL>* abortFlag, const DownloadProgress& progress, const DownloadErrorShow& showError)
 {
     const std::string agent = UserAgent();
@@ -439,7 +549,7 @@ Fetched Fetch(const std::string& url, const std::string& localPath, const KeptDo
             fetched.result = DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_FAILED_INIT;
             break;
         }
-        Transfer transfer(curl, url, localPath, kept, abortFlag, progress, showError);
+        Transfer transfer(curl, url, folder, name, kept, abortFlag, progress, showError);
         ConfigureRequest(curl, url, headers, transfer, agent);
         CURLcode code = curl_easy_perform(curl);
         bool retry = (code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT) && transfer.NeverConnected() &&
@@ -459,21 +569,30 @@ Fetched Fetch(const std::string& url, const std::string& localPath, const KeptDo
 
 } // namespace
 
+long long DownloadCeiling()
+{
+    return LowerLimit(kCeilingVariable, kLargestDownload);
+}
+
 int DownloadFile(const std::string& url, const std::string& localPath, const std::atomic<BOOL>* abortFlag,
                  const DownloadProgress& progress, DownloadOutcome* outcome, const DownloadErrorShow& showError)
 {
     if (!IsReachable(url))
         return DOWNLOAD_UNREACHABLE;
     InitCurlOnce();
-    KeptDownload kept(url, localPath);
-    Fetched fetched = Fetch(url, localPath, kept, abortFlag, progress, showError);
+    // Opened once: every name below is looked up in this folder.
+    std::string name;
+    const StagingFolder folder = StagingFolder::OfFile(localPath, name);
+    KeptDownload kept(url, folder, name);
+    Fetched fetched = Fetch(url, folder, name, kept, abortFlag, progress, showError);
     if (fetched.startOver) {
         // Nothing of the answer was used; the kept bytes are replaced once
         // the whole file's 200 arrives, as without a record.
         kept.StartOver();
-        fetched = Fetch(url, localPath, kept, abortFlag, progress, showError);
+        fetched = Fetch(url, folder, name, kept, abortFlag, progress, showError);
         fetched.outcome.startedOver = true;
     }
+    fetched.outcome.keptDistrusted = kept.Distrusted();
     if (outcome != nullptr)
         *outcome = fetched.outcome;
     return fetched.result;

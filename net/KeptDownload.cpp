@@ -1,6 +1,10 @@
 #include "net/KeptDownload.h"
 
+#include "net/FileDigest.h"
+#include "platform/FileDescriptor.h"
+
 #include <cctype>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -38,15 +42,6 @@ std::optional<ContentRange> ParseContentRange(const std::string& value)
         !ParseNumber(positions.substr(slash + 1), range.total))
         return std::nullopt;
     return range;
-}
-
-bool IsRegularFile(const std::string& path, long long& length)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    length = static_cast<long long>(info.st_size);
-    return true;
 }
 
 // An answer that sends a validator other than the recorded one is of
@@ -89,12 +84,17 @@ void AnswerHead::TakeLine(std::string_view line)
         contentRange = value;
 }
 
-KeptDownload::KeptDownload(const std::string& url, const std::string& localPath)
-    : m_record(DownloadRecord::Read(localPath))
+KeptDownload::KeptDownload(const std::string& url, const StagingFolder& folder, const std::string& name)
+    : m_record(DownloadRecord::Read(folder, name))
 {
-    long long length = 0;
-    if (!m_record || m_record->url != url || !IsRegularFile(localPath, length))
+    if (!m_record || m_record->url != url)
         return;
+    if (!HoldsTheRecordedBytes(folder, name)) {
+        struct stat there {};
+        m_distrusted = folder.Stat(name, there); // something other than what was kept
+        return;
+    }
+    const long long length = static_cast<long long>(m_checked.st_size);
     if (length == m_record->length) {
         m_ask = Ask::IfChanged;
         m_keptLength = length;
@@ -102,6 +102,17 @@ KeptDownload::KeptDownload(const std::string& url, const std::string& localPath)
         m_ask = Ask::Rest;
         m_keptLength = length;
     }
+}
+
+// Read through the folder without following a link, as a regular file of
+// this user's; its bytes against the record's SHA-256.
+bool KeptDownload::HoldsTheRecordedBytes(const StagingFolder& folder, const std::string& name)
+{
+    const FileDescriptor file(folder.OpenOwnFile(name, O_RDONLY));
+    if (!file.IsOpen() || ::fstat(file.Get(), &m_checked) != 0)
+        return false;
+    const std::optional<std::string> digest = Sha256OfFile(file.Get());
+    return digest && *digest == m_record->sha256;
 }
 
 std::vector<std::string> KeptDownload::RequestHeaders() const
