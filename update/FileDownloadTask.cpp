@@ -142,10 +142,12 @@ void CFileDownloadTask::TakeBackSortedCopy(const DownloadItem& item)
 // The two refusals that are this program's, not the server's or the line's.
 void CFileDownloadTask::LogRefusal(const std::string& name, const DownloadOutcome& outcome)
 {
-    const std::string needed = outcome.neededBytes >= 0 ? std::to_string(outcome.neededBytes) : "unknown";
+    const std::string needed = std::to_string(outcome.neededBytes);
     if (m_nLastResult == DOWNLOAD_TOO_LARGE) {
-        Log(("Download is larger than the ceiling of " + std::to_string(DownloadCeiling()) + " bytes (" + needed +
-             " bytes), stopped and removed:" + name)
+        // libcurl refuses a Content-Length over it without telling the length.
+        const std::string length = outcome.neededBytes >= 0 ? " (" + needed + " bytes)" : "";
+        Log(("Download is larger than the ceiling of " + std::to_string(DownloadCeiling()) + " bytes" + length +
+             ", nothing of it kept:" + name)
                 .c_str());
     } else if (m_nLastResult == DOWNLOAD_NO_SPACE) {
         Log(("Not enough free space for the download in " + UpdateFlowOf(*this)->m_strDataFolder + " (" + needed +

@@ -2,6 +2,7 @@
 // local test server, which serves validators, conditional answers and ranges
 // as a web server does, or wrongly in the ways http_test_server.py lists.
 #include "net/DownloadRecord.h"
+#include "net/FileDigest.h"
 #include "net/HttpDownload.h"
 
 #include "support/HttpTestServer.h"
@@ -56,6 +57,17 @@ protected:
     std::string ServedFile() const { return m_server.Root() / kPath; }
     std::string Url() const { return m_server.Url("/" + kPath, m_scheme); }
     std::string Local() const { return m_dir / "RO_RES.rar"; }
+    // The first half kept, as a cut transfer leaves it: its record (when
+    // the server gave something to record) describes the half's bytes.
+    void KeepHalf() const
+    {
+        fs::resize_file(Local(), kHalf);
+        std::optional<DownloadRecord> record = DownloadRecord::Read(Local());
+        if (!record)
+            return;
+        record->sha256 = Sha256OfText(ReadTextFile(Local()));
+        ASSERT_TRUE(record->Write(Local()));
+    }
     void Break(const std::string& fault) const { m_server.AddFile(kPath + ".fault", fault); }
     void Mend() const { fs::remove(ServedFile() + ".fault"); }
 
@@ -173,7 +185,7 @@ TEST_F(KeptDownloads, EachServerAnswerIsUsedOnlyWhereItFits)
         Break(c.firstFault);
         ASSERT_EQ(Download().result, 200);
         if (c.kept == Kept::Half)
-            fs::resize_file(Local(), kHalf);
+            KeepHalf();
         Break(c.fault);
 
         const Fetch fetch = Download();
@@ -253,27 +265,53 @@ TEST_F(KeptDownloads, AKeptCopyThatDoesNotMatchItsRecordIsFetchedWhole)
     struct Case {
         const char* what;
         std::function<void()> spoil;
+        bool distrusted; // the record was good, the file beside it not what it describes
     };
     const std::string body = Body(kLength, 1);
+    TempDir elsewhere;
     const Case cases[] = {
-        {"the copy longer than recorded", [&] { WriteTextFile(Local(), body + "tail"); }},
+        {"the copy longer than recorded", [&] { WriteTextFile(Local(), body + "tail"); }, true},
+        {"the copy changed behind its record's back",
+         [&] {
+             std::string changed = body;
+             changed[1000] = static_cast<char>(changed[1000] ^ 1);
+             WriteTextFile(Local(), changed);
+         },
+         true},
+        {"the kept part changed behind its record's back",
+         [&] {
+             KeepHalf();
+             std::string changed = ReadTextFile(Local());
+             changed[1000] = static_cast<char>(changed[1000] ^ 1);
+             WriteTextFile(Local(), changed);
+         },
+         true},
+        {"the copy replaced by a link to the same bytes elsewhere",
+         [&] {
+             fs::rename(Local(), elsewhere / "copy");
+             fs::create_symlink(elsewhere / "copy", Local());
+         },
+         true},
         {"a record cut short",
          [&] {
              const std::string record = ReadTextFile(DownloadRecord::PathFor(Local()));
              WriteTextFile(DownloadRecord::PathFor(Local()), record.substr(0, record.size() / 2));
-         }},
+         },
+         false},
         {"a record with a changed length",
          [&] {
              std::string record = ReadTextFile(DownloadRecord::PathFor(Local()));
              record.replace(record.find("length=300000"), 13, "length=300001");
              WriteTextFile(DownloadRecord::PathFor(Local()), record);
-         }},
+         },
+         false},
         {"a record of another address",
          [&] {
              DownloadRecord record = *DownloadRecord::Read(Local());
              record.url = m_server.Url("/" + kPath, "https");
              ASSERT_TRUE(record.Write(Local()));
-         }},
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -284,9 +322,45 @@ TEST_F(KeptDownloads, AKeptCopyThatDoesNotMatchItsRecordIsFetchedWhole)
         EXPECT_EQ(fetch.result, 200);
         EXPECT_EQ(Statuses(fetch), std::vector<int>{200});
         EXPECT_EQ(fetch.outcome.way, Way::Whole);
+        EXPECT_EQ(fetch.outcome.keptDistrusted, c.distrusted);
         EXPECT_TRUE(ReadTextFile(Local()) == body) << "the file is not the server's";
+        EXPECT_FALSE(fs::is_symlink(Local()));
         ASSERT_TRUE(DownloadRecord::Read(Local()));
         EXPECT_EQ(DownloadRecord::Read(Local())->url, Url());
+        EXPECT_EQ(DownloadRecord::Read(Local())->sha256, Sha256OfText(body));
+    }
+    EXPECT_TRUE(ReadTextFile(elsewhere / "copy") == body);
+}
+
+// A link planted in the staging folder under the download's name, its
+// record's, or the names they are first written under, leads nothing
+// elsewhere: the file it points to keeps its bytes, and the download ends as
+// the server's file in a regular file of its own.
+TEST_F(KeptDownloads, APlantedLinkLeadsNoDownloadElsewhere)
+{
+    TempDir elsewhere;
+    const std::string outside = elsewhere / "unrelated";
+    const std::string names[] = {Local(), Local() + ".new", DownloadRecord::PathFor(Local()),
+                                 DownloadRecord::PathFor(Local()) + ".new"};
+    for (const std::string& planted : names) {
+        for (const bool kept : {false, true}) {
+            SCOPED_TRACE(planted + (kept ? ", with a kept copy" : ""));
+            fs::remove(Local());
+            DownloadRecord::Forget(Local());
+            if (kept) {
+                ASSERT_EQ(Download().result, 200);
+            }
+            WriteTextFile(outside, "someone else's file");
+            fs::remove(planted);
+            fs::create_symlink(outside, planted);
+
+            const Fetch fetch = Download();
+            EXPECT_EQ(fetch.result, 200);
+            EXPECT_EQ(ReadTextFile(outside), "someone else's file");
+            EXPECT_FALSE(fs::is_symlink(Local()));
+            EXPECT_TRUE(ReadTextFile(Local()) == Body(kLength, 1)) << "the file is not the server's";
+            fs::remove(planted);
+        }
     }
 }
 
