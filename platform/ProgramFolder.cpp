@@ -45,14 +45,15 @@ std::string UserFolder(const char* variable, const char* fallback)
 }
 
 // Why the entry at path may not hold staged files, or empty when it may:
-// it is a real folder of this user's that no other account can write.
+// no link, this user's, and no other account can write it. (A file of ours
+// where the staging folder should be makes the downloads fail, as it did.)
 std::string WhyNotPrivate(const std::string& path, const char* what)
 {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
         return std::string(what) + " " + path + " cannot be examined (" + std::strerror(errno) + ")";
-    if (!S_ISDIR(info.st_mode))
-        return std::string(what) + " " + path + " is not a folder";
+    if (S_ISLNK(info.st_mode))
+        return std::string(what) + " " + path + " is a link";
     if (info.st_uid != ::geteuid())
         return std::string(what) + " " + path + " belongs to another account (uid " + std::to_string(info.st_uid) + ")";
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {

@@ -84,6 +84,7 @@ BOOL CFileComparisonTask::CheckSystemData()
     std::string staged = flow->GetUnpackFolder() + g_strResFolder;
     m_bCheckOK = CheckTree(staged, flow->GetDeviceResFolder());
     (void)::rmdir(staged.c_str());
+    (void)::rmdir(flow->GetUnpackFolder().c_str()); // unless the archive brought more
     return m_bCheckOK;
 }
 
