@@ -122,8 +122,8 @@ std::optional<DownloadRecord> DownloadRecord::Read(const StagingFolder& folder, 
 std::string DownloadRecord::Text() const
 {
     std::string text = std::string(kFirstLine) + "\nurl=" + url + "\nlength=" + std::to_string(length) +
-                       "\netag=" + etag + "\nlast-modified=" + lastModified + "\ndate=" + date +
-                       "\nsha256=" + sha256 + "\n";
+                       "\netag=" + etag + "\nlast-modified=" + lastModified + "\ndate=" + date + "\nsha256=" + sha256 +
+                       "\n";
     return text + "check=" + CheckSum(text) + "\n";
 }
 

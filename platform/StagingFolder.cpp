@@ -26,8 +26,7 @@ bool WriteAll(int fd, const std::string& text)
 } // namespace
 
 StagingFolder::StagingFolder(const std::string& path)
-    : m_path(path),
-      m_folder(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+    : m_path(path), m_folder(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
 {
 }
 

@@ -36,8 +36,8 @@ void WriteFileMakingFolders(const std::string& path, const std::string& content)
 
 std::string FileTaskFixture::Staged(const std::string& relative) const
 {
-    const bool unpacked = relative == g_strUpdateExe || relative == g_strResFolder ||
-                          relative.starts_with(g_strResFolder + "/");
+    const bool unpacked =
+        relative == g_strUpdateExe || relative == g_strResFolder || relative.starts_with(g_strResFolder + "/");
     return (unpacked ? m_flow.GetUnpackFolder() : m_flow.m_strDataFolder) + relative;
 }
 

@@ -129,8 +129,8 @@ TEST_F(UnpackTask, WhatAnEarlierFailedUnpackLeftDoesNotReachTheCard)
 // downloads and records stay as the download left them.
 TEST_F(UnpackTask, EntriesNamedLikeStagedFilesReachNoneOfThem)
 {
-    const std::vector<std::string> forged = {"TW_ULDB.bin", "TW_ULDB.bin.download", "RO_RES.rar.download",
-                                             "SCDB/TW_ULDB.bin", "SCDB/TW_ULDB_NV.bin", "UpdateData/TW_ULDB.bin"};
+    const std::vector<std::string> forged = {"TW_ULDB.bin",      "TW_ULDB.bin.download", "RO_RES.rar.download",
+                                             "SCDB/TW_ULDB.bin", "SCDB/TW_ULDB_NV.bin",  "UpdateData/TW_ULDB.bin"};
     for (const std::string& name : forged) {
         fs::create_directories(fs::path(m_source / "src/" + name).parent_path());
         WriteTextFile(m_source / "src/" + name, "forged " + name);
