@@ -13,7 +13,7 @@ namespace {
 
 // Version 1 had no SHA-256: its records are no records now.
 constexpr const char* kFirstLine = "Fenrow download record 2";
-constexpr std::size_t kLineCount = 8;
+constexpr std::size_t kLineCount = 9;
 constexpr const char* kRecordSuffix = ".download";
 // Anything longer is not a record this program wrote (a header line is at most
 // some KiB; the address is limited by the program).
@@ -109,12 +109,14 @@ std::optional<DownloadRecord> DownloadRecord::Read(const StagingFolder& folder, 
         return std::nullopt;
     DownloadRecord record;
     std::string length;
+    std::string kept;
     if (!TakeValue(lines[1], "url", record.url) || !TakeValue(lines[2], "length", length) ||
-        !TakeValue(lines[3], "etag", record.etag) || !TakeValue(lines[4], "last-modified", record.lastModified) ||
-        !TakeValue(lines[5], "date", record.date) || !TakeValue(lines[6], "sha256", record.sha256) ||
-        !ParseLength(length, record.length))
+        !TakeValue(lines[3], "kept", kept) || !TakeValue(lines[4], "etag", record.etag) ||
+        !TakeValue(lines[5], "last-modified", record.lastModified) || !TakeValue(lines[6], "date", record.date) ||
+        !TakeValue(lines[7], "sha256", record.sha256) || !ParseLength(length, record.length) ||
+        !ParseLength(kept, record.kept))
         return std::nullopt;
-    if (record.url.empty() || !record.HasValidators() || !IsSha256(record.sha256))
+    if (record.url.empty() || !record.HasValidators() || !IsSha256(record.sha256) || record.kept > record.length)
         return std::nullopt;
     return record;
 }
@@ -122,8 +124,8 @@ std::optional<DownloadRecord> DownloadRecord::Read(const StagingFolder& folder, 
 std::string DownloadRecord::Text() const
 {
     std::string text = std::string(kFirstLine) + "\nurl=" + url + "\nlength=" + std::to_string(length) +
-                       "\netag=" + etag + "\nlast-modified=" + lastModified + "\ndate=" + date + "\nsha256=" + sha256 +
-                       "\n";
+                       "\nkept=" + std::to_string(kept) + "\netag=" + etag + "\nlast-modified=" + lastModified +
+                       "\ndate=" + date + "\nsha256=" + sha256 + "\n";
     return text + "check=" + CheckSum(text) + "\n";
 }
 

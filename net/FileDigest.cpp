@@ -2,29 +2,67 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-DigestContext NewContext()
+void Sha256Digest::Free::operator()(evp_md_ctx_st* context) const
 {
-    DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        context.reset();
-    return context;
+    EVP_MD_CTX_free(context);
 }
 
-std::optional<std::string> HexDigest(EVP_MD_CTX* context)
+Sha256Digest::Sha256Digest() : m_context(EVP_MD_CTX_new())
 {
+    m_failed = !m_context || EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1;
+}
+
+Sha256Digest::~Sha256Digest() = default;
+
+Sha256Digest::Sha256Digest(const Sha256Digest& other) : m_context(EVP_MD_CTX_new()), m_failed(other.m_failed)
+{
+    m_failed = m_failed || !m_context || EVP_MD_CTX_copy_ex(m_context.get(), other.m_context.get()) != 1;
+}
+
+Sha256Digest& Sha256Digest::operator=(const Sha256Digest& other)
+{
+    if (this != &other) {
+        m_failed = other.m_failed || EVP_MD_CTX_copy_ex(m_context.get(), other.m_context.get()) != 1;
+    }
+    return *this;
+}
+
+void Sha256Digest::Add(const void* data, std::size_t size)
+{
+    if (!m_failed && size > 0)
+        m_failed = EVP_DigestUpdate(m_context.get(), data, size) != 1;
+}
+
+bool Sha256Digest::AddFile(int fd, long long length)
+{
+    std::vector<unsigned char> block(std::size_t{1} << 20);
+    off_t offset = 0;
+    while (offset < length) {
+        const auto wanted = static_cast<std::size_t>(std::min<long long>(length - offset, block.size()));
+        const ssize_t n = ::pread(fd, block.data(), wanted, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        Add(block.data(), static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return !m_failed;
+}
+
+std::string Sha256Digest::Hex() const
+{
+    // Read from a copy: the digest goes on taking bytes.
+    const Sha256Digest copy(*this);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context, digest, &length) != 1)
-        return std::nullopt;
+    if (copy.m_failed || EVP_DigestFinal_ex(copy.m_context.get(), digest, &length) != 1)
+        return {};
     static const char kHex[] = "0123456789abcdef";
     std::string hex;
     for (unsigned int i = 0; i < length; ++i) {
@@ -34,34 +72,9 @@ std::optional<std::string> HexDigest(EVP_MD_CTX* context)
     return hex;
 }
 
-} // namespace
-
-std::optional<std::string> Sha256OfFile(int fd)
-{
-    DigestContext context = NewContext();
-    if (!context)
-        return std::nullopt;
-    std::vector<unsigned char> block(1 << 20);
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t n = ::pread(fd, block.data(), block.size(), offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        if (EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(n)) != 1)
-            return std::nullopt;
-        offset += n;
-    }
-    return HexDigest(context.get());
-}
-
 std::string Sha256OfText(const std::string& text)
 {
-    DigestContext context = NewContext();
-    if (!context || EVP_DigestUpdate(context.get(), text.data(), text.size()) != 1)
-        return {};
-    return HexDigest(context.get()).value_or(std::string());
+    Sha256Digest digest;
+    digest.Add(text.data(), text.size());
+    return digest.Hex();
 }

@@ -31,6 +31,10 @@ constexpr long kStallBytesPerSecond = 1024;
 constexpr long kStallTimeoutSeconds = 60;
 // A shorter stall limit in seconds, when set (tests wait less).
 constexpr const char* kStallTimeoutVariable = "FENROW_STALL_SECONDS";
+// While a body streams its record is renewed after every this many bytes, so
+// that a program killed half way leaves a part the next run can verify and
+// resume (a few MiB at most are fetched again).
+constexpr long long kRecordEveryBytes = 8LL * 1024 * 1024;
 // See DownloadCeiling.
 constexpr long long kLargestDownload = 4LL * 1024 * 1024 * 1024 - 1;
 constexpr const char* kCeilingVariable = "FENROW_DOWNLOAD_CEILING";
@@ -269,6 +273,8 @@ private:
         if (m_head.contentLength < 0)
             return Stop(DOWNLOAD_NO_CONTENT_LENGTH);
         m_expected = m_head.contentLength;
+        m_digest = Sha256Digest();
+        m_recordedAt = 0;
         Report();
         return true;
     }
@@ -313,15 +319,16 @@ private:
         return Stop(DOWNLOAD_TOO_LARGE);
     }
 
-    // Written once the transfer ends, complete or cut off, with the SHA-256
-    // of exactly what the file holds: a part is resumed, and a complete
-    // file used again, only while it holds these bytes. Only a file of its
-    // own is worth a record.
-    void KeepRecord() const
+    // Written every few MiB and once the transfer ends, complete or cut off,
+    // with the SHA-256 of the bytes written so far: a part is resumed, and a
+    // complete file used again, only while it begins with these bytes. Only
+    // a file of its own is worth a record.
+    void KeepRecord()
     {
         struct stat info {};
         if (m_fd < 0 || m_expected < 0 || ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
             return;
+        m_recordedAt = m_written;
         DownloadRecord record;
         if (m_outcome.way == DownloadOutcome::Way::Resumed && m_kept.Record()) {
             record = *m_kept.Record();
@@ -334,10 +341,10 @@ private:
             record.lastModified = m_head.lastModified;
             record.date = m_head.date;
         }
-        const std::optional<std::string> digest = Sha256OfFile(m_fd);
-        if (!digest || !record.HasValidators())
+        record.kept = static_cast<long long>(m_written);
+        record.sha256 = m_digest.Hex();
+        if (record.sha256.empty() || !record.HasValidators())
             return;
-        record.sha256 = *digest;
         (void)record.Write(m_folder, m_name); // without it the next run fetches the file whole
     }
 
@@ -364,11 +371,12 @@ private:
             m_startOver = true;
             return Stop(0);
         }
-        // Changed or replaced since its bytes were checked: what is there is
-        // no longer the part asked about.
+        // Replaced since its bytes were checked: what is there is no longer
+        // the part asked about. What follows the checked bytes (written
+        // after the record was renewed) is not used.
         struct stat info {};
-        if (::fstat(m_fd, &info) != 0 || !m_kept.IsTheCheckedFile(info) || info.st_size != kept ||
-            ::lseek(m_fd, kept, SEEK_SET) != kept) {
+        if (::fstat(m_fd, &info) != 0 || !m_kept.IsTheCheckedFile(info) || info.st_size < kept ||
+            ::ftruncate(m_fd, kept) != 0 || ::lseek(m_fd, kept, SEEK_SET) != kept) {
             ::close(m_fd);
             m_fd = -1;
             m_startOver = true;
@@ -377,6 +385,8 @@ private:
         m_outcome.way = DownloadOutcome::Way::Resumed;
         m_outcome.resumedAt = kept;
         m_written = kept;
+        m_recordedAt = kept;
+        m_digest = m_kept.KeptDigest();
         m_expected = m_kept.RecordedLength();
         Report();
         return true;
@@ -409,6 +419,9 @@ private:
             done += static_cast<size_t>(n);
         }
         m_written += static_cast<curl_off_t>(done);
+        m_digest.Add(data, done);
+        if (m_written - m_recordedAt >= kRecordEveryBytes)
+            KeepRecord();
         Report();
         // A failed write cannot be made good; it is the disk's fault, not the
         // network's.
@@ -475,6 +488,8 @@ private:
     AnswerHead m_head;
     DownloadOutcome m_outcome;
     int m_fd = -1;
+    Sha256Digest m_digest;       // of the file's bytes written so far
+    curl_off_t m_recordedAt = 0; // the bytes the record last named
     bool m_started = false;
     bool m_stopped = false;
     bool m_startOver = false;

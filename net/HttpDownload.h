@@ -24,11 +24,11 @@ inline constexpr int DOWNLOAD_TRANSPORT_ERROR_BASE = 12000;
 inline constexpr int DOWNLOAD_LOCAL_FILE_FAILED = -1;
 // The file is larger than any download may be (DownloadCeiling): told by its
 // Content-Length, or counted while a body without one (or with a false one)
-// streamed. Nothing of it is kept.
-inline constexpr int DOWNLOAD_TOO_LARGE = -2;
+// streamed. Nothing of it is kept. (The negated EFBIG, as a reminder.)
+inline constexpr int DOWNLOAD_TOO_LARGE = -27;
 // The staging folder's file system has not the room for the length the
-// server announced; the local file was not touched.
-inline constexpr int DOWNLOAD_NO_SPACE = -3;
+// server announced; the local file was not touched. (The negated ENOSPC.)
+inline constexpr int DOWNLOAD_NO_SPACE = -28;
 
 // The largest file a download may bring, in bytes: 4 GiB less a byte, FAT32's
 // largest file, since every download goes onto the card's FAT32 (the largest

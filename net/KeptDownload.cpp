@@ -94,25 +94,28 @@ KeptDownload::KeptDownload(const std::string& url, const StagingFolder& folder, 
         m_distrusted = folder.Stat(name, there); // something other than what was kept
         return;
     }
-    const long long length = static_cast<long long>(m_checked.st_size);
-    if (length == m_record->length) {
+    const long long kept = m_record->kept;
+    if (kept == m_record->length) {
         m_ask = Ask::IfChanged;
-        m_keptLength = length;
-    } else if (length > 0 && length < m_record->length && !m_record->RangeValidator().empty()) {
+        m_keptLength = kept;
+    } else if (kept > 0 && !m_record->RangeValidator().empty()) {
         m_ask = Ask::Rest;
-        m_keptLength = length;
+        m_keptLength = kept;
     }
 }
 
 // Read through the folder without following a link, as a regular file of
-// this user's; its bytes against the record's SHA-256.
+// this user's; its first bytes against the record's SHA-256. A complete file
+// must hold nothing more; a part may (what was written after the record).
 bool KeptDownload::HoldsTheRecordedBytes(const StagingFolder& folder, const std::string& name)
 {
     const FileDescriptor file(folder.OpenOwnFile(name, O_RDONLY));
     if (!file.IsOpen() || ::fstat(file.Get(), &m_checked) != 0)
         return false;
-    const std::optional<std::string> digest = Sha256OfFile(file.Get());
-    return digest && *digest == m_record->sha256;
+    const long long size = static_cast<long long>(m_checked.st_size);
+    if (size < m_record->kept || (m_record->kept == m_record->length && size != m_record->kept))
+        return false;
+    return m_keptDigest.AddFile(file.Get(), m_record->kept) && m_keptDigest.Hex() == m_record->sha256;
 }
 
 std::vector<std::string> KeptDownload::RequestHeaders() const

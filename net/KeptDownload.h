@@ -6,8 +6,10 @@
 // that continues exactly where the kept part ends, of the file the record
 // describes, is appended to; an answer that does not fit starts the file over.
 // What is kept counts only while it is a regular file of this user's that
-// holds exactly the bytes its record's SHA-256 describes.
+// begins with exactly the bytes its record's SHA-256 describes; bytes after
+// them (written after the record was last renewed) are not used.
 #include "net/DownloadRecord.h"
+#include "net/FileDigest.h"
 #include "platform/StagingFolder.h"
 
 #include <optional>
@@ -48,6 +50,8 @@ public:
     // The bytes kept: the whole file when asking if it changed, where the
     // rest starts when asking for the rest.
     long long KeptLength() const { return m_keptLength; }
+    // The SHA-256 of those bytes so far, for the rest to be added to.
+    const Sha256Digest& KeptDigest() const { return m_keptDigest; }
     // The whole file's length as recorded; meaningful when something is kept.
     long long RecordedLength() const { return m_record ? m_record->length : -1; }
     const std::optional<DownloadRecord>& Record() const { return m_record; }
@@ -70,6 +74,7 @@ private:
 
     std::optional<DownloadRecord> m_record;
     long long m_keptLength = 0;
+    Sha256Digest m_keptDigest;
     Ask m_ask = Ask::Whole;
     bool m_distrusted = false;
     struct stat m_checked {};

@@ -121,7 +121,7 @@ int CFileDownloadTask::DownloadAll()
                                      [this](const std::string& text) { ShowError(text); });
         LogOutcome(name, outcome);
         if (m_nLastResult != 200 && m_nLastResult != 201) {
-            LogRefusal(name, outcome);
+            LogRefusal(*item, outcome);
             return 0;
         }
     }
@@ -140,8 +140,10 @@ void CFileDownloadTask::TakeBackSortedCopy(const DownloadItem& item)
 }
 
 // The two refusals that are this program's, not the server's or the line's.
-void CFileDownloadTask::LogRefusal(const std::string& name, const DownloadOutcome& outcome)
+void CFileDownloadTask::LogRefusal(const DownloadItem& item, const DownloadOutcome& outcome)
 {
+    const std::filesystem::path local(item.strLocalPath);
+    const std::string name = local.filename().string();
     const std::string needed = std::to_string(outcome.neededBytes);
     if (m_nLastResult == DOWNLOAD_TOO_LARGE) {
         // libcurl refuses a Content-Length over it without telling the length.
@@ -150,7 +152,7 @@ void CFileDownloadTask::LogRefusal(const std::string& name, const DownloadOutcom
              ", nothing of it kept:" + name)
                 .c_str());
     } else if (m_nLastResult == DOWNLOAD_NO_SPACE) {
-        Log(("Not enough free space for the download in " + UpdateFlowOf(*this)->m_strDataFolder + " (" + needed +
+        Log(("Not enough free space for the download in " + local.parent_path().string() + "/ (" + needed +
              " bytes needed, " + std::to_string(outcome.freeBytes) + " free):" + name)
                 .c_str());
     }

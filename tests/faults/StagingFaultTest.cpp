@@ -44,7 +44,7 @@ TEST_F(StagingFaults, APlantedLinkChangesNothingOutsideTheStagingFolder)
 
     const CommandResult run = cli.Run(CliArguments(server.Host(), card, "points"), {server.Trust()});
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(ReadTextFile(unrelated), "someone else's settings\n");
+    EXPECT_TRUE(ReadTextFile(unrelated) == "someone else's settings\n") << "the file the link leads to was written";
     const auto onCard = ReadTree(card.Root());
     ASSERT_EQ(onCard.count("SCDB/TW_ULDB.bin"), 1u);
     EXPECT_TRUE(onCard.at("SCDB/TW_ULDB.bin") == server.File("SCDB/TW_ULDB.bin"));

@@ -15,6 +15,7 @@ DownloadRecord Sample()
     DownloadRecord record;
     record.url = "http://127.0.0.1:8765/ftp/Ro_RES/RO_RES.rar";
     record.length = 48213504;
+    record.kept = 48213504;
     record.etag = "\"5f3a1c-2dfa000\"";
     record.lastModified = "Tue, 03 Mar 2026 10:00:00 GMT";
     record.date = "Tue, 03 Mar 2026 10:00:05 GMT";
@@ -24,8 +25,8 @@ DownloadRecord Sample()
 
 bool SameRecord(const DownloadRecord& a, const DownloadRecord& b)
 {
-    return a.url == b.url && a.length == b.length && a.etag == b.etag && a.lastModified == b.lastModified &&
-           a.date == b.date && a.sha256 == b.sha256;
+    return a.url == b.url && a.length == b.length && a.kept == b.kept && a.etag == b.etag &&
+           a.lastModified == b.lastModified && a.date == b.date && a.sha256 == b.sha256;
 }
 
 // The record's own check over text (without a check line), as the program
@@ -130,6 +131,11 @@ TEST_F(DownloadRecords, ARecordWithAMalformedFieldIsNoRecord)
         {"length", "abc"},
         {"length", ""},
         {"length", "9999999999999999999999"},
+        {"kept", "-1"},
+        {"kept", "+1"},
+        {"kept", "1e3"},
+        {"kept", " 1"},
+        {"kept", "48213505"}, // more than the whole file
         {"sha256", ""},
         {"sha256", "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08"},
         {"sha256", "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a0"},
@@ -149,7 +155,8 @@ TEST_F(DownloadRecords, ARecordWithAMalformedFieldIsNoRecord)
     // Version 1, as the earlier program wrote it (its own check right).
     std::string older = whole;
     older.replace(older.find("record 2"), 8, "record 1");
-    older.erase(older.find("sha256="), older.find('\n', older.find("sha256=")) - older.find("sha256=") + 1);
+    for (const char* key : {"sha256=", "kept="})
+        older.erase(older.find(key), older.find('\n', older.find(key)) - older.find(key) + 1);
     WriteTextFile(RecordFile(), Resummed(older));
     EXPECT_FALSE(DownloadRecord::Read(File()));
 }
@@ -172,6 +179,7 @@ TEST_F(DownloadRecords, ARecordIsNeverReadOrWrittenThroughALink)
         }
         DownloadRecord changed = Sample();
         changed.length = 1;
+        changed.kept = 1;
         ASSERT_TRUE(changed.Write(File()));
         EXPECT_EQ(ReadTextFile(outside), before);
         EXPECT_FALSE(std::filesystem::is_symlink(RecordFile()));

@@ -65,6 +65,7 @@ protected:
         std::optional<DownloadRecord> record = DownloadRecord::Read(Local());
         if (!record)
             return;
+        record->kept = kHalf;
         record->sha256 = Sha256OfText(ReadTextFile(Local()));
         ASSERT_TRUE(record->Write(Local()));
     }
@@ -240,6 +241,54 @@ TEST_F(KeptDownloads, ACutDownloadResumesWhereItStopped)
         EXPECT_EQ(Statuses(again), std::vector<int>{304});
         EXPECT_EQ(again.outcome.way, Way::Unchanged);
     }
+}
+
+// A program killed half way leaves more bytes than its record last named:
+// those after the recorded ones are not trusted, the rest is asked for from
+// where the record ends.
+TEST_F(KeptDownloads, AKilledDownloadResumesWhereItsRecordEnds)
+{
+    ASSERT_EQ(Download().result, 200);
+    std::optional<DownloadRecord> record = DownloadRecord::Read(Local());
+    ASSERT_TRUE(record);
+    const std::string body = Body(kLength, 1);
+    WriteTextFile(Local(), body.substr(0, kHalf) + std::string(1000, '?'));
+    record->kept = kHalf;
+    record->sha256 = Sha256OfText(body.substr(0, kHalf));
+    ASSERT_TRUE(record->Write(Local()));
+
+    const Fetch fetch = Download();
+    EXPECT_EQ(fetch.result, 200);
+    EXPECT_EQ(Statuses(fetch), std::vector<int>{206});
+    EXPECT_EQ(fetch.outcome.resumedAt, kHalf);
+    EXPECT_TRUE(ReadTextFile(Local()) == body) << "the file is not the server's";
+    EXPECT_EQ(DownloadRecord::Read(Local())->kept, kLength);
+}
+
+// While a large file streams, its record is renewed every 8 MiB with the
+// digest of what is written by then: what a killed program leaves.
+TEST_F(KeptDownloads, ARecordFollowsALongTransfer)
+{
+    constexpr long long kLarge = 12LL * 1024 * 1024;
+    m_server.AddFile(kPath, Body(kLarge, 3));
+    std::optional<DownloadRecord> midway;
+    std::string written;
+    const int result = DownloadFile(
+        Url(), Local(), nullptr,
+        [&](long long received, long long) {
+            if (!midway && received >= 10LL * 1024 * 1024) {
+                midway = DownloadRecord::Read(Local());
+                written = ReadTextFile(Local());
+            }
+        },
+        nullptr, m_errors.Show());
+    EXPECT_EQ(result, 200);
+    ASSERT_TRUE(midway);
+    EXPECT_GE(midway->kept, 8LL * 1024 * 1024);
+    EXPECT_LE(midway->kept, static_cast<long long>(written.size()));
+    EXPECT_EQ(midway->length, kLarge);
+    EXPECT_EQ(midway->sha256, Sha256OfText(written.substr(0, static_cast<std::size_t>(midway->kept))));
+    EXPECT_EQ(DownloadRecord::Read(Local())->kept, kLarge);
 }
 
 // A cut part of a file that has changed since is not continued: If-Range

@@ -54,6 +54,7 @@ protected:
         DownloadRecord record;
         record.url = "http://127.0.0.1:8765/ftp/Ro_RES/RO_RES.rar";
         record.length = static_cast<long long>(fs::file_size(Archive()));
+        record.kept = record.length;
         record.etag = "\"1-2\"";
         record.sha256 = Sha256OfText(ReadTextFile(Archive()));
         ASSERT_TRUE(record.Write(Archive()));
