@@ -40,10 +40,11 @@ void Sha256Digest::Add(const void* data, std::size_t size)
 
 bool Sha256Digest::AddFile(int fd, long long length)
 {
-    std::vector<unsigned char> block(std::size_t{1} << 20);
+    constexpr long long kBlock = 1 << 20;
+    std::vector<unsigned char> block(static_cast<std::size_t>(kBlock));
     off_t offset = 0;
     while (offset < length) {
-        const auto wanted = static_cast<std::size_t>(std::min<long long>(length - offset, block.size()));
+        const auto wanted = static_cast<std::size_t>(std::min<long long>(length - offset, kBlock));
         const ssize_t n = ::pread(fd, block.data(), wanted, offset);
         if (n < 0 && errno == EINTR)
             continue;
