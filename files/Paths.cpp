@@ -9,6 +9,7 @@ const std::string g_strDataFolderName = "UpdateData";
 const std::string g_strResFolder = "RO_RES";
 const std::string g_strScdbFolder = "SCDB";
 const std::string g_strUpdateExe = "UpdateDB.exe";
+const std::string g_strUnpackFolderName = "Unpacked";
 
 const std::string g_strUldbFile = "TW_ULDB.bin";
 const std::string g_strUldbNvFile = "TW_ULDB_NV.bin";
@@ -17,7 +18,12 @@ const std::string g_strArchiveFile = "RO_RES.rar";
 
 std::string GetUpdateDataFolder()
 {
-    return GetStagingParentFolder() + g_strDataFolderName + "/";
+    return ChooseStagingParentFolder(g_strDataFolderName).folder + g_strDataFolderName + "/";
+}
+
+std::string GetUnpackFolder()
+{
+    return GetUpdateDataFolder() + g_strUnpackFolderName + "/";
 }
 
 std::string GetUpdateLockPath()

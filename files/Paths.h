@@ -9,6 +9,10 @@ extern const std::string g_strDataFolderName; // "UpdateData"
 extern const std::string g_strResFolder;      // "RO_RES"
 extern const std::string g_strScdbFolder;     // "SCDB"
 extern const std::string g_strUpdateExe;      // "UpdateDB.exe"
+// The resource archive unpacks into this folder inside the staging folder,
+// and only there: whatever its entries are called, they cannot replace a
+// download or its record, nor add to the point data that goes onto the card.
+extern const std::string g_strUnpackFolderName; // "Unpacked"
 
 // The names of the downloaded files, as the server's addresses end (see
 // net/DownloadAddresses.h) and as they are staged.
@@ -18,6 +22,8 @@ extern const std::string g_strFirmwareFile; // "KRM51app.bin"
 extern const std::string g_strArchiveFile;  // "RO_RES.rar"
 
 std::string GetUpdateDataFolder();
+// The staging folder's unpack folder, ending with '/'.
+std::string GetUnpackFolder();
 // The file whose lock a run holds: beside the staging folder, named after it.
 std::string GetUpdateLockPath();
 std::string GetFileNameFromUrl(const std::string& url);

@@ -1,21 +1,23 @@
 #include "net/DownloadRecord.h"
 
+#include "platform/StagingFolder.h"
+
 #include <curl/curl.h>
 
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr const char* kFirstLine = "Fenrow download record 1";
+// Version 1 had no SHA-256: its records are no records now.
+constexpr const char* kFirstLine = "Fenrow download record 2";
+constexpr std::size_t kLineCount = 9;
 constexpr const char* kRecordSuffix = ".download";
 // Anything longer is not a record this program wrote (a header line is at most
 // some KiB; the address is limited by the program).
-constexpr std::streamsize kLongestRecord = std::streamsize{64} * 1024;
+constexpr std::size_t kLongestRecord = std::size_t{64} * 1024;
 
 std::string CheckSum(const std::string& text)
 {
@@ -52,17 +54,9 @@ bool ParseLength(const std::string& text, long long& length)
     return true;
 }
 
-std::optional<std::string> ReadSmallFile(const std::string& path)
+bool IsSha256(const std::string& text)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text(static_cast<std::size_t>(kLongestRecord) + 1, '\0');
-    in.read(text.data(), kLongestRecord + 1);
-    if (in.bad() || in.gcount() > kLongestRecord)
-        return std::nullopt;
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 std::vector<std::string> SplitLines(const std::string& text)
@@ -96,58 +90,70 @@ std::string DownloadRecord::PathFor(const std::string& localPath)
 
 std::optional<DownloadRecord> DownloadRecord::Read(const std::string& localPath)
 {
-    const std::optional<std::string> text = ReadSmallFile(PathFor(localPath));
+    std::string name;
+    return Read(StagingFolder::OfFile(localPath, name), name);
+}
+
+std::optional<DownloadRecord> DownloadRecord::Read(const StagingFolder& folder, const std::string& name)
+{
+    const std::optional<std::string> text = folder.ReadSmallFile(PathFor(name), kLongestRecord);
     if (!text || text->empty() || text->back() != '\n')
         return std::nullopt;
     const std::vector<std::string> lines = SplitLines(*text);
-    if (lines.size() != 7 || lines[0] != kFirstLine)
+    if (lines.size() != kLineCount || lines[0] != kFirstLine)
         return std::nullopt;
     // The sum covers every byte before the check line.
+    const std::string& checkLine = lines[kLineCount - 1];
     std::string sum;
-    if (!TakeValue(lines[6], "check", sum) || sum != CheckSum(text->substr(0, text->size() - lines[6].size() - 1)))
+    if (!TakeValue(checkLine, "check", sum) || sum != CheckSum(text->substr(0, text->size() - checkLine.size() - 1)))
         return std::nullopt;
     DownloadRecord record;
     std::string length;
+    std::string kept;
     if (!TakeValue(lines[1], "url", record.url) || !TakeValue(lines[2], "length", length) ||
-        !TakeValue(lines[3], "etag", record.etag) || !TakeValue(lines[4], "last-modified", record.lastModified) ||
-        !TakeValue(lines[5], "date", record.date) || !ParseLength(length, record.length))
+        !TakeValue(lines[3], "kept", kept) || !TakeValue(lines[4], "etag", record.etag) ||
+        !TakeValue(lines[5], "last-modified", record.lastModified) || !TakeValue(lines[6], "date", record.date) ||
+        !TakeValue(lines[7], "sha256", record.sha256) || !ParseLength(length, record.length) ||
+        !ParseLength(kept, record.kept))
         return std::nullopt;
-    if (record.url.empty() || !record.HasValidators())
+    if (record.url.empty() || !record.HasValidators() || !IsSha256(record.sha256) || record.kept > record.length)
         return std::nullopt;
     return record;
 }
 
+std::string DownloadRecord::Text() const
+{
+    std::string text = std::string(kFirstLine) + "\nurl=" + url + "\nlength=" + std::to_string(length) +
+                       "\nkept=" + std::to_string(kept) + "\netag=" + etag + "\nlast-modified=" + lastModified +
+                       "\ndate=" + date + "\nsha256=" + sha256 + "\n";
+    return text + "check=" + CheckSum(text) + "\n";
+}
+
 bool DownloadRecord::Write(const std::string& localPath) const
 {
-    for (const std::string* value : {&url, &etag, &lastModified, &date}) {
+    std::string name;
+    return Write(StagingFolder::OfFile(localPath, name), name);
+}
+
+bool DownloadRecord::Write(const StagingFolder& folder, const std::string& name) const
+{
+    for (const std::string* value : {&url, &etag, &lastModified, &date, &sha256}) {
         if (!FitsOnALine(*value))
             return false;
     }
-    std::string text = std::string(kFirstLine) + "\nurl=" + url + "\nlength=" + std::to_string(length) +
-                       "\netag=" + etag + "\nlast-modified=" + lastModified + "\ndate=" + date + "\n";
-    text += "check=" + CheckSum(text) + "\n";
-    if (static_cast<std::streamsize>(text.size()) > kLongestRecord)
+    const std::string text = Text();
+    if (text.size() > kLongestRecord)
         return false;
-
-    const std::string path = PathFor(localPath);
-    const std::string partial = path + ".new";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            ::unlink(partial.c_str());
-            return false;
-        }
-    }
-    if (::rename(partial.c_str(), path.c_str()) != 0) {
-        ::unlink(partial.c_str());
-        return false;
-    }
-    return true;
+    return folder.WriteWholeFile(PathFor(name), text);
 }
 
 void DownloadRecord::Forget(const std::string& localPath)
 {
-    (void)::unlink(PathFor(localPath).c_str());
+    std::string name;
+    Forget(StagingFolder::OfFile(localPath, name), name);
+}
+
+void DownloadRecord::Forget(const StagingFolder& folder, const std::string& name)
+{
+    folder.Remove(PathFor(name));
 }

@@ -1,7 +1,9 @@
 #include "net/HttpDownload.h"
 
 #include "net/DownloadRecord.h"
+#include "net/FileDigest.h"
 #include "net/KeptDownload.h"
+#include "platform/StagingFolder.h"
 
 #include <curl/curl.h>
 
@@ -29,17 +31,27 @@ constexpr long kStallBytesPerSecond = 1024;
 constexpr long kStallTimeoutSeconds = 60;
 // A shorter stall limit in seconds, when set (tests wait less).
 constexpr const char* kStallTimeoutVariable = "FENROW_STALL_SECONDS";
+// While a body streams its record is renewed after every this many bytes, so
+// that a program killed half way leaves a part the next run can verify and
+// resume (a few MiB at most are fetched again).
+constexpr long long kRecordEveryBytes = 8LL * 1024 * 1024;
+// See DownloadCeiling.
+constexpr long long kLargestDownload = 4LL * 1024 * 1024 * 1024 - 1;
+constexpr const char* kCeilingVariable = "FENROW_DOWNLOAD_CEILING";
 constexpr const char* kAcceptHeader =
     "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8";
 
-long StallTimeoutSeconds()
+// A positive decimal value of variable no greater than largest; largest
+// otherwise.
+long long LowerLimit(const char* variable, long long largest)
 {
-    const char* text = std::getenv(kStallTimeoutVariable);
+    const char* text = std::getenv(variable);
     if (text == nullptr || *text == '\0')
-        return kStallTimeoutSeconds;
+        return largest;
     char* end = nullptr;
-    const long seconds = std::strtol(text, &end, 10);
-    return *end == '\0' && seconds > 0 && seconds <= kStallTimeoutSeconds ? seconds : kStallTimeoutSeconds;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    return errno == 0 && *end == '\0' && value > 0 && value <= largest ? value : largest;
 }
 
 void InitCurlOnce()
@@ -124,10 +136,11 @@ bool IsReachable(const std::string& url)
 // continues the kept part (appended to).
 class Transfer {
 public:
-    Transfer(CURL* curl, const std::string& url, const std::string& localPath, const KeptDownload& kept,
-             const std::atomic<BOOL>* abortFlag, const DownloadProgress& progress, const DownloadErrorShow& showError)
-        : m_curl(curl), m_url(url), m_localPath(localPath), m_kept(kept), m_abortFlag(abortFlag), m_progress(progress),
-          m_showError(showError)
+    Transfer(CURL* curl, const std::string& url, const StagingFolder& folder, const std::string& name,
+             const KeptDownload& kept, const std::atomic<BOOL>* abortFlag, const DownloadProgress& progress,
+             const DownloadErrorShow& showError)
+        : m_curl(curl), m_url(url), m_folder(folder), m_name(name), m_kept(kept), m_abortFlag(abortFlag),
+          m_progress(progress), m_showError(showError)
     {
     }
     ~Transfer()
@@ -136,20 +149,16 @@ public:
             ::close(m_fd);
     }
 
-    // The download's result code once libcurl has returned code.
+    // The download's result code once libcurl has returned code; what the
+    // file now holds is recorded for the next run.
     int Finish(CURLcode code)
     {
-        if (m_stopped)
-            return m_result;
-        // A connection closed before Content-Length bytes is a short body.
-        if (code == CURLE_OK || code == CURLE_PARTIAL_FILE) {
-            if (!m_started && !BeginBody())
-                return m_result;
-            return m_written == m_expected ? 200 : DOWNLOAD_SIZE_MISMATCH;
-        }
-        if (StatusUnreadable(code))
-            return DOWNLOAD_NO_STATUS;
-        return TransportFailure(code);
+        const int result = Result(code);
+        if (result == DOWNLOAD_TOO_LARGE)
+            DiscardFile();
+        else
+            KeepRecord();
+        return result;
     }
 
     // The answer did not fit the kept part: the whole file must be asked for.
@@ -199,6 +208,26 @@ private:
         return status == 200 || status == 206 || status == 304 || status == 412 || status == 416;
     }
 
+    int Result(CURLcode code)
+    {
+        if (m_stopped)
+            return m_result;
+        // libcurl refused a Content-Length over the ceiling before any body.
+        if (code == CURLE_FILESIZE_EXCEEDED) {
+            m_outcome.neededBytes = ContentLength();
+            return DOWNLOAD_TOO_LARGE;
+        }
+        // A connection closed before Content-Length bytes is a short body.
+        if (code == CURLE_OK || code == CURLE_PARTIAL_FILE) {
+            if (!m_started && !BeginBody())
+                return m_result;
+            return m_written == m_expected ? 200 : DOWNLOAD_SIZE_MISMATCH;
+        }
+        if (StatusUnreadable(code))
+            return DOWNLOAD_NO_STATUS;
+        return TransportFailure(code);
+    }
+
     // Status first, then the local file, then the expected size.
     bool BeginBody()
     {
@@ -232,51 +261,132 @@ private:
 
     bool OpenWhole()
     {
+        if (m_head.contentLength > DownloadCeiling())
+            return TooLarge(m_head.contentLength);
+        if (!HasRoomFor(m_head.contentLength, ReplacedBytes()))
+            return Stop(DOWNLOAD_NO_SPACE);
         // The old record must never describe the new file's bytes.
-        DownloadRecord::Forget(m_localPath);
-        m_fd = ::open(m_localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        DownloadRecord::Forget(m_folder, m_name);
+        m_fd = OpenForWhole();
         if (m_fd < 0)
             return Stop(DOWNLOAD_LOCAL_FILE_FAILED);
         if (m_head.contentLength < 0)
             return Stop(DOWNLOAD_NO_CONTENT_LENGTH);
         m_expected = m_head.contentLength;
-        KeepRecord();
+        m_digest = Sha256Digest();
+        m_recordedAt = 0;
         Report();
         return true;
     }
 
-    // Written before the body, so that a transfer cut off leaves a part the
-    // next run can resume. Only a file of its own is worth a record.
-    void KeepRecord() const
+    // A new file in place of whatever had the name (a link is replaced, not
+    // followed). A device or a pipe named as the target is written as it is:
+    // nothing of it is kept for a next run.
+    int OpenForWhole() const
+    {
+        struct stat there {};
+        if (m_folder.Stat(m_name, there) && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode))
+            return ::openat(m_folder.Get(), m_name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        return m_folder.ReplaceWithNewFile(m_name);
+    }
+
+    // What replacing the file there gives back: its blocks, when it is a
+    // file of ours.
+    long long ReplacedBytes() const
+    {
+        struct stat there {};
+        if (!m_folder.Stat(m_name, there) || !S_ISREG(there.st_mode))
+            return 0;
+        return static_cast<long long>(there.st_blocks) * 512;
+    }
+
+    // The announced length against the staging folder's free space, before
+    // the body: a disk that fills half way would leave a useless part and
+    // no room for anything else. An unknown length or free space passes.
+    bool HasRoomFor(long long needed, long long reclaimed)
+    {
+        const long long free = m_folder.FreeBytes();
+        if (needed < 0 || free < 0 || needed <= free + reclaimed)
+            return true;
+        m_outcome.neededBytes = needed;
+        m_outcome.freeBytes = free;
+        return false;
+    }
+
+    bool TooLarge(long long needed)
+    {
+        m_outcome.neededBytes = needed;
+        return Stop(DOWNLOAD_TOO_LARGE);
+    }
+
+    // Written every few MiB and once the transfer ends, complete or cut off,
+    // with the SHA-256 of the bytes written so far: a part is resumed, and a
+    // complete file used again, only while it begins with these bytes. Only
+    // a file of its own is worth a record.
+    void KeepRecord()
     {
         struct stat info {};
-        if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
+        if (m_fd < 0 || m_expected < 0 || ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
             return;
+        m_recordedAt = m_written;
         DownloadRecord record;
-        record.url = m_url;
-        record.length = m_expected;
-        record.etag = m_head.etag;
-        record.lastModified = m_head.lastModified;
-        record.date = m_head.date;
-        if (record.HasValidators())
-            (void)record.Write(m_localPath); // without it the next run fetches the file whole
+        if (m_outcome.way == DownloadOutcome::Way::Resumed && m_kept.Record()) {
+            record = *m_kept.Record();
+        } else {
+            if (m_head.contentLength < 0)
+                return;
+            record.url = m_url;
+            record.length = m_expected;
+            record.etag = m_head.etag;
+            record.lastModified = m_head.lastModified;
+            record.date = m_head.date;
+        }
+        record.kept = static_cast<long long>(m_written);
+        record.sha256 = m_digest.Hex();
+        if (record.sha256.empty() || !record.HasValidators())
+            return;
+        (void)record.Write(m_folder, m_name); // without it the next run fetches the file whole
+    }
+
+    // A file over the ceiling is of no use, and must not hold the disk.
+    void DiscardFile()
+    {
+        if (m_fd < 0)
+            return;
+        ::close(m_fd);
+        m_fd = -1;
+        m_folder.Remove(m_name);
+        DownloadRecord::Forget(m_folder, m_name);
     }
 
     bool OpenToAppend()
     {
         const long long kept = m_kept.KeptLength();
-        m_fd = ::open(m_localPath.c_str(), O_WRONLY | O_CLOEXEC);
-        if (m_fd < 0)
-            return Stop(DOWNLOAD_LOCAL_FILE_FAILED);
-        // Changed since it was measured: what is there is no longer the part asked about.
+        if (m_kept.RecordedLength() > DownloadCeiling())
+            return TooLarge(m_kept.RecordedLength());
+        if (!HasRoomFor(m_head.contentLength, 0))
+            return Stop(DOWNLOAD_NO_SPACE);
+        m_fd = m_folder.OpenOwnFile(m_name, O_RDWR);
+        if (m_fd < 0) {
+            m_startOver = true;
+            return Stop(0);
+        }
+        // Replaced since its bytes were checked: what is there is no longer
+        // the part asked about. What follows the checked bytes (written
+        // after the record was renewed) is not used.
         struct stat info {};
-        if (::fstat(m_fd, &info) != 0 || info.st_size != kept || ::lseek(m_fd, kept, SEEK_SET) != kept) {
+        if (::fstat(m_fd, &info) != 0 || !m_kept.IsTheCheckedFile(info) || info.st_size < kept ||
+            ::ftruncate(m_fd, kept) != 0 || ::lseek(m_fd, kept, SEEK_SET) != kept) {
+            ::close(m_fd);
+            m_fd = -1;
             m_startOver = true;
             return Stop(0);
         }
         m_outcome.way = DownloadOutcome::Way::Resumed;
         m_outcome.resumedAt = kept;
         m_written = kept;
+        m_recordedAt = kept;
+        m_digest = m_kept.KeptDigest();
         m_expected = m_kept.RecordedLength();
         Report();
         return true;
@@ -293,6 +403,12 @@ private:
     {
         if (!m_started && !BeginBody())
             return 0;
+        // Counted as it streams: a server that sends no length, or a false
+        // one, is stopped at the ceiling.
+        if (m_written + static_cast<curl_off_t>(size) > DownloadCeiling()) {
+            TooLarge(static_cast<long long>(m_written) + static_cast<long long>(size));
+            return 0;
+        }
         size_t done = 0;
         while (done < size) {
             ssize_t n = ::write(m_fd, data + done, size - done);
@@ -303,6 +419,9 @@ private:
             done += static_cast<size_t>(n);
         }
         m_written += static_cast<curl_off_t>(done);
+        m_digest.Add(data, done);
+        if (m_written - m_recordedAt >= kRecordEveryBytes)
+            KeepRecord();
         Report();
         // A failed write cannot be made good; it is the disk's fault, not the
         // network's.
@@ -360,7 +479,8 @@ private:
 
     CURL* m_curl;
     std::string m_url;
-    std::string m_localPath;
+    const StagingFolder& m_folder;
+    std::string m_name;
     const KeptDownload& m_kept;
     const std::atomic<BOOL>* m_abortFlag;
     const DownloadProgress& m_progress;
@@ -368,6 +488,8 @@ private:
     AnswerHead m_head;
     DownloadOutcome m_outcome;
     int m_fd = -1;
+    Sha256Digest m_digest;       // of the file's bytes written so far
+    curl_off_t m_recordedAt = 0; // the bytes the record last named
     bool m_started = false;
     bool m_stopped = false;
     bool m_startOver = false;
@@ -396,7 +518,11 @@ void ConfigureRequest(CURL* curl, const std::string& url, curl_slist* headers, T
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallTimeoutSeconds());
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(LowerLimit(kStallTimeoutVariable, kStallTimeoutSeconds)));
+    // A Content-Length over the ceiling fails before the body; the body's own
+    // count (Transfer) catches one without a length, or with a false one.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(DownloadCeiling()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed as the Windows client does, never away from https.
@@ -427,7 +553,7 @@ struct Fetched {
 };
 
 // One request for what kept says to ask, with its retry of the connect.
-Fetched Fetch(const std::string& url, const std::string& localPath, const KeptDownload& kept,
+Fetched Fetch(const std::string& url, const StagingFolder& folder, const std::string& name, const KeptDownload& kept,
               const std::atomic<BOOL>* abortFlag, const DownloadProgress& progress, const DownloadErrorShow& showError)
 {
     const std::string agent = UserAgent();
@@ -439,7 +565,7 @@ Fetched Fetch(const std::string& url, const std::string& localPath, const KeptDo
             fetched.result = DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_FAILED_INIT;
             break;
         }
-        Transfer transfer(curl, url, localPath, kept, abortFlag, progress, showError);
+        Transfer transfer(curl, url, folder, name, kept, abortFlag, progress, showError);
         ConfigureRequest(curl, url, headers, transfer, agent);
         CURLcode code = curl_easy_perform(curl);
         bool retry = (code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT) && transfer.NeverConnected() &&
@@ -459,21 +585,30 @@ Fetched Fetch(const std::string& url, const std::string& localPath, const KeptDo
 
 } // namespace
 
+long long DownloadCeiling()
+{
+    return LowerLimit(kCeilingVariable, kLargestDownload);
+}
+
 int DownloadFile(const std::string& url, const std::string& localPath, const std::atomic<BOOL>* abortFlag,
                  const DownloadProgress& progress, DownloadOutcome* outcome, const DownloadErrorShow& showError)
 {
     if (!IsReachable(url))
         return DOWNLOAD_UNREACHABLE;
     InitCurlOnce();
-    KeptDownload kept(url, localPath);
-    Fetched fetched = Fetch(url, localPath, kept, abortFlag, progress, showError);
+    // Opened once: every name below is looked up in this folder.
+    std::string name;
+    const StagingFolder folder = StagingFolder::OfFile(localPath, name);
+    KeptDownload kept(url, folder, name);
+    Fetched fetched = Fetch(url, folder, name, kept, abortFlag, progress, showError);
     if (fetched.startOver) {
         // Nothing of the answer was used; the kept bytes are replaced once
         // the whole file's 200 arrives, as without a record.
         kept.StartOver();
-        fetched = Fetch(url, localPath, kept, abortFlag, progress, showError);
+        fetched = Fetch(url, folder, name, kept, abortFlag, progress, showError);
         fetched.outcome.startedOver = true;
     }
+    fetched.outcome.keptDistrusted = kept.Distrusted();
     if (outcome != nullptr)
         *outcome = fetched.outcome;
     return fetched.result;

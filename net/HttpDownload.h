@@ -22,6 +22,20 @@ inline constexpr int DOWNLOAD_TRANSPORT_ERROR_BASE = 12000;
 // reads as a status, a transport code or one of the small codes above (an
 // errno of 1 or 2 would pass for a size mismatch or an unreachable server).
 inline constexpr int DOWNLOAD_LOCAL_FILE_FAILED = -1;
+// The file is larger than any download may be (DownloadCeiling): told by its
+// Content-Length, or counted while a body without one (or with a false one)
+// streamed. Nothing of it is kept. (The negated EFBIG, as a reminder.)
+inline constexpr int DOWNLOAD_TOO_LARGE = -27;
+// The staging folder's file system has not the room for the length the
+// server announced; the local file was not touched. (The negated ENOSPC.)
+inline constexpr int DOWNLOAD_NO_SPACE = -28;
+
+// The largest file a download may bring, in bytes: 4 GiB less a byte, FAT32's
+// largest file, since every download goes onto the card's FAT32 (the largest
+// real one, the resource archive, is some tens of MiB). A server, or anyone
+// on a plain-HTTP path, that streams without end would otherwise fill the
+// disk. FENROW_DOWNLOAD_CEILING may set a lower one (tests wait less).
+long long DownloadCeiling();
 
 // The bytes of the whole file held so far against its whole length: called
 // once the length is known with where the file starts (0; where a resumed
@@ -46,6 +60,14 @@ struct DownloadOutcome {
     // range or length, a 304 for a copy that is not complete, a 416, ...),
     // so the whole file was asked for again.
     bool startedOver = false;
+    // A record was kept, but the file beside it no longer held the bytes it
+    // describes: nothing of it was used, the file was fetched whole.
+    bool keptDistrusted = false;
+    // DOWNLOAD_TOO_LARGE, DOWNLOAD_NO_SPACE: the bytes the file needed (the
+    // announced length; for a body without one, what had arrived), -1 when
+    // unknown; and the free bytes found (DOWNLOAD_NO_SPACE).
+    long long neededBytes = -1;
+    long long freeBytes = -1;
 };
 
 // Fetches url (http or https) into localPath. Beside the file a record of what
@@ -57,7 +79,10 @@ struct DownloadOutcome {
 // replaced (truncated) as soon as a status 200 has arrived, and only then.
 // When abortFlag is given, the transfer stops as soon as it becomes true. A
 // transport failure is shown through showError (without it, on standard
-// error) before the call returns.
+// error) before the call returns. The file and its record are opened through
+// their folder and never through a link: a whole file is made new and renamed
+// into place, a kept part is appended to only when it is a regular file of
+// this user's that still holds the bytes its record describes.
 int DownloadFile(const std::string& url, const std::string& localPath, const std::atomic<BOOL>* abortFlag = nullptr,
                  const DownloadProgress& progress = {}, DownloadOutcome* outcome = nullptr,
                  const DownloadErrorShow& showError = {});

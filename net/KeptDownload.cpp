@@ -1,6 +1,10 @@
 #include "net/KeptDownload.h"
 
+#include "net/FileDigest.h"
+#include "platform/FileDescriptor.h"
+
 #include <cctype>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -38,15 +42,6 @@ std::optional<ContentRange> ParseContentRange(const std::string& value)
         !ParseNumber(positions.substr(slash + 1), range.total))
         return std::nullopt;
     return range;
-}
-
-bool IsRegularFile(const std::string& path, long long& length)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    length = static_cast<long long>(info.st_size);
-    return true;
 }
 
 // An answer that sends a validator other than the recorded one is of
@@ -89,19 +84,38 @@ void AnswerHead::TakeLine(std::string_view line)
         contentRange = value;
 }
 
-KeptDownload::KeptDownload(const std::string& url, const std::string& localPath)
-    : m_record(DownloadRecord::Read(localPath))
+KeptDownload::KeptDownload(const std::string& url, const StagingFolder& folder, const std::string& name)
+    : m_record(DownloadRecord::Read(folder, name))
 {
-    long long length = 0;
-    if (!m_record || m_record->url != url || !IsRegularFile(localPath, length))
+    if (!m_record || m_record->url != url)
         return;
-    if (length == m_record->length) {
-        m_ask = Ask::IfChanged;
-        m_keptLength = length;
-    } else if (length > 0 && length < m_record->length && !m_record->RangeValidator().empty()) {
-        m_ask = Ask::Rest;
-        m_keptLength = length;
+    if (!HoldsTheRecordedBytes(folder, name)) {
+        struct stat there {};
+        m_distrusted = folder.Stat(name, there); // something other than what was kept
+        return;
     }
+    const long long kept = m_record->kept;
+    if (kept == m_record->length) {
+        m_ask = Ask::IfChanged;
+        m_keptLength = kept;
+    } else if (kept > 0 && !m_record->RangeValidator().empty()) {
+        m_ask = Ask::Rest;
+        m_keptLength = kept;
+    }
+}
+
+// Read through the folder without following a link, as a regular file of
+// this user's; its first bytes against the record's SHA-256. A complete file
+// must hold nothing more; a part may (what was written after the record).
+bool KeptDownload::HoldsTheRecordedBytes(const StagingFolder& folder, const std::string& name)
+{
+    const FileDescriptor file(folder.OpenOwnFile(name, O_RDONLY));
+    if (!file.IsOpen() || ::fstat(file.Get(), &m_checked) != 0)
+        return false;
+    const long long size = static_cast<long long>(m_checked.st_size);
+    if (size < m_record->kept || (m_record->kept == m_record->length && size != m_record->kept))
+        return false;
+    return m_keptDigest.AddFile(file.Get(), m_record->kept) && m_keptDigest.Hex() == m_record->sha256;
 }
 
 std::vector<std::string> KeptDownload::RequestHeaders() const

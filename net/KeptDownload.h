@@ -5,7 +5,12 @@
 // Then whether the server's answer may be used on what is kept: only a 206
 // that continues exactly where the kept part ends, of the file the record
 // describes, is appended to; an answer that does not fit starts the file over.
+// What is kept counts only while it is a regular file of this user's that
+// begins with exactly the bytes its record's SHA-256 describes; bytes after
+// them (written after the record was last renewed) are not used.
 #include "net/DownloadRecord.h"
+#include "net/FileDigest.h"
+#include "platform/StagingFolder.h"
 
 #include <optional>
 #include <string>
@@ -36,8 +41,8 @@ public:
         StartOver, // the answer does not fit what is kept: ask for the whole file
     };
 
-    // Reads the record for localPath and the length of the file there.
-    KeptDownload(const std::string& url, const std::string& localPath);
+    // Reads the record for the file name in folder, and the file there.
+    KeptDownload(const std::string& url, const StagingFolder& folder, const std::string& name);
 
     Ask WhatToAsk() const { return m_ask; }
     // The request headers that ask it: none, the conditionals, or the range.
@@ -45,16 +50,32 @@ public:
     // The bytes kept: the whole file when asking if it changed, where the
     // rest starts when asking for the rest.
     long long KeptLength() const { return m_keptLength; }
+    // The SHA-256 of those bytes so far, for the rest to be added to.
+    const Sha256Digest& KeptDigest() const { return m_keptDigest; }
     // The whole file's length as recorded; meaningful when something is kept.
     long long RecordedLength() const { return m_record ? m_record->length : -1; }
+    const std::optional<DownloadRecord>& Record() const { return m_record; }
     Use Judge(const AnswerHead& head) const;
     // From now on the whole file is asked for, unconditionally.
     void StartOver() { m_ask = Ask::Whole; }
+    // A record was there, but the file no longer holds what it describes
+    // (changed, replaced or cut behind its back): it is fetched whole.
+    bool Distrusted() const { return m_distrusted; }
+    // The file whose bytes were found as recorded: only that one may be
+    // appended to.
+    bool IsTheCheckedFile(const struct stat& info) const
+    {
+        return info.st_dev == m_checked.st_dev && info.st_ino == m_checked.st_ino;
+    }
 
 private:
     bool ContinuesKeptPart(const AnswerHead& head) const;
+    bool HoldsTheRecordedBytes(const StagingFolder& folder, const std::string& name);
 
     std::optional<DownloadRecord> m_record;
     long long m_keptLength = 0;
+    Sha256Digest m_keptDigest;
     Ask m_ask = Ask::Whole;
+    bool m_distrusted = false;
+    struct stat m_checked {};
 };

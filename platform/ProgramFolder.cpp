@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <pwd.h>
@@ -40,6 +42,26 @@ std::string UserFolder(const char* variable, const char* fallback)
     if (std::filesystem::create_directories(folder, error))
         ::chmod(folder.c_str(), 0700);
     return error ? std::string() : folder;
+}
+
+// Why the entry at path may not hold staged files, or empty when it may:
+// no link, this user's, and no other account can write it. (A file of ours
+// where the staging folder should be makes the downloads fail, as it did.)
+std::string WhyNotPrivate(const std::string& path, const char* what)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::string(what) + " " + path + " cannot be examined (" + std::strerror(errno) + ")";
+    if (S_ISLNK(info.st_mode))
+        return std::string(what) + " " + path + " is a link";
+    if (info.st_uid != ::geteuid())
+        return std::string(what) + " " + path + " belongs to another account (uid " + std::to_string(info.st_uid) + ")";
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return std::string(what) + " " + path + " can be written by other accounts (mode " + mode + ")";
+    }
+    return {};
 }
 
 std::string WritableProgramFolderOr(const char* variable, const char* fallback)
@@ -87,9 +109,34 @@ bool GetExecutableFolder(std::string& folder)
     return true;
 }
 
-std::string GetStagingParentFolder()
+StagingPlace ChooseStagingParentFolder(const std::string& stagingName)
 {
-    return WritableProgramFolderOr("XDG_CACHE_HOME", ".cache");
+    StagingPlace place;
+    if (!GetProgramFolder(place.folder)) {
+        place.reason = "the program's folder is unknown";
+        return place;
+    }
+    const std::string program = place.folder.empty() ? "./" : place.folder;
+    std::string why;
+    if (::access(program.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS))
+        why = "the program's folder " + program + " is not writable";
+    else
+        why = WhyNotPrivate(program, "the program's folder");
+    struct stat staging {};
+    if (why.empty() && ::lstat((program + stagingName).c_str(), &staging) == 0)
+        why = WhyNotPrivate(program + stagingName, "the staging folder");
+    if (why.empty()) {
+        place.reason = "the program's folder is this user's and no other account can write it";
+        return place;
+    }
+    const std::string user = UserFolder("XDG_CACHE_HOME", ".cache");
+    if (user.empty()) {
+        place.reason = why + ", but no user folder could be made";
+        return place;
+    }
+    place.folder = user;
+    place.reason = why;
+    return place;
 }
 
 std::string GetLogFolder()

@@ -14,10 +14,21 @@ bool GetExecutableFolder(std::string& folder);
 // one build folder); an empty text goes back to the executable's folder.
 void OverrideProgramFolder(const std::string& folder);
 
-// Where the staging folder and the log go, each ending with '/': the program's
-// folder when it is writable (a build folder, a portable copy); otherwise, for
-// an installed program run by a user, $XDG_CACHE_HOME/fenrow/ for the staging
-// folder and $XDG_STATE_HOME/fenrow/ for the log (~/.cache and ~/.local/state
-// when unset), created as needed.
-std::string GetStagingParentFolder();
+// Where the log goes, ending with '/': the program's folder when it is
+// writable (a build folder, a portable copy); otherwise, for an installed
+// program run by a user, $XDG_STATE_HOME/fenrow/ (~/.local/state when unset),
+// created as needed.
 std::string GetLogFolder();
+
+// Where the staging folder called stagingName goes, ending with '/', and why
+// (for the run's log): the program's folder only when that folder (and the
+// staging folder in it, if there) is this user's and no other account can
+// write it, since anyone who can write there could plant links for the
+// downloads to follow, or swap staged files before they go onto the card (a
+// portable copy on shared media); otherwise $XDG_CACHE_HOME/fenrow/
+// (~/.cache when unset), as for an installed program run by a user.
+struct StagingPlace {
+    std::string folder;
+    std::string reason;
+};
+StagingPlace ChooseStagingParentFolder(const std::string& stagingName);

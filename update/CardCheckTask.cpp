@@ -88,12 +88,12 @@ int CCardCheckTask::StateOf(const CopyComparison& comparison)
 std::vector<CCardCheckTask::CardFile> CCardCheckTask::CurrentSet() const
 {
     CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    const std::string staged = flow->m_strDataFolder;
+    const std::string unpacked = flow->GetUnpackFolder();
     std::vector<CardFile> set;
     for (const std::string& download : {GetUldbPath(TRUE), GetUldbNvPath(TRUE)})
         set.push_back({download, g_strScdbFolder + "/" + std::filesystem::path(download).filename().string()});
-    set.push_back({staged + g_strUpdateExe, g_strUpdateExe});
-    AddTree(staged + g_strResFolder, g_strResFolder, set);
+    set.push_back({unpacked + g_strUpdateExe, g_strUpdateExe});
+    AddTree(unpacked + g_strResFolder, g_strResFolder, set);
     struct stat firmware {};
     if (::lstat((flow->GetDeviceRoot() + GetFirmwareFileName()).c_str(), &firmware) == 0)
         set.push_back({GetFirmwarePath(), GetFirmwareFileName()});
@@ -181,8 +181,6 @@ int CCardCheckTask::Result() const
 // quicker than keeping its tree twice.
 void CCardCheckTask::ClearUnpacked() const
 {
-    const std::string staged = UpdateFlowOf(*this)->m_strDataFolder;
     std::error_code ignored;
-    std::filesystem::remove_all(staged + g_strResFolder, ignored);
-    std::filesystem::remove(staged + g_strUpdateExe, ignored);
+    std::filesystem::remove_all(UpdateFlowOf(*this)->GetUnpackFolder(), ignored);
 }

@@ -78,12 +78,13 @@ BOOL CFileComparisonTask::CheckSystemData()
     CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
     if (!CheckPointData())
         return FALSE;
-    if (!CheckOneFile(flow->m_strDataFolder + g_strUpdateExe, flow->GetDeviceUpdateExePath()))
+    if (!CheckOneFile(flow->GetUnpackFolder() + g_strUpdateExe, flow->GetDeviceUpdateExePath()))
         return FALSE;
     m_nChecked = 0;
-    std::string staged = flow->m_strDataFolder + g_strResFolder;
+    std::string staged = flow->GetUnpackFolder() + g_strResFolder;
     m_bCheckOK = CheckTree(staged, flow->GetDeviceResFolder());
     (void)::rmdir(staged.c_str());
+    (void)::rmdir(flow->GetUnpackFolder().c_str()); // unless the archive brought more
     return m_bCheckOK;
 }
 

@@ -115,12 +115,12 @@ BOOL CFileCopier::CopySystemData()
     CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
     if (!CopyPointData())
         return FALSE;
-    if (!CopyOneFile(flow->m_strDataFolder + g_strUpdateExe, flow->GetDeviceUpdateExePath()))
+    if (!CopyOneFile(flow->GetUnpackFolder() + g_strUpdateExe, flow->GetDeviceUpdateExePath()))
         return FALSE;
     if (!MakeDeviceFolder(flow->GetDeviceResFolder()))
         return FALSE;
     m_nCopied = 0;
-    return CopyTree(flow->m_strDataFolder + g_strResFolder, flow->GetDeviceResFolder()) ? TRUE : FALSE;
+    return CopyTree(flow->GetUnpackFolder() + g_strResFolder, flow->GetDeviceResFolder()) ? TRUE : FALSE;
 }
 
 BOOL CFileCopier::CopyTree(const std::string& source, const std::string& destination)

@@ -12,7 +12,7 @@ BOOL CFileCounterTask::Run()
 {
     Reset();
     if (CFileUpdateTaskflow* flow = UpdateFlowOf(*this))
-        CountFiles(flow->m_strDataFolder + g_strResFolder);
+        CountFiles(flow->GetUnpackFolder() + g_strResFolder);
     Notify(*this, ProgressRangeNote{m_nFileCount});
     SelectNext();
     return TRUE;

@@ -120,8 +120,10 @@ int CFileDownloadTask::DownloadAll()
         m_nLastResult = DownloadFile(item->strUrl, item->strLocalPath, &m_bAbort, progress, &outcome,
                                      [this](const std::string& text) { ShowError(text); });
         LogOutcome(name, outcome);
-        if (m_nLastResult != 200 && m_nLastResult != 201)
+        if (m_nLastResult != 200 && m_nLastResult != 201) {
+            LogRefusal(*item, outcome);
             return 0;
+        }
     }
     return 1;
 }
@@ -137,8 +139,29 @@ void CFileDownloadTask::TakeBackSortedCopy(const DownloadItem& item)
     (void)::rename(item.strSortedPath.c_str(), item.strLocalPath.c_str());
 }
 
+// The two refusals that are this program's, not the server's or the line's.
+void CFileDownloadTask::LogRefusal(const DownloadItem& item, const DownloadOutcome& outcome)
+{
+    const std::filesystem::path local(item.strLocalPath);
+    const std::string name = local.filename().string();
+    const std::string needed = std::to_string(outcome.neededBytes);
+    if (m_nLastResult == DOWNLOAD_TOO_LARGE) {
+        // libcurl refuses a Content-Length over it without telling the length.
+        const std::string length = outcome.neededBytes >= 0 ? " (" + needed + " bytes)" : "";
+        Log(("Download is larger than the ceiling of " + std::to_string(DownloadCeiling()) + " bytes" + length +
+             ", nothing of it kept:" + name)
+                .c_str());
+    } else if (m_nLastResult == DOWNLOAD_NO_SPACE) {
+        Log(("Not enough free space for the download in " + local.parent_path().string() + "/ (" + needed +
+             " bytes needed, " + std::to_string(outcome.freeBytes) + " free):" + name)
+                .c_str());
+    }
+}
+
 void CFileDownloadTask::LogOutcome(const std::string& name, const DownloadOutcome& outcome)
 {
+    if (outcome.keptDistrusted)
+        Log(("Kept file does not match its record, downloading it whole:" + name).c_str());
     if (outcome.startedOver)
         Log(("Kept part does not fit the server's answer, downloading it whole:" + name).c_str());
     if (outcome.way == DownloadOutcome::Way::Unchanged) {

@@ -1,6 +1,7 @@
 #include "update/FileUpdateTaskflow.h"
 
 #include "files/Paths.h"
+#include "platform/ProgramFolder.h"
 #include "update/Notifications.h"
 
 IMPLEMENT_RUNTIME_CLASS(CFileUpdateTaskflow, CTaskFlow)
@@ -20,7 +21,9 @@ DWORD CFileUpdateTaskflow::Run()
 {
     m_nResult = FLOW_RESULT_OK;
     m_log.Open();
-    m_strDataFolder = GetUpdateDataFolder();
+    const StagingPlace place = ChooseStagingParentFolder(g_strDataFolderName);
+    m_strDataFolder = place.folder + g_strDataFolderName + "/";
+    Log(("Staging folder:" + m_strDataFolder + " (" + place.reason + ")").c_str());
     SetCurrentTask(EntryTask());
     CTaskFlow::Run();
     m_bFinished = TRUE;
@@ -82,6 +85,11 @@ std::string CFileUpdateTaskflow::GetDeviceUpdateExePath() const
     return m_strDrive + g_strUpdateExe;
 }
 
+std::string CFileUpdateTaskflow::GetUnpackFolder() const
+{
+    return m_strDataFolder + g_strUnpackFolderName + "/";
+}
+
 TreeTally CFileUpdateTaskflow::TallyStagedForCard() const
 {
     TreeTally tally;
@@ -89,8 +97,8 @@ TreeTally CFileUpdateTaskflow::TallyStagedForCard() const
     case UPDATE_MODE_FIRMWARE:
         return TallyTree(GetFirmwarePath());
     case UPDATE_MODE_REBUILD:
-        tally += TallyTree(m_strDataFolder + g_strUpdateExe);
-        tally += TallyTree(m_strDataFolder + g_strResFolder);
+        tally += TallyTree(GetUnpackFolder() + g_strUpdateExe);
+        tally += TallyTree(GetUnpackFolder() + g_strResFolder);
         [[fallthrough]];
     case UPDATE_MODE_POINTS:
         tally += TallyTree(m_strDataFolder + g_strScdbFolder);

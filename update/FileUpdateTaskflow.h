@@ -47,6 +47,9 @@ public:
     std::string GetDeviceResFolder() const;
     std::string GetDeviceScdbFolder() const;
     std::string GetDeviceUpdateExePath() const;
+    // Where the resource archive of this run is unpacked: the staging
+    // folder's own unpack folder, ending with '/'.
+    std::string GetUnpackFolder() const;
     // The staged files that the mode puts on the card, once the point data
     // is sorted into the staging folder's SCDB/: what the copy writes and
     // the check reads back.

@@ -3,6 +3,7 @@
 #include "device/FormatSteps.h"
 #include "device/VolumeFormatter.h"
 #include "files/Paths.h"
+#include "net/HttpDownload.h"
 #include "update/CardCheckTally.h"
 #include "update/CardSurvey.h"
 #include "update/Notifications.h"
@@ -43,7 +44,15 @@ const char* ClosingMessageFor(int result)
 
 std::string DownloadFailedText(int code)
 {
-    return "下載檔案錯誤，錯誤碼:" + std::to_string(code);
+    const std::string number = std::to_string(code);
+    switch (code) {
+    case DOWNLOAD_TOO_LARGE:
+        return "下載檔案錯誤，檔案大小超過上限，已停止下載，錯誤碼:" + number;
+    case DOWNLOAD_NO_SPACE:
+        return "下載檔案錯誤，暫存資料夾所在的磁碟空間不足，錯誤碼:" + number;
+    default:
+        return "下載檔案錯誤，錯誤碼:" + number;
+    }
 }
 
 namespace {

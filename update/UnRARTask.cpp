@@ -37,7 +37,7 @@ void CUnRARTask::Reset()
 int CUnRARTask::Unpack()
 {
     std::string archivePath = GetArchivePath();
-    std::string destination = GetUpdateDataFolder();
+    std::string destination = GetUnpackFolder();
     m_unrar.m_output = [this](const std::string& line) { Log(line.c_str()); };
     m_unrar.m_pAbort = &m_bAbort;
     m_unrar.m_progress = nullptr; // announced below, once the archive opened
@@ -49,7 +49,8 @@ int CUnRARTask::Unpack()
     m_unrar.m_bDeleteArchive = FALSE;
     if (m_unrar.m_hArchive == nullptr || m_unrar.m_strArchive.empty())
         return DistrustArchive(archivePath);
-    ClearEarlierUnpack(destination);
+    if (!ClearEarlierUnpack(destination))
+        return 0;
     m_unrar.m_progress = CAmountReporter<UnpackBeginNote, UnpackProgressNote>(
         *this, std::filesystem::path(archivePath).filename().string());
     if (CUnrarObject::Extract(&m_unrar) != UNRAR_COMPLETED)
@@ -83,11 +84,14 @@ bool CUnRARTask::HoldsWhatTheRebuildCopies(const std::string& destination)
     return false;
 }
 
-// What an earlier, failed unpack left in the staging folder would otherwise
-// go onto the card with this archive's content.
-void CUnRARTask::ClearEarlierUnpack(const std::string& destination)
+// What an earlier, failed unpack left would otherwise go onto the card with
+// this archive's content: the unpack folder starts empty every time.
+bool CUnRARTask::ClearEarlierUnpack(const std::string& destination)
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(destination + g_strResFolder, ignored);
-    std::filesystem::remove(destination + g_strUpdateExe, ignored);
+    std::error_code error;
+    std::filesystem::remove_all(destination, error);
+    if (!error && std::filesystem::create_directory(destination, error) && !error)
+        return true;
+    Log(("Unpack folder could not be made empty:" + destination + " (" + error.message() + ")").c_str());
+    return false;
 }

@@ -2,8 +2,9 @@
 #include "archive/UnrarObject.h"
 #include "engine/Task.h"
 
-// Unpacks the downloaded resource archive into the staging folder, where the
-// archive stays for the next rebuild.
+// Unpacks the downloaded resource archive into the staging folder's unpack
+// folder (out of reach of the downloads and their records); the archive
+// stays for the next rebuild.
 class CUnRARTask : public CTask {
     DECLARE_RUNTIME_CLASS(CUnRARTask)
 public:
@@ -11,7 +12,7 @@ public:
     void SelectNext() override;
     void Reset() override;
 
-    // 1 when the archive was opened and unpacked to its end and the staging
+    // 1 when the archive was opened and unpacked to its end and the unpack
     // folder holds the update program and the resource folder, else 0.
     int Unpack();
 
@@ -19,7 +20,7 @@ public:
     int m_bUnpacked = 0;
 
 private:
-    void ClearEarlierUnpack(const std::string& destination);
+    bool ClearEarlierUnpack(const std::string& destination);
     int DistrustArchive(const std::string& archivePath);
     bool HoldsWhatTheRebuildCopies(const std::string& destination);
 };

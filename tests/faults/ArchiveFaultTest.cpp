@@ -44,6 +44,7 @@ struct Outcome {
     std::map<std::string, std::string> staged;
     bool escaped = false;
     std::string log;
+    std::map<std::string, std::string> servedPointData; // as the card's SCDB/ should hold it
 };
 
 Outcome RunCase(const ArchiveCase& c)
@@ -63,6 +64,8 @@ Outcome RunCase(const ArchiveCase& c)
     outcome.staged = ReadTree(cli.Staging());
     outcome.escaped = fs::exists(fs::path(cli.App()).parent_path().parent_path() / "escaped.txt");
     outcome.log = cli.Log();
+    for (const char* name : {"TW_ULDB.bin", "TW_ULDB_NV.bin"})
+        outcome.servedPointData["SCDB/" + std::string(name)] = server.File("SCDB/" + std::string(name));
     return outcome;
 }
 
@@ -110,6 +113,34 @@ TEST_F(ArchiveFaults, EachFailsTheUnpackBeforeTheFormat)
     }
 }
 
+// An archive that also brings entries named like the staged downloads, their
+// records and the point data: they unpack into a folder of their own, and
+// nothing reaches the card's SCDB/ that the server did not send.
+TEST_F(ArchiveFaults, EntriesNamedLikeStagedFilesReachNothingOnTheCard)
+{
+    const ArchiveCase c{"entries named like staged files",
+                        {"--entry", "TW_ULDB.bin=forged point data", "--entry", "TW_ULDB.bin.download=forged record",
+                         "--entry", "RO_RES.rar.download=forged record", "--entry", "SCDB/TW_ULDB.bin=forged",
+                         "--entry", "SCDB/extra.bin=forged"},
+                        "RO_RES.rar"};
+    Outcome outcome = RunCase(c);
+    EXPECT_EQ(outcome.result.status, 0) << outcome.result.output;
+    std::map<std::string, std::string> pointData;
+    for (const auto& [path, bytes] : outcome.card) {
+        if (path.starts_with("SCDB/"))
+            pointData[path] = bytes;
+    }
+    EXPECT_TRUE(pointData == outcome.servedPointData) << "the card's SCDB/ is not the server's";
+    for (const char* name : {"TW_ULDB.bin", "TW_ULDB.bin.download", "RO_RES.rar.download"}) {
+        EXPECT_EQ(outcome.card.count(name), 0u) << name;
+    }
+    EXPECT_EQ(outcome.card.count("UpdateDB.exe"), 1u);
+    EXPECT_EQ(outcome.card.count("RO_RES/a.txt"), 1u);
+    // The archive's record is the download's, not the archive's forgery.
+    ASSERT_EQ(outcome.staged.count("RO_RES.rar.download"), 1u);
+    EXPECT_NE(outcome.staged["RO_RES.rar.download"], "forged record");
+}
+
 // An archive that unpacks well but lacks the update program: the card would
 // be formatted and then left blank, so the update ends before the format.
 TEST_F(ArchiveFaults, AnArchiveWithoutTheProgramLeavesTheCardAsItWas)
@@ -124,5 +155,5 @@ TEST_F(ArchiveFaults, AnArchiveWithoutTheProgramLeavesTheCardAsItWas)
     EXPECT_EQ(outcome.card, kMarkedCard);
     EXPECT_TRUE(Contains(outcome.log, "Unpacked files are incomplete,missing:UpdateDB.exe\r\n")) << outcome.log;
     EXPECT_FALSE(Contains(outcome.log, "Disk is formating!")) << outcome.log;
-    EXPECT_EQ(outcome.staged.count("UpdateDB.exe"), 0u);
+    EXPECT_EQ(outcome.staged.count("Unpacked/UpdateDB.exe"), 0u);
 }

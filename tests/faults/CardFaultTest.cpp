@@ -211,7 +211,10 @@ TEST_P(CardGone, FailsTheStageItGoesInAndIsNamedAsRemoved)
     }
     // Nothing was checked after the failure, so what failed (a file, a
     // folder, the whole card) is still staged.
-    const std::string relative = failed[0].text.substr(card.Root().size());
+    // (What the archive brought is staged in the unpack folder.)
+    std::string relative = failed[0].text.substr(card.Root().size());
+    if (relative == "UpdateDB.exe" || relative == "RO_RES" || relative.starts_with("RO_RES/"))
+        relative = "Unpacked/" + relative;
     const auto staged = ReadTree(update.Staging());
     EXPECT_TRUE(std::any_of(staged.begin(), staged.end(), [&](const auto& file) {
         return relative.empty() || file.first == relative || file.first.starts_with(relative + "/");

@@ -2,6 +2,7 @@
 // local test server, which serves validators, conditional answers and ranges
 // as a web server does, or wrongly in the ways http_test_server.py lists.
 #include "net/DownloadRecord.h"
+#include "net/FileDigest.h"
 #include "net/HttpDownload.h"
 
 #include "support/HttpTestServer.h"
@@ -56,6 +57,18 @@ protected:
     std::string ServedFile() const { return m_server.Root() / kPath; }
     std::string Url() const { return m_server.Url("/" + kPath, m_scheme); }
     std::string Local() const { return m_dir / "RO_RES.rar"; }
+    // The first half kept, as a cut transfer leaves it: its record (when
+    // the server gave something to record) describes the half's bytes.
+    void KeepHalf() const
+    {
+        fs::resize_file(Local(), kHalf);
+        std::optional<DownloadRecord> record = DownloadRecord::Read(Local());
+        if (!record)
+            return;
+        record->kept = kHalf;
+        record->sha256 = Sha256OfText(ReadTextFile(Local()));
+        ASSERT_TRUE(record->Write(Local()));
+    }
     void Break(const std::string& fault) const { m_server.AddFile(kPath + ".fault", fault); }
     void Mend() const { fs::remove(ServedFile() + ".fault"); }
 
@@ -173,7 +186,7 @@ TEST_F(KeptDownloads, EachServerAnswerIsUsedOnlyWhereItFits)
         Break(c.firstFault);
         ASSERT_EQ(Download().result, 200);
         if (c.kept == Kept::Half)
-            fs::resize_file(Local(), kHalf);
+            KeepHalf();
         Break(c.fault);
 
         const Fetch fetch = Download();
@@ -230,6 +243,54 @@ TEST_F(KeptDownloads, ACutDownloadResumesWhereItStopped)
     }
 }
 
+// A program killed half way leaves more bytes than its record last named:
+// those after the recorded ones are not trusted, the rest is asked for from
+// where the record ends.
+TEST_F(KeptDownloads, AKilledDownloadResumesWhereItsRecordEnds)
+{
+    ASSERT_EQ(Download().result, 200);
+    std::optional<DownloadRecord> record = DownloadRecord::Read(Local());
+    ASSERT_TRUE(record);
+    const std::string body = Body(kLength, 1);
+    WriteTextFile(Local(), body.substr(0, kHalf) + std::string(1000, '?'));
+    record->kept = kHalf;
+    record->sha256 = Sha256OfText(body.substr(0, kHalf));
+    ASSERT_TRUE(record->Write(Local()));
+
+    const Fetch fetch = Download();
+    EXPECT_EQ(fetch.result, 200);
+    EXPECT_EQ(Statuses(fetch), std::vector<int>{206});
+    EXPECT_EQ(fetch.outcome.resumedAt, kHalf);
+    EXPECT_TRUE(ReadTextFile(Local()) == body) << "the file is not the server's";
+    EXPECT_EQ(DownloadRecord::Read(Local())->kept, kLength);
+}
+
+// While a large file streams, its record is renewed every 8 MiB with the
+// digest of what is written by then: what a killed program leaves.
+TEST_F(KeptDownloads, ARecordFollowsALongTransfer)
+{
+    constexpr long long kLarge = 12LL * 1024 * 1024;
+    m_server.AddFile(kPath, Body(kLarge, 3));
+    std::optional<DownloadRecord> midway;
+    std::string written;
+    const int result = DownloadFile(
+        Url(), Local(), nullptr,
+        [&](long long received, long long) {
+            if (!midway && received >= 10LL * 1024 * 1024) {
+                midway = DownloadRecord::Read(Local());
+                written = ReadTextFile(Local());
+            }
+        },
+        nullptr, m_errors.Show());
+    EXPECT_EQ(result, 200);
+    ASSERT_TRUE(midway);
+    EXPECT_GE(midway->kept, 8LL * 1024 * 1024);
+    EXPECT_LE(midway->kept, static_cast<long long>(written.size()));
+    EXPECT_EQ(midway->length, kLarge);
+    EXPECT_EQ(midway->sha256, Sha256OfText(written.substr(0, static_cast<std::size_t>(midway->kept))));
+    EXPECT_EQ(DownloadRecord::Read(Local())->kept, kLarge);
+}
+
 // A cut part of a file that has changed since is not continued: If-Range
 // makes the server send the new file whole, which replaces the part.
 TEST_F(KeptDownloads, APartOfAnOlderFileIsReplacedByTheNewOne)
@@ -253,27 +314,53 @@ TEST_F(KeptDownloads, AKeptCopyThatDoesNotMatchItsRecordIsFetchedWhole)
     struct Case {
         const char* what;
         std::function<void()> spoil;
+        bool distrusted; // the record was good, the file beside it not what it describes
     };
     const std::string body = Body(kLength, 1);
+    TempDir elsewhere;
     const Case cases[] = {
-        {"the copy longer than recorded", [&] { WriteTextFile(Local(), body + "tail"); }},
+        {"the copy longer than recorded", [&] { WriteTextFile(Local(), body + "tail"); }, true},
+        {"the copy changed behind its record's back",
+         [&] {
+             std::string changed = body;
+             changed[1000] = static_cast<char>(changed[1000] ^ 1);
+             WriteTextFile(Local(), changed);
+         },
+         true},
+        {"the kept part changed behind its record's back",
+         [&] {
+             KeepHalf();
+             std::string changed = ReadTextFile(Local());
+             changed[1000] = static_cast<char>(changed[1000] ^ 1);
+             WriteTextFile(Local(), changed);
+         },
+         true},
+        {"the copy replaced by a link to the same bytes elsewhere",
+         [&] {
+             fs::rename(Local(), elsewhere / "copy");
+             fs::create_symlink(elsewhere / "copy", Local());
+         },
+         true},
         {"a record cut short",
          [&] {
              const std::string record = ReadTextFile(DownloadRecord::PathFor(Local()));
              WriteTextFile(DownloadRecord::PathFor(Local()), record.substr(0, record.size() / 2));
-         }},
+         },
+         false},
         {"a record with a changed length",
          [&] {
              std::string record = ReadTextFile(DownloadRecord::PathFor(Local()));
              record.replace(record.find("length=300000"), 13, "length=300001");
              WriteTextFile(DownloadRecord::PathFor(Local()), record);
-         }},
+         },
+         false},
         {"a record of another address",
          [&] {
              DownloadRecord record = *DownloadRecord::Read(Local());
              record.url = m_server.Url("/" + kPath, "https");
              ASSERT_TRUE(record.Write(Local()));
-         }},
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -284,9 +371,45 @@ TEST_F(KeptDownloads, AKeptCopyThatDoesNotMatchItsRecordIsFetchedWhole)
         EXPECT_EQ(fetch.result, 200);
         EXPECT_EQ(Statuses(fetch), std::vector<int>{200});
         EXPECT_EQ(fetch.outcome.way, Way::Whole);
+        EXPECT_EQ(fetch.outcome.keptDistrusted, c.distrusted);
         EXPECT_TRUE(ReadTextFile(Local()) == body) << "the file is not the server's";
+        EXPECT_FALSE(fs::is_symlink(Local()));
         ASSERT_TRUE(DownloadRecord::Read(Local()));
         EXPECT_EQ(DownloadRecord::Read(Local())->url, Url());
+        EXPECT_EQ(DownloadRecord::Read(Local())->sha256, Sha256OfText(body));
+    }
+    EXPECT_TRUE(ReadTextFile(elsewhere / "copy") == body);
+}
+
+// A link planted in the staging folder under the download's name, its
+// record's, or the names they are first written under, leads nothing
+// elsewhere: the file it points to keeps its bytes, and the download ends as
+// the server's file in a regular file of its own.
+TEST_F(KeptDownloads, APlantedLinkLeadsNoDownloadElsewhere)
+{
+    TempDir elsewhere;
+    const std::string outside = elsewhere / "unrelated";
+    const std::string names[] = {Local(), Local() + ".new", DownloadRecord::PathFor(Local()),
+                                 DownloadRecord::PathFor(Local()) + ".new"};
+    for (const std::string& planted : names) {
+        for (const bool kept : {false, true}) {
+            SCOPED_TRACE(planted + (kept ? ", with a kept copy" : ""));
+            fs::remove(Local());
+            DownloadRecord::Forget(Local());
+            if (kept) {
+                ASSERT_EQ(Download().result, 200);
+            }
+            WriteTextFile(outside, "someone else's file");
+            fs::remove(planted);
+            fs::create_symlink(outside, planted);
+
+            const Fetch fetch = Download();
+            EXPECT_EQ(fetch.result, 200);
+            EXPECT_EQ(ReadTextFile(outside), "someone else's file");
+            EXPECT_FALSE(fs::is_symlink(Local()));
+            EXPECT_TRUE(ReadTextFile(Local()) == Body(kLength, 1)) << "the file is not the server's";
+            fs::remove(planted);
+        }
     }
 }
 

@@ -23,6 +23,7 @@ Paths:
   /empty           200 with Content-Length 0
   /stall           Content-Length 1000000, 10 bytes, then nothing for a minute
   /large/N         200 with N bytes of a repeated pattern
+  /endless         200 without Content-Length, a body that never ends
   /headers         200 with the request line and headers as the body
   /redirect?TO     302 to the path TO
   anything else    the file under ROOT, or 404, as a web server serves a file:
@@ -155,6 +156,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, (self.requestline + "\r\n" + str(self.headers)).encode())
         elif path.startswith("/large/"):
             self.send_large(int(path[len("/large/"):]))
+        elif path == "/endless":
+            self.send_response(200)
+            self.end_headers()
+            block = b"z" * 65536
+            try:
+                while True:
+                    self.send_body(block)
+            except OSError:  # the client stopped reading
+                self.close_connection = True
         else:
             self.send_file(path)
 

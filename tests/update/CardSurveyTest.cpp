@@ -32,6 +32,13 @@ TEST(CardSurvey, OnlyACardOfOtherFilesAndNoneOfTheDetectorsNeedsTheQuestion)
          false,
          0,
          0},
+        // Names that only begin like the detector's are the user's files.
+        {"SCDB_old/", {"SCDB_old/TW_ULDB.bin"}, true, 1, 12},
+        {"RO_RES.rar", {"RO_RES.rar"}, true, 1, 12},
+        {"RO_RES_backup/", {"RO_RES_backup/a.bin"}, true, 1, 12},
+        {"UpdateDB.exe.bak", {"UpdateDB.exe.bak"}, true, 1, 12},
+        {"KRM51app.bin.old", {"KRM51app.bin.old"}, true, 1, 12},
+        {"a prefix of a name", {"SCD/x.bin", "UpdateDB/"}, true, 1, 12},
         {"desktop leftovers and a file of the user's",
          {"System Volume Information/WPSettings.dat", "song.mp3"},
          true,

@@ -8,12 +8,15 @@
 #include "support/RecordingWindow.h"
 #include "update/FileCopier.h"
 #include "update/FileUpdateTaskflow.h"
+#include "update/StatusTexts.h"
 #include "update/UnRARTask.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -132,6 +135,48 @@ TEST_F(DownloadTask, AFailedFileStopsTheRestAndEndsTheUpdate)
     EXPECT_EQ(messages[1].wParam, 404u);
     EXPECT_FALSE(messages[1].sent);
     EXPECT_EQ(messages[2].message, WM_DOWNLOAD_END);
+}
+
+// A file over the ceiling, or one the staging folder has no room for, ends
+// the update as a failed download, with a code, a status text and a log line
+// of its own; nothing of it stays in the staging folder.
+TEST_F(DownloadTask, ARefusedDownloadSaysWhyAndEndsTheUpdate)
+{
+    m_server.AddFile(kUldb.substr(1), std::string(200000, 'u'));
+    const std::string staging = m_folder.Dir() / "UpdateData";
+    std::filesystem::create_directories(staging);
+    struct Case {
+        const char* what;
+        const char* ceiling;
+        bool smallStaging; // a 64 KiB tmpfs (of this user's alone, or the staging goes elsewhere)
+        int code;
+        const char* text;
+        std::string logLine;
+    } cases[] = {
+        {"over the ceiling", "100000", false, DOWNLOAD_TOO_LARGE,
+         "下載檔案錯誤，檔案大小超過上限，已停止下載，錯誤碼:-27",
+         "Download is larger than the ceiling of 100000 bytes, nothing of it kept:TW_ULDB.bin"},
+        {"no room", nullptr, true, DOWNLOAD_NO_SPACE, "下載檔案錯誤，暫存資料夾所在的磁碟空間不足，錯誤碼:-28",
+         "Not enough free space for the download in " + staging + "/ (200000 bytes needed, "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScopedEnv ceiling("FENROW_DOWNLOAD_CEILING", c.ceiling);
+        if (c.smallStaging &&
+            (::geteuid() != 0 || ::mount("fenrow-test", staging.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0))
+            continue; // mounting needs root
+        m_flow.m_nResult = FLOW_RESULT_OK;
+        m_flow.m_nMode = UPDATE_MODE_POINTS;
+        ASSERT_TRUE(Task().Run());
+        if (c.smallStaging)
+            ::umount2(staging.c_str(), MNT_DETACH);
+        EXPECT_EQ(Task().m_nLastResult, c.code);
+        EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_DOWNLOAD_FAILED);
+        EXPECT_TRUE(Task().m_pNext->IsKindOf(RUNTIME_CLASS(CFinalTask)));
+        EXPECT_EQ(DownloadFailedText(c.code), c.text);
+        EXPECT_NE(LogText().find(c.logLine), std::string::npos) << LogText();
+        EXPECT_FALSE(std::filesystem::exists(Staged("TW_ULDB.bin")));
+    }
 }
 
 TEST_F(DownloadTask, NoServerReportsTwo)

@@ -1,5 +1,6 @@
 #include "FileTaskFixture.h"
 
+#include "files/Paths.h"
 #include "platform/ProgramFolder.h"
 
 #include <algorithm>
@@ -31,6 +32,13 @@ void WriteFileMakingFolders(const std::string& path, const std::string& content)
 {
     fs::create_directories(fs::path(path).parent_path());
     WriteTextFile(path, content);
+}
+
+std::string FileTaskFixture::Staged(const std::string& relative) const
+{
+    const bool unpacked =
+        relative == g_strUpdateExe || relative == g_strResFolder || relative.starts_with(g_strResFolder + "/");
+    return (unpacked ? m_flow.GetUnpackFolder() : m_flow.m_strDataFolder) + relative;
 }
 
 void FileTaskFixture::Stage(const std::string& relative, const std::string& content)

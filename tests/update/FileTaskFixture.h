@@ -27,7 +27,10 @@ protected:
     // folders on the way.
     void Stage(const std::string& relative, const std::string& content);
     void PutOnDevice(const std::string& relative, const std::string& content);
-    std::string Staged(const std::string& relative) const { return m_flow.m_strDataFolder + relative; }
+    // Where a run keeps the staged file: what the archive brings (the update
+    // program, the resource tree) in the unpack folder, the rest in the
+    // staging folder itself.
+    std::string Staged(const std::string& relative) const;
     std::string OnDevice(const std::string& relative) const { return m_flow.m_strDrive + relative; }
 
     // The messages of one kind, after every earlier post has arrived.

@@ -2,6 +2,7 @@
 
 #include "engine/FinalTask.h"
 #include "net/DownloadRecord.h"
+#include "net/FileDigest.h"
 #include "support/NetFixtures.h"
 #include "support/RecordingWindow.h"
 #include "update/CardCheckTask.h"
@@ -34,6 +35,8 @@ protected:
 
     std::string Staging() const { return m_folder.Dir() / "UpdateData/"; }
     std::string Archive() const { return Staging() + "RO_RES.rar"; }
+    // Where the archive unpacks: a folder of its own in the staging folder.
+    std::string Unpacked() const { return Staging() + "Unpacked/"; }
 
     // Writes the resource archive into the staging folder, as a download would.
     void StageArchive(std::vector<std::string> options = {})
@@ -51,7 +54,9 @@ protected:
         DownloadRecord record;
         record.url = "http://127.0.0.1:8765/ftp/Ro_RES/RO_RES.rar";
         record.length = static_cast<long long>(fs::file_size(Archive()));
+        record.kept = record.length;
         record.etag = "\"1-2\"";
+        record.sha256 = Sha256OfText(ReadTextFile(Archive()));
         ASSERT_TRUE(record.Write(Archive()));
     }
 
@@ -86,13 +91,13 @@ TEST_F(UnpackTask, AGoodArchiveIsUnpackedKeptAndTheCardFormattedNext)
         EXPECT_EQ(m_task->m_bUnpacked, 1);
         EXPECT_TRUE(NextIs(RUNTIME_CLASS(CDiskFormatTask)));
         EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_OK);
-        EXPECT_EQ(ReadTextFile(Staging() + "UpdateDB.exe"), "program");
-        EXPECT_EQ(ReadTextFile(Staging() + "RO_RES/SUB/data.bin"), std::string(9000, 'd'));
+        EXPECT_EQ(ReadTextFile(Unpacked() + "UpdateDB.exe"), "program");
+        EXPECT_EQ(ReadTextFile(Unpacked() + "RO_RES/SUB/data.bin"), std::string(9000, 'd'));
         EXPECT_EQ(ReadTextFile(Archive()), archive);
         EXPECT_TRUE(DownloadRecord::Read(Archive()));
         // The check deletes what it found on the card; the kept archive unpacks again.
-        fs::remove_all(Staging() + "RO_RES");
-        fs::remove(Staging() + "UpdateDB.exe");
+        fs::remove_all(Unpacked() + "RO_RES");
+        fs::remove(Unpacked() + "UpdateDB.exe");
     }
     // The card check compares the card with the unpacked set instead.
     m_flow.m_nMode = UPDATE_MODE_CHECK;
@@ -107,15 +112,46 @@ TEST_F(UnpackTask, AGoodArchiveIsUnpackedKeptAndTheCardFormattedNext)
 
 TEST_F(UnpackTask, WhatAnEarlierFailedUnpackLeftDoesNotReachTheCard)
 {
-    fs::create_directories(Staging() + "RO_RES/STALE");
-    WriteTextFile(Staging() + "RO_RES/STALE/old.bin", "from a damaged archive");
-    WriteTextFile(Staging() + "UpdateDB.exe", "old program");
+    fs::create_directories(Unpacked() + "RO_RES/STALE");
+    WriteTextFile(Unpacked() + "RO_RES/STALE/old.bin", "from a damaged archive");
+    WriteTextFile(Unpacked() + "UpdateDB.exe", "old program");
+    WriteTextFile(Unpacked() + "stray.bin", "another archive's extra entry");
     StageArchive();
     ASSERT_TRUE(m_task->Run());
     EXPECT_EQ(m_task->m_bUnpacked, 1);
-    EXPECT_FALSE(fs::exists(Staging() + "RO_RES/STALE"));
-    EXPECT_EQ(ReadTextFile(Staging() + "UpdateDB.exe"), "program");
-    EXPECT_EQ(ReadTextFile(Staging() + "RO_RES/SUB/data.bin"), std::string(9000, 'd'));
+    EXPECT_FALSE(fs::exists(Unpacked() + "RO_RES/STALE"));
+    EXPECT_FALSE(fs::exists(Unpacked() + "stray.bin"));
+    EXPECT_EQ(ReadTextFile(Unpacked() + "UpdateDB.exe"), "program");
+    EXPECT_EQ(ReadTextFile(Unpacked() + "RO_RES/SUB/data.bin"), std::string(9000, 'd'));
+}
+
+// An archive whose entries are named like the staged downloads, their
+// records or the sorted point data unpacks beside them, not over them: the
+// downloads and records stay as the download left them.
+TEST_F(UnpackTask, EntriesNamedLikeStagedFilesReachNoneOfThem)
+{
+    const std::vector<std::string> forged = {"TW_ULDB.bin",      "TW_ULDB.bin.download", "RO_RES.rar.download",
+                                             "SCDB/TW_ULDB.bin", "SCDB/TW_ULDB_NV.bin",  "UpdateData/TW_ULDB.bin"};
+    for (const std::string& name : forged) {
+        fs::create_directories(fs::path(m_source / "src/" + name).parent_path());
+        WriteTextFile(m_source / "src/" + name, "forged " + name);
+    }
+    fs::create_directories(Staging() + "SCDB");
+    WriteTextFile(Staging() + "TW_ULDB.bin", "the server's point data");
+    WriteTextFile(Staging() + "TW_ULDB.bin.download", "the download's record");
+    StageArchive();
+    KeepRecord();
+    const std::string archiveRecord = ReadTextFile(DownloadRecord::PathFor(Archive()));
+
+    ASSERT_TRUE(m_task->Run());
+    EXPECT_EQ(m_task->m_bUnpacked, 1);
+    EXPECT_EQ(ReadTextFile(Staging() + "TW_ULDB.bin"), "the server's point data");
+    EXPECT_EQ(ReadTextFile(Staging() + "TW_ULDB.bin.download"), "the download's record");
+    EXPECT_EQ(ReadTextFile(DownloadRecord::PathFor(Archive())), archiveRecord);
+    EXPECT_TRUE(fs::is_empty(Staging() + "SCDB"));
+    for (const std::string& name : forged) {
+        EXPECT_EQ(ReadTextFile(Unpacked() + name), "forged " + name) << name;
+    }
 }
 
 // Nothing unpacked means no resources for the card: the update ends before
