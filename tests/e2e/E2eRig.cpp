@@ -58,6 +58,15 @@ std::string CopyFormatHelperInto(const std::string& folder)
     return helper.string();
 }
 
+std::string LogWithoutStamps(const std::string& log)
+{
+    std::istringstream lines(log);
+    std::string text;
+    for (std::string line; std::getline(lines, line);)
+        text += line.substr(line.find('\t') + 1) + "\n";
+    return text;
+}
+
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
 {
     std::vector<std::string> command{"env"};
@@ -187,10 +196,12 @@ std::map<std::string, std::string> WithoutRecords(std::map<std::string, std::str
     return tree;
 }
 
+// A portable copy's catalogues are beside it, as the build tree's are in it.
 CliRun::CliRun() : m_cli(m_app / "fenrow-cli")
 {
     fs::copy_file(CliPath(), m_cli);
     CopyFormatHelperInto(m_app.Path());
+    fs::copy(FENROW_LOCALE_BUILD_DIR, m_app / "locale", fs::copy_options::recursive);
 }
 
 CommandResult CliRun::Run(std::vector<std::string> args, const std::vector<std::string>& environment) const
