@@ -344,7 +344,8 @@ void CFenrowDlg::StartUpdate(int mode)
         m_bRunInProgress = true;
         break;
     case CFileUpdateTaskflow::RunStart::Busy:
-        MessageBox(QString::fromUtf8(Translated("另一個更新正在使用本程式的資料夾，本次更新未執行。\n請等該更新結束後再試一次。")));
+        MessageBox(QString::fromUtf8(
+            Translated("另一個更新正在使用本程式的資料夾，本次更新未執行。\n請等該更新結束後再試一次。")));
         EnableModeButtons(true);
         break;
     case CFileUpdateTaskflow::RunStart::NotStarted:

@@ -31,7 +31,8 @@ public:
             return std::nullopt;
         std::uint32_t value = 0;
         for (int i = 0; i < 4; ++i) {
-            const auto byte = static_cast<std::uint8_t>(m_image[offset + static_cast<std::size_t>(m_swapped ? i : 3 - i)]);
+            const auto byte =
+                static_cast<std::uint8_t>(m_image[offset + static_cast<std::size_t>(m_swapped ? i : 3 - i)]);
             value = value << 8 | byte;
         }
         return value;

@@ -215,9 +215,9 @@ std::string CardCheckClosingText(int result, const CardCheckTally& tally)
     if (tally.notCurrent.empty())
         return Filled(Translated("檢查完畢，SD卡上的%1個檔案都是最新的。"), {std::to_string(tally.Files())});
     const auto count = [&tally](int state) { return std::to_string(tally.counts[static_cast<size_t>(state)]); };
-    std::string text = Filled(Translated("檢查完畢，SD卡上的資料不是最新的:最新%1個，過期%2個，缺少%3個，損壞%4個。"),
-                              {count(CARD_FILE_CURRENT), count(CARD_FILE_OUTDATED), count(CARD_FILE_MISSING),
-                               count(CARD_FILE_DAMAGED)});
+    std::string text = Filled(
+        Translated("檢查完畢，SD卡上的資料不是最新的:最新%1個，過期%2個，缺少%3個，損壞%4個。"),
+        {count(CARD_FILE_CURRENT), count(CARD_FILE_OUTDATED), count(CARD_FILE_MISSING), count(CARD_FILE_DAMAGED)});
     for (size_t i = 0; i < tally.notCurrent.size() && i < kListedFiles; ++i)
         text += "\n" + CardFileText(tally.notCurrent[i].first, tally.notCurrent[i].second);
     if (tally.notCurrent.size() > kListedFiles)

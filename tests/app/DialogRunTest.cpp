@@ -186,8 +186,12 @@ TEST_F(DialogRun, APointsUpdateSpeaksTheUsersLanguageAndLogsTheSameInEach)
         CFenrowDlg& dialog = OpenDialog(card);
         const auto* driveCaption = qobject_cast<QLabel*>(dialog.GetDlgItem(IDC_STC_DRIVE));
         ASSERT_NE(driveCaption, nullptr);
-        const QStringList controls{driveCaption->text(), dialog.m_btnPoints.text(), dialog.m_btnRebuild.text(),
-                                   dialog.m_btnCheck.text(), Stage(), dialog.m_stcStatus.GetWindowText()};
+        const QStringList controls{driveCaption->text(),
+                                   dialog.m_btnPoints.text(),
+                                   dialog.m_btnRebuild.text(),
+                                   dialog.m_btnCheck.text(),
+                                   Stage(),
+                                   dialog.m_stcStatus.GetWindowText()};
         EXPECT_EQ(controls, c.controls);
         EXPECT_TRUE(dialog.windowTitle().startsWith(c.titleStart)) << dialog.windowTitle().toStdString();
 

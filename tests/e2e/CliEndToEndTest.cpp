@@ -231,10 +231,9 @@ TEST(CliEndToEnd, APointsUpdateSpeaksTheUsersLanguageAndLogsTheSameInEach)
     auto update = [&](const char* lang) {
         CliRun cli; // each run downloads afresh, so that the logs can be compared
         std::vector<std::string> environment = MirrorTrust(mirror);
-        environment.insert(environment.end(),
-                           {std::string("LANG=") + lang, "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="});
-        auto result = cli.Run({"points", "--host", mirror.Host(), "--drive", card.Root(), "--sysfs", card.Sysfs()},
-                              environment);
+        environment.insert(environment.end(), {std::string("LANG=") + lang, "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="});
+        auto result =
+            cli.Run({"points", "--host", mirror.Host(), "--drive", card.Root(), "--sysfs", card.Sysfs()}, environment);
         EXPECT_EQ(result.status, 0) << lang << "\n" << result.output;
         return Run{result.output, LogWithoutStamps(cli.Log())};
     };
@@ -242,16 +241,16 @@ TEST(CliEndToEnd, APointsUpdateSpeaksTheUsersLanguageAndLogsTheSameInEach)
     const Run chinese = update("zh_TW.UTF-8");
     const Run plain = update("C");
 
-    for (const char* line : {"Looking for the SD card\n", "Downloading files\n", "Copying files\n",
-                             "Checking files\n", "Update finished\n",
-                             "Update complete. Please restart the speed-camera detector!\n"})
+    for (const char* line : {"Looking for the SD card\n", "Downloading files\n", "Copying files\n", "Checking files\n",
+                             "Update finished\n", "Update complete. Please restart the speed-camera detector!\n"})
         EXPECT_TRUE(Contains(english.output, line)) << line << "\n" << english.output;
     const bool ascii = std::all_of(english.output.begin(), english.output.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     EXPECT_TRUE(ascii) << "a text left untranslated:\n" << english.output;
 
-    EXPECT_EQ(WithoutProgressLines(chinese.output), "SD卡確認中\n檔案下載中\n檔案複製中\n資料寫入SD卡中，請勿拔出SD卡...\n"
-                                                    "檔案檢查中\n更新結束\n更新完畢，請重新啟動測數速器!\n");
+    EXPECT_EQ(WithoutProgressLines(chinese.output),
+              "SD卡確認中\n檔案下載中\n檔案複製中\n資料寫入SD卡中，請勿拔出SD卡...\n"
+              "檔案檢查中\n更新結束\n更新完畢，請重新啟動測數速器!\n");
     EXPECT_EQ(WithoutProgressLines(plain.output), WithoutProgressLines(chinese.output));
 
     EXPECT_NE(english.log.find("Detecting the disk!"), std::string::npos) << english.log;

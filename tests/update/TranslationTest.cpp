@@ -1,12 +1,12 @@
 // The texts the front ends show in the user's language: English from the
 // built catalogue, the program's own Chinese texts for a Chinese locale and
 // wherever no catalogue fits.
+#include "update/Translation.h"
 #include "support/UiLanguageScope.h"
 #include "update/CardCheckTally.h"
 #include "update/CardSurvey.h"
 #include "update/Notifications.h"
 #include "update/StatusTexts.h"
-#include "update/Translation.h"
 
 #include <gtest/gtest.h>
 
@@ -87,8 +87,8 @@ TEST(Translation, TheLocaleChoosesEnglishOrTheProgramsOwnTexts)
         const char* lang;
         const std::vector<std::string>& texts;
     } cases[] = {
-        {"en_US.UTF-8", kEnglish}, {"en_GB", kEnglish},      {"zh_TW.UTF-8", kChinese}, {"zh_CN.UTF-8", kChinese},
-        {"C", kChinese},           {"POSIX", kChinese},      {"fr_FR.UTF-8", kChinese},
+        {"en_US.UTF-8", kEnglish}, {"en_GB", kEnglish}, {"zh_TW.UTF-8", kChinese}, {"zh_CN.UTF-8", kChinese},
+        {"C", kChinese},           {"POSIX", kChinese}, {"fr_FR.UTF-8", kChinese},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lang);
