@@ -6,6 +6,7 @@
 #include "files/Paths.h"
 #include "files/UpdateLock.h"
 #include "res/FenrowDialog.h"
+#include "support/UiLanguageScope.h"
 #include "update/CardSurvey.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/Notifications.h"
@@ -375,6 +376,46 @@ TEST_F(FenrowDlgTest, TheQuestionBoxOffersFormatAndCancelWithCancelTheDefault)
         EXPECT_EQ(buttons, (QStringList{QStringLiteral("取消"), QStringLiteral("格式化")}));
         EXPECT_EQ(defaultButton, QStringLiteral("取消"));
     }
+}
+
+// In an English locale: the question and its buttons, and the box of a
+// machine without a card.
+TEST_F(FenrowDlgTest, AnEnglishLocaleAsksAndWarnsInEnglish)
+{
+    const UiLanguageScope language("en_US.UTF-8");
+    QWidget parent;
+    parent.show();
+    QString shown;
+    QStringList buttons;
+    QString defaultButton;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        shown = box->text();
+        for (QAbstractButton* button : box->buttons())
+            buttons << button->text();
+        defaultButton = box->defaultButton() != nullptr ? box->defaultButton()->text() : QString();
+        PressKey(*box, Qt::Key_Escape);
+    });
+    CardSurvey survey;
+    survey.root = "/media/alice/CAMERA/";
+    survey.label = "CAMERA";
+    survey.sizeBytes = 7'948'206'080ULL;
+    survey.tally = {123, 45'600'000};
+    EXPECT_FALSE(FormatQuestionBox(&parent, QString::fromStdString(FormatQuestionText(survey))));
+    EXPECT_EQ(shown, QStringLiteral("This SD card (label: CAMERA, size: 7.9 GB, location: /media/alice/CAMERA/) holds "
+                                    "none of the detector's data but 123 files, 45.6 MB in all.\nRebuilding the system "
+                                    "data formats this SD card: all these files will be lost!\nFormat this SD card?"));
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Format")}));
+    EXPECT_EQ(defaultButton, QStringLiteral("Cancel"));
+
+    CFenrowDlg& dialog = OpenDialog();
+    EXPECT_EQ(Boxes(),
+              QStringList{QStringLiteral("Please check that the Nimbrel device is connected to the computer!")});
+    EXPECT_TRUE(dialog.windowTitle().startsWith(QStringLiteral("Nimbrel Updater V ")))
+        << dialog.windowTitle().toStdString();
+    CloseDialog();
 }
 
 TEST_F(FenrowDlgTest, ClosingDuringARunStopsTheWorkerWithoutHanging)
