@@ -49,7 +49,7 @@ std::string CatalogueImage(const Entries& entries, bool bigEndian = false)
 
 std::string Written(const TempDir& dir, const std::string& image)
 {
-    const std::string path = dir / "fenrow.mo";
+    std::string path = dir / "fenrow.mo";
     std::ofstream(path, std::ios::binary) << image;
     return path;
 }

@@ -41,7 +41,7 @@ TEST(UiLanguage, TheEnvironmentChoosesAsGettextDoes)
     for (const Case& c : cases) {
         std::string trace;
         for (const auto& [name, value] : c.environment)
-            trace += name + "=" + value + " ";
+            trace.append(name).append("=").append(value).append(" ");
         SCOPED_TRACE(trace);
         const auto lookup = [&c](const char* name) -> const char* {
             const auto found = c.environment.find(name);

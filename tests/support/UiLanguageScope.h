@@ -8,6 +8,11 @@
 #include <cstdlib>
 #include <optional>
 
+// The variables that choose the language, as they were.
+struct SavedUiLanguage {
+    SavedEnv lang{"LANG"}, all{"LC_ALL"}, messages{"LC_MESSAGES"}, language{"LANGUAGE"};
+};
+
 class UiLanguageScope {
 public:
     explicit UiLanguageScope(const char* lang) : m_saved(std::in_place)
@@ -26,8 +31,5 @@ public:
     UiLanguageScope& operator=(const UiLanguageScope&) = delete;
 
 private:
-    struct Saved {
-        SavedEnv lang{"LANG"}, all{"LC_ALL"}, messages{"LC_MESSAGES"}, language{"LANGUAGE"};
-    };
-    std::optional<Saved> m_saved;
+    std::optional<SavedUiLanguage> m_saved;
 };

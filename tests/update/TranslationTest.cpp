@@ -53,29 +53,29 @@ const std::vector<std::string> kChinese{
     "1.2 MB/s，剩餘約3分20秒",
     "1.2 MB/s，剩餘約1小時2分",
     "資料寫入SD卡中，請勿拔出SD卡...",
-    "這張SD卡(標籤:無，容量:7.9 GB，位置:/media/alice/CAMERA/)上沒有測速器的資料，卻有123個檔案，共45.6 MB。\n"
-    "重建系統資料會將這張SD卡格式化，這些檔案將全部遺失!\n確定要格式化這張SD卡嗎?",
-    "檢查完畢，SD卡上的資料不是最新的:最新1個，過期1個，缺少0個，損壞0個。\n過期:SCDB/TW_ULDB.bin\n"
-    "請按「更新測速點資料」更新SD卡!",
+    ("這張SD卡(標籤:無，容量:7.9 GB，位置:/media/alice/CAMERA/)上沒有測速器的資料，卻有123個檔案，共45.6 MB。\n"
+     "重建系統資料會將這張SD卡格式化，這些檔案將全部遺失!\n確定要格式化這張SD卡嗎?"),
+    ("檢查完畢，SD卡上的資料不是最新的:最新1個，過期1個，缺少0個，損壞0個。\n過期:SCDB/TW_ULDB.bin\n"
+     "請按「更新測速點資料」更新SD卡!"),
 };
 
 const std::vector<std::string> kEnglish{
     "Looking for the SD card",
     "Update complete. Please restart the speed-camera detector!",
     "Download error, error code: 404",
-    "Copying the file SCDB/TW_ULDB.bin failed: the SD card has been removed. Please insert the SD card again and "
-    "update again!",
+    ("Copying the file SCDB/TW_ULDB.bin failed: the SD card has been removed. Please insert the SD card again and "
+     "update again!"),
     "Checking the file SCDB/TW_ULDB.bin failed.",
     "The SD card is write-protected and cannot be written: /media/card/",
     "Disk format error, error code: 12",
     "1.2 MB/s, about 3 min 20 s left",
     "1.2 MB/s, about 1 h 2 min left",
     "Writing the data to the SD card, do not remove the SD card...",
-    "This SD card (label: none, size: 7.9 GB, location: /media/alice/CAMERA/) holds none of the detector's data but "
-    "123 files, 45.6 MB in all.\nRebuilding the system data formats this SD card: all these files will be lost!\n"
-    "Format this SD card?",
-    "Check complete: the data on the SD card is not up to date: 1 current, 1 outdated, 0 missing, 0 damaged.\n"
-    "outdated:SCDB/TW_ULDB.bin\nPress \"Update point data\" to update the SD card!",
+    ("This SD card (label: none, size: 7.9 GB, location: /media/alice/CAMERA/) holds none of the detector's data but "
+     "123 files, 45.6 MB in all.\nRebuilding the system data formats this SD card: all these files will be lost!\n"
+     "Format this SD card?"),
+    ("Check complete: the data on the SD card is not up to date: 1 current, 1 outdated, 0 missing, 0 damaged.\n"
+     "outdated:SCDB/TW_ULDB.bin\nPress \"Update point data\" to update the SD card!"),
 };
 
 } // namespace
