@@ -2,10 +2,11 @@
 """Checks a catalogue against the texts of the code, or writes their template.
 
 The texts are what xgettext finds in the sources: the arguments of
-Translated() and UI_TEXT(), and the texts of res/StringTable.txt. Every string
-literal that is not ASCII must be one of them (the program's own texts are
-Traditional Chinese, its log lines ASCII English), so that a text added to the
-code without its mark is found as well as one that has no translation.
+Translated(), UiText() (the window's) and UI_TEXT(), and the texts of
+res/StringTable.txt. Every string literal that is not ASCII must be one of
+them (the program's own texts are Traditional Chinese, its log lines ASCII
+English), so that a text added to the code without its mark is found as well
+as one that has no translation.
 
   check-catalogue.py --xgettext XGETTEXT --source DIR --check en.po
   check-catalogue.py --xgettext XGETTEXT --source DIR --write-template fenrow.pot
@@ -20,7 +21,7 @@ import tempfile
 # The folders whose code shows texts or may compose them; tests, benchmarks
 # and fuzzers hold texts of their own.
 SOURCE_FOLDERS = ["app", "cli", "update", "engine", "device", "files", "net", "archive", "platform", "res"]
-KEYWORDS = ["Translated", "UI_TEXT"]
+KEYWORDS = ["Translated", "UiText", "UI_TEXT"]
 PLACEHOLDER = re.compile(r"%[1-9]")
 
 
@@ -111,7 +112,7 @@ def write_template(path, texts):
 def problems(catalogue, texts, unmarked):
     found = []
     for text in unmarked:
-        found.append(f"not marked for translation (Translated or UI_TEXT): {text!r}")
+        found.append(f"not marked for translation (Translated, UiText or UI_TEXT): {text!r}")
     for text in texts:
         translation = catalogue.get(text, "")
         if not translation:
