@@ -5,6 +5,7 @@
 #include "app/FileVersion.h"
 #include "app/RearrangeUIDelegate.h"
 #include "app/Resources.h"
+#include "app/UiText.h"
 #include "device/DriveSource.h"
 #include "device/DriveWatch.h"
 #include "res/FenrowDialog.h"
@@ -123,7 +124,7 @@ void CFenrowDlg::CreateFromTemplate()
 {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    setWindowTitle(QString::fromUtf8(kFenrowDialog.caption));
+    setWindowTitle(UiText(kFenrowDialog.caption));
     setFont(MakeDialogFont(kFenrowDialog.fontFace, kFenrowDialog.fontPointSize));
     const CDialogUnits units(font());
     resize(units.ToPixelsX(kFenrowDialog.cx), units.ToPixelsY(kFenrowDialog.cy));
@@ -136,7 +137,7 @@ void CFenrowDlg::CreateFromTemplate()
         if (item.id == IDC_CBO_DRIVE)
             place.setHeight(control->sizeHint().height());
         control->setGeometry(place);
-        SetControlText(control, QString::fromUtf8(item.text));
+        SetControlText(control, UiText(item.text));
         control->setVisible(true);
     }
     // Plain push buttons: none is ever the default one, so Enter on the list
@@ -175,8 +176,8 @@ BOOL CFenrowDlg::OnInitDialog()
     m_prgUpdate.hide();
     CreateTaskflow();
 
-    ShowStatusText(QStringLiteral("錯誤訊息顯示"));
-    ShowStageText(QStringLiteral("更新階段顯示"));
+    ShowStatusText(UiText("錯誤訊息顯示"));
+    ShowStageText(UiText("更新階段顯示"));
 
     const QString title = LoadString(IDS_TITLE);
     const QString noDevice = LoadString(IDS_NO_DEVICE);
@@ -267,7 +268,7 @@ int CFenrowDlg::FillDriveList()
 void CFenrowDlg::OnCbnDropdownDrive()
 {
     if (RefreshDriveList() <= 0) {
-        MessageBox(QStringLiteral("請確認是否已將Quorval機器接到電腦上!"));
+        MessageBox(UiText("請確認是否已將Quorval機器接到電腦上!"));
         EnableModeButtons(false);
         return;
     }
@@ -343,7 +344,7 @@ void CFenrowDlg::StartUpdate(int mode)
         m_bRunInProgress = true;
         break;
     case CFileUpdateTaskflow::RunStart::Busy:
-        MessageBox(QStringLiteral("另一個更新正在使用本程式的資料夾，本次更新未執行。\n請等該更新結束後再試一次。"));
+        MessageBox(UiText("另一個更新正在使用本程式的資料夾，本次更新未執行。\n請等該更新結束後再試一次。"));
         EnableModeButtons(true);
         break;
     case CFileUpdateTaskflow::RunStart::NotStarted:

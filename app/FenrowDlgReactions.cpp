@@ -1,5 +1,6 @@
 // What the window does with each task notification.
 #include "app/FenrowDlg.h"
+#include "app/UiText.h"
 
 #include "engine/Task.h"
 #include "update/FileUpdateTaskflow.h"
@@ -28,7 +29,7 @@ void CFenrowDlg::OnTaskStage(const CTask* task)
     if (m_pTaskflow->m_nMode == UPDATE_MODE_POINTS || m_pTaskflow->m_nMode == UPDATE_MODE_FIRMWARE)
         m_prgUpdate.hide();
     if (task != nullptr)
-        ShowStageText(QString::fromUtf8(task->m_szName));
+        ShowStageText(UiText(task->m_szName));
 }
 
 void CFenrowDlg::OnFlowEnd()

@@ -1,5 +1,7 @@
 #include "app/MessageBox.h"
 
+#include "app/UiText.h"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,8 +15,8 @@ void AfxMessageBox(QWidget* parent, const QString& text)
 bool FormatQuestionBox(QWidget* parent, const QString& text)
 {
     QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::NoButton, parent);
-    QPushButton* format = box.addButton(QStringLiteral("格式化"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    QPushButton* format = box.addButton(UiText("格式化"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(UiText("取消"), QMessageBox::RejectRole);
     box.setDefaultButton(cancel);
     box.setEscapeButton(cancel);
     box.exec();

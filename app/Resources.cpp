@@ -1,6 +1,7 @@
 #include "app/Resources.h"
 
 #include "res/Resource.h"
+#include "update/Translation.h"
 
 #include <QFile>
 #include <QHash>
@@ -30,7 +31,9 @@ QHash<int, QString> ReadStringTable()
 QString LoadString(int id)
 {
     static const QHash<int, QString> table = ReadStringTable();
-    return table.value(id);
+    // The table holds the program's own texts; the user's language's come from the catalogue.
+    const QString text = table.value(id);
+    return text.isEmpty() ? text : QString::fromStdString(Translated(text.toStdString()));
 }
 
 QIcon LoadIcon(int id)

@@ -4,6 +4,7 @@
 #include "update/NotificationDecoder.h"
 #include "update/Notifications.h"
 #include "update/StatusTexts.h"
+#include "update/Translation.h"
 
 #include <chrono>
 
@@ -159,7 +160,7 @@ void CConsoleFront::OnTaskStage(const CTask* task)
 {
     m_lastShownStep = -1;
     m_amount.End();
-    PrintLine(task->m_szName);
+    PrintLine(Translated(task->m_szName));
 }
 
 void CConsoleFront::OnDownloadFailed(int code)

@@ -7,6 +7,7 @@
 #include "update/CardCheckTally.h"
 #include "update/CardSurvey.h"
 #include "update/Notifications.h"
+#include "update/Translation.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,27 +17,27 @@ const char* ClosingMessageFor(int result)
 {
     switch (result) {
     case FLOW_RESULT_OK:
-        return "更新完畢，請重新啟動測數速器!";
+        return Translated("更新完畢，請重新啟動測數速器!");
     case FLOW_RESULT_DOWNLOAD_FAILED:
-        return "請確認網路連線或請洽客服人員!";
+        return Translated("請確認網路連線或請洽客服人員!");
     case FLOW_RESULT_FORMAT_FAILED:
-        return "格式化失敗。";
+        return Translated("格式化失敗。");
     case FLOW_RESULT_COPY_FAILED:
-        return "檔案拷貝失敗，請重新更新!";
+        return Translated("檔案拷貝失敗，請重新更新!");
     case FLOW_RESULT_CHECK_FAILED:
-        return "檔案檢查失敗，請重新更新!";
+        return Translated("檔案檢查失敗，請重新更新!");
     case FLOW_RESULT_UNPACK_FAILED:
-        return "檔案解壓縮失敗，請重新更新!";
+        return Translated("檔案解壓縮失敗，請重新更新!");
     case FLOW_RESULT_CARD_NOT_MOUNTED:
-        return "無法重新讀取SD卡，請拔出SD卡再重新插入，然後重新更新!";
+        return Translated("無法重新讀取SD卡，請拔出SD卡再重新插入，然後重新更新!");
     case FLOW_RESULT_WRITE_PROTECTED:
-        return "SD卡有防寫保護，請將SD卡側邊的防寫開關推至解鎖位置，再重新插入SD卡!";
+        return Translated("SD卡有防寫保護，請將SD卡側邊的防寫開關推至解鎖位置，再重新插入SD卡!");
     case FLOW_RESULT_CARD_OUTDATED:
-        return "SD卡上的資料不是最新的，請更新SD卡!";
+        return Translated("SD卡上的資料不是最新的，請更新SD卡!");
     case FLOW_RESULT_CARD_DAMAGED:
-        return "SD卡上有檔案無法讀取，請更換SD卡後重建系統資料!";
+        return Translated("SD卡上有檔案無法讀取，請更換SD卡後重建系統資料!");
     case FLOW_RESULT_CARD_LOST_DATA:
-        return "SD卡無法保存寫入的資料，可能已損壞或是容量不實的SD卡，請更換SD卡後重新更新!";
+        return Translated("SD卡無法保存寫入的資料，可能已損壞或是容量不實的SD卡，請更換SD卡後重新更新!");
     default:
         return nullptr; // no ready device, or a code no task sets
     }
@@ -47,59 +48,53 @@ std::string DownloadFailedText(int code)
     const std::string number = std::to_string(code);
     switch (code) {
     case DOWNLOAD_TOO_LARGE:
-        return "下載檔案錯誤，檔案大小超過上限，已停止下載，錯誤碼:" + number;
+        return Filled(Translated("下載檔案錯誤，檔案大小超過上限，已停止下載，錯誤碼:%1"), {number});
     case DOWNLOAD_NO_SPACE:
-        return "下載檔案錯誤，暫存資料夾所在的磁碟空間不足，錯誤碼:" + number;
+        return Filled(Translated("下載檔案錯誤，暫存資料夾所在的磁碟空間不足，錯誤碼:%1"), {number});
     default:
-        return "下載檔案錯誤，錯誤碼:" + number;
+        return Filled(Translated("下載檔案錯誤，錯誤碼:%1"), {number});
     }
 }
 
-namespace {
-
-// Sends the user to the card rather than to a plain retry.
-const char* const kCardRemoved = "SD卡已被拔出，請重新插入SD卡並重新更新!";
-
-} // namespace
-
 std::string CopyFailedText(int error, const std::string& path)
 {
+    // A card that has gone sends the user to the card rather than to a plain retry.
     if (error == CARD_REMOVED_ERROR)
-        return "複製檔案" + path + " 失敗，" + kCardRemoved;
+        return Filled(Translated("複製檔案%1 失敗，SD卡已被拔出，請重新插入SD卡並重新更新!"), {path});
     const char* reason = error != 0 ? std::strerror(error) : "";
-    return "複製檔案" + path + " 失敗，錯誤訊息:" + reason;
+    return Filled(Translated("複製檔案%1 失敗，錯誤訊息:%2"), {path, reason});
 }
 
 std::string CheckFailedText(int error, const std::string& path)
 {
     switch (error) {
     case 0:
-        return path + "檔案檢查失敗。";
+        return Filled(Translated("%1檔案檢查失敗。"), {path});
     case CARD_REMOVED_ERROR:
-        return path + "檔案檢查失敗，" + kCardRemoved;
+        return Filled(Translated("%1檔案檢查失敗，SD卡已被拔出，請重新插入SD卡並重新更新!"), {path});
     case CARD_LOST_DATA_ERROR:
-        return path + "檔案檢查失敗，SD卡上的資料與寫入的資料不符，SD卡可能已損壞或容量不實!";
+        return Filled(Translated("%1檔案檢查失敗，SD卡上的資料與寫入的資料不符，SD卡可能已損壞或容量不實!"), {path});
     default:
-        return path + "檔案檢查失敗，錯誤訊息:" + std::strerror(error);
+        return Filled(Translated("%1檔案檢查失敗，錯誤訊息:%2"), {path, std::strerror(error)});
     }
 }
 
 std::string DeviceStatusText(int status, const std::string& root)
 {
     if (status == FLOW_RESULT_WRITE_PROTECTED)
-        return "SD卡有防寫保護，無法寫入:" + root;
+        return Filled(Translated("SD卡有防寫保護，無法寫入:%1"), {root});
     return {}; // ready, found or not: nothing to show
 }
 
 std::string FormatFailedText(int status)
 {
     if (status == FORMAT_STATUS_NOT_CONFIRMED)
-        return "SD卡上有測速器資料以外的檔案，格式化未經確認，SD卡未被更動!";
+        return Translated("SD卡上有測速器資料以外的檔案，格式化未經確認，SD卡未被更動!");
     if (status == FORMAT_ERROR_CARD_LOSES_DATA)
-        return "SD卡的實際容量小於標示的容量，寫入的資料會遺失，請更換SD卡!";
+        return Translated("SD卡的實際容量小於標示的容量，寫入的資料會遺失，請更換SD卡!");
     if (status == FORMAT_ERROR_NOT_THE_CARD || status == FORMAT_ERROR_DISK_CHANGED)
-        return "SD卡已不是偵測到的那一張，未格式化任何磁碟!";
-    return status == 0 ? std::string() : "磁碟格式化錯誤，錯誤碼:" + std::to_string(status);
+        return Translated("SD卡已不是偵測到的那一張，未格式化任何磁碟!");
+    return status == 0 ? std::string() : Filled(Translated("磁碟格式化錯誤，錯誤碼:%1"), {std::to_string(status)});
 }
 
 std::string AmountText(const std::string& name, long long done, long long total)
@@ -149,13 +144,17 @@ std::string TimeLeftText(long long seconds)
     else
         seconds = RoundedUp(seconds, 60);
     const std::string minutes = std::to_string(seconds / 60 % 60);
+    const std::string rest = std::to_string(seconds % 60);
     if (seconds < 60)
-        return "剩餘約" + std::to_string(seconds) + "秒";
+        return Filled(Translated("剩餘約%1秒"), {rest});
     if (seconds < 600)
-        return "剩餘約" + minutes + "分" + (seconds % 60 != 0 ? std::to_string(seconds % 60) + "秒" : std::string());
+        return seconds % 60 != 0 ? Filled(Translated("剩餘約%1分%2秒"), {minutes, rest})
+                                 : Filled(Translated("剩餘約%1分"), {minutes});
     if (seconds < 3600)
-        return "剩餘約" + minutes + "分鐘";
-    return "剩餘約" + std::to_string(seconds / 3600) + "小時" + (seconds % 3600 != 0 ? minutes + "分" : std::string());
+        return Filled(Translated("剩餘約%1分鐘"), {minutes});
+    const std::string hours = std::to_string(seconds / 3600);
+    return seconds % 3600 != 0 ? Filled(Translated("剩餘約%1小時%2分"), {hours, minutes})
+                               : Filled(Translated("剩餘約%1小時"), {hours});
 }
 
 std::string RateText(double bytesPerSecond, long long secondsLeft)
@@ -167,34 +166,34 @@ std::string RateText(double bytesPerSecond, long long secondsLeft)
         rate = Printed("%.0f KB/s", bytesPerSecond / 1e3);
     else
         rate = Printed("%.1f MB/s", bytesPerSecond / 1e6);
-    return secondsLeft < 0 ? rate : rate + "，" + TimeLeftText(secondsLeft);
+    return secondsLeft < 0 ? rate : Filled(Translated("%1，%2"), {rate, TimeLeftText(secondsLeft)});
 }
 
 const char* CardFlushText()
 {
-    return "資料寫入SD卡中，請勿拔出SD卡...";
+    return Translated("資料寫入SD卡中，請勿拔出SD卡...");
 }
 
 std::string FormatQuestionText(const CardSurvey& survey)
 {
-    const std::string label = survey.label.empty() ? std::string("無") : survey.label;
-    return "這張SD卡(標籤:" + label + "，容量:" + BytesText(survey.sizeBytes) + "，位置:" + survey.root +
-           ")上沒有測速器的資料，卻有" + std::to_string(survey.tally.files) + "個檔案，共" +
-           BytesText(static_cast<unsigned long long>(survey.tally.bytes)) +
-           "。\n重建系統資料會將這張SD卡格式化，這些檔案將全部遺失!\n確定要格式化這張SD卡嗎?";
+    const std::string label = survey.label.empty() ? std::string(Translated("無")) : survey.label;
+    return Filled(Translated("這張SD卡(標籤:%1，容量:%2，位置:%3)上沒有測速器的資料，卻有%4個檔案，共%5。\n"
+                             "重建系統資料會將這張SD卡格式化，這些檔案將全部遺失!\n確定要格式化這張SD卡嗎?"),
+                  {label, BytesText(survey.sizeBytes), survey.root, std::to_string(survey.tally.files),
+                   BytesText(static_cast<unsigned long long>(survey.tally.bytes))});
 }
 
 const char* CardFileStateName(int state)
 {
     switch (state) {
     case CARD_FILE_CURRENT:
-        return "最新";
+        return Translated("最新");
     case CARD_FILE_OUTDATED:
-        return "過期";
+        return Translated("過期");
     case CARD_FILE_MISSING:
-        return "缺少";
+        return Translated("缺少");
     default:
-        return "損壞";
+        return Translated("損壞");
     }
 }
 
@@ -226,21 +225,20 @@ std::string CardCheckClosingText(int result, const CardCheckTally& tally)
         return closing != nullptr ? closing : "";
     }
     if (tally.notCurrent.empty())
-        return "檢查完畢，SD卡上的" + std::to_string(tally.Files()) + "個檔案都是最新的。";
-    std::string text = "檢查完畢，SD卡上的資料不是最新的:";
-    for (int state = CARD_FILE_CURRENT; state <= CARD_FILE_DAMAGED; ++state)
-        text += std::string(state == CARD_FILE_CURRENT ? "" : "，") + CardFileStateName(state) +
-                std::to_string(tally.counts[static_cast<size_t>(state)]) + "個";
-    text += "。";
+        return Filled(Translated("檢查完畢，SD卡上的%1個檔案都是最新的。"), {std::to_string(tally.Files())});
+    const auto count = [&tally](int state) { return std::to_string(tally.counts[static_cast<size_t>(state)]); };
+    std::string text = Filled(
+        Translated("檢查完畢，SD卡上的資料不是最新的:最新%1個，過期%2個，缺少%3個，損壞%4個。"),
+        {count(CARD_FILE_CURRENT), count(CARD_FILE_OUTDATED), count(CARD_FILE_MISSING), count(CARD_FILE_DAMAGED)});
     for (size_t i = 0; i < tally.notCurrent.size() && i < kListedFiles; ++i)
         text += "\n" + CardFileText(tally.notCurrent[i].first, tally.notCurrent[i].second);
     if (tally.notCurrent.size() > kListedFiles)
-        text += "\n...另有" + std::to_string(tally.notCurrent.size() - kListedFiles) + "個檔案";
+        text += "\n" + Filled(Translated("...另有%1個檔案"), {std::to_string(tally.notCurrent.size() - kListedFiles)});
     if (tally.counts[CARD_FILE_DAMAGED] > 0)
-        text += "\nSD卡上有檔案無法讀取，請更換SD卡後重建系統資料!";
+        text += "\n" + std::string(Translated("SD卡上有檔案無法讀取，請更換SD卡後重建系統資料!"));
     else if (OnlyPointData(tally))
-        text += "\n請按「更新測速點資料」更新SD卡!";
+        text += "\n" + std::string(Translated("請按「更新測速點資料」更新SD卡!"));
     else
-        text += "\n請按「重建系統資料」更新SD卡!";
+        text += "\n" + std::string(Translated("請按「重建系統資料」更新SD卡!"));
     return text;
 }

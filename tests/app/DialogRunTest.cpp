@@ -5,10 +5,14 @@
 #include "e2e/E2eRig.h"
 #include "files/Paths.h"
 #include "platform/ProgramFolder.h"
+#include "res/Resource.h"
 #include "support/SeamScopes.h"
+#include "support/UiLanguageScope.h"
 #include "update/FileUpdateTaskflow.h"
 
 #include <gtest/gtest.h>
+
+#include <QLabel>
 
 #include <chrono>
 #include <cstdlib>
@@ -148,4 +152,57 @@ TEST_F(DialogRun, TheCheckButtonComparesTheCardWithTheServer)
     EXPECT_EQ(ReadTree(card.Root()), before);
     EXPECT_TRUE(m_questions.isEmpty());
     EXPECT_TRUE(dialog.m_btnCheck.isEnabled());
+}
+
+// The user's language in everything the window shows of a points update; the
+// log keeps the program's own texts in both.
+TEST_F(DialogRun, APointsUpdateSpeaksTheUsersLanguageAndLogsTheSameInEach)
+{
+    const struct Case {
+        const char* lang;
+        QStringList controls; // drive caption, the buttons, the two labels at start
+        QString titleStart;
+        QString box;
+        QString stage;
+    } cases[] = {
+        {"en_US.UTF-8",
+         {"Drive", "Update point data", "Rebuild system data", "Check SD card", "Update stage", "Messages"},
+         "Nimbrel Updater V ",
+         "Update complete. Please restart the speed-camera detector!",
+         "Update finished"},
+        {"zh_TW.UTF-8",
+         {"磁碟選擇", "更新測速點資料", " 重建系統資料", "檢查SD卡", "更新階段顯示", "錯誤訊息顯示"},
+         "Nimbrel更新程式 V ",
+         "更新完畢，請重新啟動測數速器!",
+         "更新結束"},
+    };
+    VirtualCard card;
+    std::vector<std::string> logs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        const UiLanguageScope language(c.lang);
+        TempDir programFolder; // each run downloads afresh, so that the logs can be compared
+        const ProgramFolderScope folder(programFolder.Path());
+        CFenrowDlg& dialog = OpenDialog(card);
+        const auto* driveCaption = qobject_cast<QLabel*>(dialog.GetDlgItem(IDC_STC_DRIVE));
+        ASSERT_NE(driveCaption, nullptr);
+        const QStringList controls{driveCaption->text(),
+                                   dialog.m_btnPoints.text(),
+                                   dialog.m_btnRebuild.text(),
+                                   dialog.m_btnCheck.text(),
+                                   Stage(),
+                                   dialog.m_stcStatus.GetWindowText()};
+        EXPECT_EQ(controls, c.controls);
+        EXPECT_TRUE(dialog.windowTitle().startsWith(c.titleStart)) << dialog.windowTitle().toStdString();
+
+        dialog.m_btnPoints.click();
+        ASSERT_TRUE(PumpUntil([&] { return !m_boxes.isEmpty(); }, 120s));
+        EXPECT_EQ(m_boxes, QStringList{c.box});
+        EXPECT_EQ(Stage(), c.stage);
+        m_dialog.reset();
+        logs.push_back(LogWithoutStamps(ReadTextFile(programFolder / "Log.txt")));
+    }
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_NE(logs[0].find("Detecting the disk!"), std::string::npos) << logs[0];
+    EXPECT_EQ(logs[0], logs[1]);
 }

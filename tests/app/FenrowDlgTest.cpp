@@ -6,6 +6,7 @@
 #include "files/Paths.h"
 #include "files/UpdateLock.h"
 #include "res/FenrowDialog.h"
+#include "support/UiLanguageScope.h"
 #include "update/CardSurvey.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/Notifications.h"
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -25,6 +27,39 @@ const QColor kStageColor(0, 127, 127);
 const QColor kStatusColor(127, 0, 0);
 
 using FenrowDlgTest = DialogFixture;
+
+// A card that holds the user's own files and none of the detector's.
+CardSurvey ForeignCard()
+{
+    CardSurvey survey;
+    survey.root = "/media/alice/CAMERA/";
+    survey.label = "CAMERA";
+    survey.sizeBytes = 7'948'206'080ULL;
+    survey.tally = {123, 45'600'000};
+    return survey;
+}
+
+// What the next modal box shows, read once it is up; then answer gives it
+// its answer.
+struct BoxSeen {
+    QString text;
+    QStringList buttons; // sorted
+    QString defaultButton;
+};
+
+void ReadNextBox(BoxSeen& seen, std::function<void(QMessageBox&)> answer)
+{
+    QTimer::singleShot(0, [&seen, answer = std::move(answer)] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        seen.text = box->text();
+        for (QAbstractButton* button : box->buttons())
+            seen.buttons << button->text();
+        seen.buttons.sort();
+        seen.defaultButton = box->defaultButton() != nullptr ? box->defaultButton()->text() : QString();
+        answer(*box);
+    });
+}
 
 QStringList ListEntries(CFenrowDlg& dialog)
 {
@@ -340,41 +375,52 @@ TEST_F(FenrowDlgTest, TheQuestionBoxOffersFormatAndCancelWithCancelTheDefault)
         SCOPED_TRACE(c.name);
         QWidget parent;
         parent.show();
-        QStringList buttons;
-        QString defaultButton;
-        QString shown;
-        QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
-            shown = box->text();
-            for (QAbstractButton* button : box->buttons())
-                buttons << button->text();
-            defaultButton = box->defaultButton() != nullptr ? box->defaultButton()->text() : QString();
+        BoxSeen seen;
+        ReadNextBox(seen, [&c, &cases](QMessageBox& box) {
             if (&c == cases)
-                SaveScreenshot(*box, "fenrow-format-question");
+                SaveScreenshot(box, "fenrow-format-question");
             if (c.press == nullptr) {
-                PressKey(*box, Qt::Key_Escape);
+                PressKey(box, Qt::Key_Escape);
             } else if (std::string(c.press).empty()) {
-                PressKey(*box, Qt::Key_Return);
+                PressKey(box, Qt::Key_Return);
             } else {
-                for (QAbstractButton* button : box->buttons()) {
+                for (QAbstractButton* button : box.buttons()) {
                     if (button->text() == QString::fromUtf8(c.press))
                         button->click();
                 }
             }
         });
-        CardSurvey survey;
-        survey.root = "/media/alice/CAMERA/";
-        survey.label = "CAMERA";
-        survey.sizeBytes = 7'948'206'080ULL;
-        survey.tally = {123, 45'600'000};
-        const QString question = QString::fromStdString(FormatQuestionText(survey));
+        const QString question = QString::fromStdString(FormatQuestionText(ForeignCard()));
         EXPECT_EQ(FormatQuestionBox(&parent, question), c.answer);
-        EXPECT_EQ(shown, question);
-        buttons.sort();
-        EXPECT_EQ(buttons, (QStringList{QStringLiteral("取消"), QStringLiteral("格式化")}));
-        EXPECT_EQ(defaultButton, QStringLiteral("取消"));
+        EXPECT_EQ(seen.text, question);
+        EXPECT_EQ(seen.buttons, (QStringList{QStringLiteral("取消"), QStringLiteral("格式化")}));
+        EXPECT_EQ(seen.defaultButton, QStringLiteral("取消"));
     }
+}
+
+// In an English locale: the question and its buttons, and the box of a
+// machine without a card.
+TEST_F(FenrowDlgTest, AnEnglishLocaleAsksAndWarnsInEnglish)
+{
+    const UiLanguageScope language("en_US.UTF-8");
+    QWidget parent;
+    parent.show();
+    BoxSeen seen;
+    ReadNextBox(seen, [](QMessageBox& box) { PressKey(box, Qt::Key_Escape); });
+    EXPECT_FALSE(FormatQuestionBox(&parent, QString::fromStdString(FormatQuestionText(ForeignCard()))));
+    EXPECT_EQ(seen.text, QStringLiteral("This SD card (label: CAMERA, size: 7.9 GB, location: /media/alice/CAMERA/) "
+                                        "holds none of the detector's data but 123 files, 45.6 MB in all.\nRebuilding "
+                                        "the system data formats this SD card: all these files will be lost!\nFormat "
+                                        "this SD card?"));
+    EXPECT_EQ(seen.buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Format")}));
+    EXPECT_EQ(seen.defaultButton, QStringLiteral("Cancel"));
+
+    CFenrowDlg& dialog = OpenDialog();
+    EXPECT_EQ(Boxes(),
+              QStringList{QStringLiteral("Please check that the Nimbrel device is connected to the computer!")});
+    EXPECT_TRUE(dialog.windowTitle().startsWith(QStringLiteral("Nimbrel Updater V ")))
+        << dialog.windowTitle().toStdString();
+    CloseDialog();
 }
 
 TEST_F(FenrowDlgTest, ClosingDuringARunStopsTheWorkerWithoutHanging)

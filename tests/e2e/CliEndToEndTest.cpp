@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -196,4 +198,62 @@ TEST(CliEndToEnd, ASecondRunFromTheSameFolderIsRefusedAndTouchesNothing)
     EXPECT_EQ(cli.Log().substr(0, firstLog.size()), firstLog) << "the running update's log was not recreated";
     EXPECT_EQ(ReadTree(cli.Staging()), staged);
     EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+namespace {
+
+// The output without its progress lines, whose rates depend on the moment.
+std::string WithoutProgressLines(const std::string& output)
+{
+    std::istringstream lines(output);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with("  "))
+            kept += line + "\n";
+    return kept;
+}
+
+} // namespace
+
+// Only the messages follow the user's language: the log keeps the program's
+// own texts, and the Chinese locale shows what the C locale shows.
+TEST(CliEndToEnd, APointsUpdateSpeaksTheUsersLanguageAndLogsTheSameInEach)
+{
+    std::string reason = RigUnavailableReason();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    SampleMirror mirror;
+    VirtualCard card;
+    struct Run {
+        std::string output;
+        std::string log;
+    };
+    auto update = [&](const char* lang) {
+        CliRun cli; // each run downloads afresh, so that the logs can be compared
+        std::vector<std::string> environment = MirrorTrust(mirror);
+        environment.insert(environment.end(), {std::string("LANG=") + lang, "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="});
+        auto result =
+            cli.Run({"points", "--host", mirror.Host(), "--drive", card.Root(), "--sysfs", card.Sysfs()}, environment);
+        EXPECT_EQ(result.status, 0) << lang << "\n" << result.output;
+        return Run{result.output, LogWithoutStamps(cli.Log())};
+    };
+    const Run english = update("en_US.UTF-8");
+    const Run chinese = update("zh_TW.UTF-8");
+    const Run plain = update("C");
+
+    for (const char* line : {"Looking for the SD card\n", "Downloading files\n", "Copying files\n", "Checking files\n",
+                             "Update finished\n", "Update complete. Please restart the speed-camera detector!\n"})
+        EXPECT_TRUE(Contains(english.output, line)) << line << "\n" << english.output;
+    const bool ascii = std::all_of(english.output.begin(), english.output.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    EXPECT_TRUE(ascii) << "a text left untranslated:\n" << english.output;
+
+    EXPECT_EQ(WithoutProgressLines(chinese.output),
+              "SD卡確認中\n檔案下載中\n檔案複製中\n資料寫入SD卡中，請勿拔出SD卡...\n"
+              "檔案檢查中\n更新結束\n更新完畢，請重新啟動測數速器!\n");
+    EXPECT_EQ(WithoutProgressLines(plain.output), WithoutProgressLines(chinese.output));
+
+    EXPECT_NE(english.log.find("Detecting the disk!"), std::string::npos) << english.log;
+    EXPECT_EQ(english.log, chinese.log);
+    EXPECT_EQ(plain.log, chinese.log);
 }

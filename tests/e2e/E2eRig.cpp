@@ -58,6 +58,21 @@ std::string CopyFormatHelperInto(const std::string& folder)
     return helper.string();
 }
 
+std::string LogWithoutStamps(const std::string& log)
+{
+    std::istringstream lines(log);
+    std::string text;
+    const std::string staging = "Staging folder:";
+    for (std::string line; std::getline(lines, line);) {
+        line = line.substr(line.find('\t') + 1);
+        // Each run stages in a folder of its own.
+        if (line.starts_with(staging) && line.find(" (") != std::string::npos)
+            line = staging + "FOLDER" + line.substr(line.find(" ("));
+        text += line + "\n";
+    }
+    return text;
+}
+
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
 {
     std::vector<std::string> command{"env"};
@@ -187,10 +202,12 @@ std::map<std::string, std::string> WithoutRecords(std::map<std::string, std::str
     return tree;
 }
 
+// A portable copy's catalogues are beside it, as the build tree's are in it.
 CliRun::CliRun() : m_cli(m_app / "fenrow-cli")
 {
     fs::copy_file(CliPath(), m_cli);
     CopyFormatHelperInto(m_app.Path());
+    fs::copy(FENROW_LOCALE_BUILD_DIR, m_app / "locale", fs::copy_options::recursive);
 }
 
 CommandResult CliRun::Run(std::vector<std::string> args, const std::vector<std::string>& environment) const

@@ -105,6 +105,10 @@ std::string CliPath();
 // and for root only. Gives its path.
 std::string CopyFormatHelperInto(const std::string& folder);
 
+// A log's lines without their time stamps and with the staging folder's
+// path left out (what two runs at other times have in common).
+std::string LogWithoutStamps(const std::string& log);
+
 // An unprivileged user of the test's own, unknown to the system (so no other
 // test shares it), with a home folder of its own.
 class TestUser {

@@ -103,7 +103,8 @@ TEST_F(InstalledLayout, EveryInstalledFileHasItsModeWhateverTheInstallersUmask)
             files.push_back(name);
     }
     // The files written at install time are among them.
-    for (const char* name : {"share/polkit-1/actions/fenrow.policy", "lib/fenrow/fenrow-format"})
+    for (const char* name :
+         {"share/polkit-1/actions/fenrow.policy", "lib/fenrow/fenrow-format", "share/locale/en/LC_MESSAGES/fenrow.mo"})
         EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
 #ifdef FENROW_WITH_WINDOW
     for (const char* name :
@@ -182,10 +183,15 @@ TEST_F(InstalledLayout, AUserRunKeepsItsFilesInTheUsersFolders)
     EXPECT_EQ(OwnerOf(user.Home() + "/.cache/fenrow/UpdateData"), user.Id());
     EXPECT_TRUE(Contains(ReadTextFile(user.Home() + "/.local/state/fenrow/Log.txt"), "Copying File!"));
 
-    // The folders the user's environment names.
+    EXPECT_TRUE(Contains(result.output, "更新完畢，請重新啟動測數速器!")) << result.output;
+
+    // The folders the user's environment names, and the language: the
+    // installed catalogue under <prefix>/share/locale.
     result =
-        user.Run(points, {ca, "XDG_CACHE_HOME=" + user.Home() + "/cache", "XDG_STATE_HOME=" + user.Home() + "/state"});
+        user.Run(points, {ca, "XDG_CACHE_HOME=" + user.Home() + "/cache", "XDG_STATE_HOME=" + user.Home() + "/state",
+                          "LANG=en_US.UTF-8", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="});
     ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(Contains(result.output, "Update complete. Please restart the speed-camera detector!")) << result.output;
     EXPECT_EQ(OwnerOf(user.Home() + "/state/fenrow/Log.txt"), user.Id());
     EXPECT_TRUE(fs::is_directory(user.Home() + "/cache/fenrow/UpdateData"));
 
