@@ -51,8 +51,9 @@ void CWriteLog::Open()
         ::close(m_fd);
     m_fd = -1;
     m_path = GetLogFolder() + "Log.txt";
+    // A new file, never one that a link planted at its name leads to.
     ::unlink(m_path.c_str());
-    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
 void CWriteLog::Write(const char* text)

@@ -141,5 +141,15 @@ StagingPlace ChooseStagingParentFolder(const std::string& stagingName)
 
 std::string GetLogFolder()
 {
-    return WritableProgramFolderOr("XDG_STATE_HOME", ".local/state");
+    std::string folder = WritableProgramFolderOr("XDG_STATE_HOME", ".local/state");
+    std::string program;
+    struct stat info {};
+    if (!GetProgramFolder(program) || folder != program || ::lstat(program.empty() ? "." : program.c_str(), &info) != 0)
+        return folder; // a folder that is not there holds no log either
+    // A log in a folder that others can write could be swapped for a link
+    // to any file of this user's between our unlink and our open.
+    if (WhyNotPrivate(program.empty() ? "./" : program, "").empty())
+        return folder;
+    std::string user = UserFolder("XDG_STATE_HOME", ".local/state");
+    return user.empty() ? folder : user;
 }

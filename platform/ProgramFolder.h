@@ -15,9 +15,10 @@ bool GetExecutableFolder(std::string& folder);
 void OverrideProgramFolder(const std::string& folder);
 
 // Where the log goes, ending with '/': the program's folder when it is
-// writable (a build folder, a portable copy); otherwise, for an installed
-// program run by a user, $XDG_STATE_HOME/fenrow/ (~/.local/state when unset),
-// created as needed.
+// writable (a build folder, a portable copy) and, as for the staging folder,
+// this user's with no other account able to write it; otherwise (an
+// installed program run by a user, a copy on shared media)
+// $XDG_STATE_HOME/fenrow/ (~/.local/state when unset), created as needed.
 std::string GetLogFolder();
 
 // Where the staging folder called stagingName goes, ending with '/', and why

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -65,6 +66,24 @@ TEST(WriteLog, EachRunRecreatesTheLogBesideTheProgram)
     EXPECT_EQ(content.substr(0, 1), "[");
     EXPECT_EQ(content.substr(22, 22), "\tDetecting the disk!\r\n");
     EXPECT_EQ(content.substr(content.size() - 3), "\t\r\n"); // an empty text: stamp and CR LF
+}
+
+// Whoever planted a link at the log's name before the run (or between the
+// removal of the old log and the new one's creation) gets no file written.
+TEST(WriteLog, ALinkAtTheLogsNameLeadsNowhere)
+{
+    TempDir dir;
+    TempDir elsewhere;
+    ProgramFolderScope scope(dir.Path());
+    WriteTextFile(elsewhere / "settings", "someone's settings\n");
+    std::filesystem::create_symlink(elsewhere / "settings", dir / "Log.txt");
+    CWriteLog log;
+    log.Open();
+    log.Write("Detecting the disk!");
+    log.Close();
+    EXPECT_EQ(ReadTextFile(elsewhere / "settings"), "someone's settings\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "Log.txt"));
+    EXPECT_NE(ReadTextFile(dir / "Log.txt").find("Detecting the disk!"), std::string::npos);
 }
 
 TEST(WriteLog, LongLinesAreCutAtACharacterBoundary)

@@ -52,8 +52,8 @@ TEST_F(StagingFaults, APlantedLinkChangesNothingOutsideTheStagingFolder)
 }
 
 // A program folder that another account can write (a portable copy on shared
-// media) takes no staged files: they go to the user's cache folder, and the
-// log says where and why.
+// media) takes no staged files and no log: they go to the user's cache and
+// state folders, and the log says where and why.
 TEST_F(StagingFaults, AProgramFolderOthersCanWriteStagesInTheUsersCache)
 {
     FaultServer server;
@@ -61,14 +61,17 @@ TEST_F(StagingFaults, AProgramFolderOthersCanWriteStagesInTheUsersCache)
     CliRun cli;
     TempDir home;
     ASSERT_EQ(::chmod(cli.App().c_str(), 0775), 0);
-    const CommandResult run = cli.Run(CliArguments(server.Host(), card, "points"),
-                                      {server.Trust(), "XDG_CACHE_HOME=" + home.Path() + "cache"});
+    const CommandResult run =
+        cli.Run(CliArguments(server.Host(), card, "points"),
+                {server.Trust(), "XDG_CACHE_HOME=" + home.Path() + "cache", "XDG_STATE_HOME=" + home.Path() + "state"});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(fs::exists(cli.Staging()));
+    EXPECT_FALSE(fs::exists(cli.App() + "Log.txt"));
     EXPECT_TRUE(fs::is_directory(home / "cache/fenrow/UpdateData"));
     const std::string line = "\tStaging folder:" + home.Path() + "cache/fenrow/UpdateData/ (the program's folder " +
                              cli.App() + " can be written by other accounts (mode 0775))\r\n";
-    EXPECT_TRUE(Contains(cli.Log(), line)) << cli.Log();
+    const std::string log = ReadTextFile(home / "state/fenrow/Log.txt");
+    EXPECT_TRUE(Contains(log, line)) << log;
     EXPECT_EQ(ReadTree(card.Root()).count("SCDB/TW_ULDB.bin"), 1u);
 
     // Its own again, it stages beside the program.
