@@ -377,8 +377,7 @@ int main(int argc, char** argv)
     PrintSide("cp + sync + diff + rm", baseline, steps);
     std::snprintf(steps, sizeof steps, "copy %.2f s, check %.2f s", copyTime, checkTime);
     PrintSide("copier + comparison", ours, steps);
-    std::printf("ratio                  : %8.3f  (target <= %.2f)\n", ours.seconds / baseline.seconds,
-                options.target);
+    std::printf("ratio                  : %8.3f  (target <= %.2f)\n", ours.seconds / baseline.seconds, options.target);
     std::printf("sectors ratio          : %8.3f  (target %s)\n",
                 static_cast<double>(ours.device.sectorsWritten) /
                     static_cast<double>(std::max(1ull, baseline.device.sectorsWritten)),

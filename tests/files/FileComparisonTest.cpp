@@ -135,10 +135,8 @@ struct CopyReader {
     bool (*same)(const std::string& staged, const std::string& copy);
 } const kCopyReaders[] = {
     {"FilesEqual", [](const std::string& staged, const std::string& copy) { return FilesEqual(staged, copy); }},
-    {"CompareCopy",
-     [](const std::string& staged, const std::string& copy) {
-         return CompareCopy(staged, copy).verdict == Verdict::Same;
-     }},
+    {"CompareCopy", [](const std::string& staged,
+                       const std::string& copy) { return CompareCopy(staged, copy).verdict == Verdict::Same; }},
 };
 
 } // namespace

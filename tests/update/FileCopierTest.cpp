@@ -1,11 +1,11 @@
 #include "FileTaskFixture.h"
 
 #include "engine/FinalTask.h"
+#include "files/ClosingPool.h"
 #include "files/FolderListing.h"
+#include "support/DriveFixture.h"
 #include "update/FileComparisonTask.h"
 #include "update/FileCopier.h"
-#include "support/DriveFixture.h"
-#include "files/ClosingPool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -307,8 +307,8 @@ int OpenFilesUnder(const std::string& folder)
 
 size_t ThreadsOfThisProcess()
 {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                             std::filesystem::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
 }
 
 } // namespace
