@@ -10,6 +10,7 @@
 # rebuild.status.
 runs=${fenrow_runs:-1}
 mirror=http://127.0.0.1:8765/ftp
+secure=https://127.0.0.1:8765/ftp
 staging=/run/tmp/tools-staging
 card_insert "${fenrow_card_mb:-300}" && card_prepare && card_mount_as_user || exit 1
 mirror_up || exit 1
@@ -28,7 +29,8 @@ card_now() {
 }
 
 # Ours: each line the program prints stamped as it comes; the stage lines
-# (a task's name, the flush's wait) give where the time goes.
+# (a task's name, the flush's wait) give where the time goes (each task's
+# time holds the flow's half-second pause before the next).
 ours_run() {
   rm -rf /home/tester/.cache/fenrow
   began=$(now)
@@ -56,7 +58,7 @@ tools_run() {
   t0=$(now)
   as_user curl -sf -o "$staging/SCDB/TW_ULDB.bin" "$mirror/SCDB/TW_ULDB.bin" &&
     as_user curl -sf --cacert /run/mirror/ca.pem -o "$staging/SCDB/TW_ULDB_NV.bin" \
-      "${mirror/http:/https:}/SCDB/TW_ULDB_NV.bin" &&
+      "$secure/SCDB/TW_ULDB_NV.bin" &&
     as_user curl -sf -o "$staging/RO_RES.rar" "$mirror/Ro_RES/RO_RES.rar" || return 1
   t1=$(now)
   as_user bsdtar -xf "$staging/RO_RES.rar" -C "$staging" && as_user rm "$staging/RO_RES.rar" || return 1
@@ -104,7 +106,7 @@ for _ in $(seq "$runs"); do
   fi
 done
 {
-  echo "sample set: $(find "$fenrow_sample" -type f | wc -l) served files; card ${fenrow_card_mb:-300} MB, mounted by UDisks for the user: $(findmnt -n -o FSTYPE,OPTIONS -S "$card_volume")"
+  echo "sample mirror: $(find "$(card_now)RO_RES" -type f | wc -l) resource files; card ${fenrow_card_mb:-300} MB, mounted by UDisks for the user: $(findmnt -n -o FSTYPE,OPTIONS -S "$card_volume")"
   echo "ours_s: ${best_ours:-0}"
   echo "baseline_s: ${best_tools:-0}"
   [ -n "$best_ours" ] && [ -n "$best_tools" ] && echo "ratio: $(awk -v a="$best_ours" -v b="$best_tools" 'BEGIN { printf "%.3f", a / b }') (target <= 0.5)"
