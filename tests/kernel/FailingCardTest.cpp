@@ -223,9 +223,15 @@ TEST(FailingCard, ACardThatFailsReadsOrWritesNamesTheFileAndItsError)
         {"reads", FLOW_RESULT_CHECK_FAILED,
          std::regex(root + "SCDB/[^ ]+\\.bin檔案檢查失敗，錯誤訊息:Input/output error"),
          std::regex("\tcheck failed:" + root + "SCDB/[^ ]+\\.bin \\(EIO\\)"), "critical medium error"},
+        // The injected protection error reaches a write that must read the
+        // file system's table as EIO, a file's data failed at writeback as
+        // EILSEQ (the block layer's errno for a protection error): which one
+        // comes first depends on when writeback runs.
         {"writes", FLOW_RESULT_COPY_FAILED,
-         std::regex("複製檔案" + root + "SCDB/[^ ]+\\.bin 失敗，錯誤訊息:Input/output error"),
-         std::regex("\tcopy failed:" + root + "SCDB/[^ ]+\\.bin \\(EIO\\)"), "protection error"},
+         std::regex("複製檔案" + root +
+                    "SCDB/[^ ]+\\.bin 失敗，錯誤訊息:(Input/output error|Invalid or incomplete multibyte or wide "
+                    "character)"),
+         std::regex("\tcopy failed:" + root + "SCDB/[^ ]+\\.bin \\((EIO|EILSEQ)\\)"), "protection error"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
