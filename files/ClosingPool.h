@@ -23,13 +23,14 @@ class CClosingPool {
 public:
     // How many written files may wait for their close at once, and so how
     // many threads close them. With n in flight the writer waits only when it
-    // writes n files in less than one pause: 32 threads keep up with a small
-    // file written every 3 ms or slower (a 1-64 KiB file takes about that on
-    // a card), 320 files a second where one thread closes 10. Each of them
-    // holds a descriptor (well under the 1,024 a process may have by
-    // default) and a thread, whose stack is mostly never touched; the
-    // written data is in the page cache whoever closes it.
-    static constexpr int kMaxOpen = 32;
+    // writes n files in less than one pause: 64 keep up with a small file
+    // written every 1.6 ms or slower, 640 files a second where one thread
+    // closes 10 (measured in the desktop's guest, 1,500 files of 1-64 KiB:
+    // 3.2 s with 64, 5.5 s with 32, 150 s with one). Each of them holds a
+    // descriptor (well under the 1,024 a process may have by default) and a
+    // thread, whose stack is mostly never touched; the written data is in
+    // the page cache whoever closes it.
+    static constexpr int kMaxOpen = 64;
 
     // The close itself; ::close through the descriptor unless a test needs
     // another. It returns 0 or -1 with errno set.
