@@ -6,7 +6,7 @@
 // Prints the times, their ratio, those counters and the peak memory.
 //
 //   fenrow_file_bench [--volume fat|ext4] [--work DIR] [--files N] [--big-files N]
-//                     [--big-mib N] [--ours-first] [--card ROOT --user NAME]
+//                     [--big-mib N] [--ours-first] [--card ROOT --user NAME] [--target RATIO]
 //
 // fat (the default) is the virtual card: FAT32 through fusefat on the loop
 // device; ext4 is a local volume with the kernel's driver. Needs root.
@@ -15,7 +15,10 @@
 // bench/desktop-card-bench), each as the user NAME, who may not open the
 // card's device node: the copy then falls back to sync and the check to
 // dropping each file's cached pages. Only the page cache drop of the
-// baseline runs as root.
+// baseline runs as root. There the sectors written must be within 1 % of the
+// baseline's, and a sync after our side may find at most 8 to write: the
+// card is at rest when the success message comes. --target sets the time
+// ratio's target (1.25 by default).
 #include "device/DriveSource.h"
 #include "platform/ProgramFolder.h"
 #include "support/ScratchVolume.h"
@@ -50,13 +53,14 @@ struct Options {
     bool oursFirst = false; // the side that runs second meets a fuller card
     std::string card;       // an existing card's root
     std::string user;       // who runs both sides on it
+    double target = 1.25;   // the time ratio's
 };
 
 [[noreturn]] void Usage(const char* program)
 {
     std::fprintf(stderr,
                  "usage: %s [--volume fat|ext4] [--work DIR] [--files N] [--big-files N] [--big-mib N] "
-                 "[--ours-first] [--card ROOT --user NAME]\n",
+                 "[--ours-first] [--card ROOT --user NAME] [--target RATIO]\n",
                  program);
     std::exit(2);
 }
@@ -86,6 +90,8 @@ Options ParseOptions(int argc, char** argv)
             options.card = value();
         } else if (arg == "--user") {
             options.user = value();
+        } else if (arg == "--target") {
+            options.target = std::atof(value().c_str());
         } else {
             Usage(argv[0]);
         }
@@ -371,10 +377,15 @@ int main(int argc, char** argv)
     PrintSide("cp + sync + diff + rm", baseline, steps);
     std::snprintf(steps, sizeof steps, "copy %.2f s, check %.2f s", copyTime, checkTime);
     PrintSide("copier + comparison", ours, steps);
-    std::printf("ratio                  : %8.3f  (target <= 1.25)\n", ours.seconds / baseline.seconds);
-    std::printf("sectors ratio          : %8.3f  (target 1 .. 1.1)\n",
+    std::printf("ratio                  : %8.3f  (target <= %.2f)\n", ours.seconds / baseline.seconds, options.target);
+    std::printf("sectors ratio          : %8.3f  (target %s)\n",
                 static_cast<double>(ours.device.sectorsWritten) /
-                    static_cast<double>(std::max(1ull, baseline.device.sectorsWritten)));
+                    static_cast<double>(std::max(1ull, baseline.device.sectorsWritten)),
+                options.card.empty() ? "1 .. 1.1" : "0.99 .. 1.01");
+    if (!options.card.empty())
+        std::printf("left for a later sync  : %8llu sectors after our copy + check (target <= 8; the baseline's "
+                    "%llu)\n",
+                    ours.sectorsLeft, baseline.sectorsLeft);
     std::printf("peak resident memory   : %8.1f MiB (our side, %.1f MiB before the runs; the tools' largest "
                 "%.1f MiB; limit 32 MiB)\n",
                 std::max(oursPeak, PeakMiB(RUSAGE_SELF)), peakBefore, PeakMiB(RUSAGE_CHILDREN));

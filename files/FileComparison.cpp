@@ -129,7 +129,9 @@ bool FilesEqual(const std::string& staged, const std::string& device, const Byte
     int& error = readError != nullptr ? *readError : unused;
     error = 0;
     ReadOnlyFile first(staged);
-    ReadOnlyFile second(device);
+    // Reading the copy back must leave the card at rest: an access date
+    // that the read set would be written out after the closing message.
+    const ReadOnlyFile second = OpenWithoutAccessTime(device);
     const off_t length = first.Length();
     if (length < 0) {
         error = LengthError(first, length, errno);

@@ -8,7 +8,8 @@
 // True when both files have the same length and bytes. The lengths are compared
 // first, without reading; then both files chunk by chunk up to the first
 // difference. The device file's cached pages are dropped before it is read,
-// so that it comes from the device. A file that does not open counts as
+// so that it comes from the device, and its access time stays as it was
+// where its owner reads it (O_NOATIME). A file that does not open counts as
 // empty; one that cannot be read in full, or a comparison that cannot get its
 // buffers, makes the pair different. progress hears of every chunk compared.
 // Never throws.

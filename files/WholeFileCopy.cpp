@@ -48,21 +48,23 @@ void CopyAttributes(int destination, const struct stat& sourceInfo)
     (void)::futimens(destination, times);
 }
 
-int WriteCopy(int source, const struct stat& sourceInfo, FileDescriptor& destination, const ByteProgress& progress)
+int WriteCopy(int source, const struct stat& sourceInfo, int destination, const ByteProgress& progress)
 {
-    if (int error = CopyContent(source, destination.Get(), progress))
+    if (int error = CopyContent(source, destination, progress))
         return error;
-    CopyAttributes(destination.Get(), sourceInfo);
-    // No flush per file: the copier flushes the card once when all files are
-    // written, and a write error that only shows there fails the copy then.
-    if (destination.Close() != 0)
-        return errno;
+    CopyAttributes(destination, sourceInfo);
     return 0;
 }
 
 } // namespace
 
 int CopyWholeFile(const std::string& source, const std::string& destination, const ByteProgress& progress)
+{
+    return CopyWholeFile(source, destination, progress, {});
+}
+
+int CopyWholeFile(const std::string& source, const std::string& destination, const ByteProgress& progress,
+                  const WrittenFileCloser& closer)
 {
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0)
@@ -77,7 +79,15 @@ int CopyWholeFile(const std::string& source, const std::string& destination, con
         ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (sourceInfo.st_mode & 0777) | S_IWUSR));
     if (out.Get() < 0)
         return errno;
-    int error = WriteCopy(in.Get(), sourceInfo, out, progress);
+    int error = WriteCopy(in.Get(), sourceInfo, out.Get(), progress);
+    if (error == 0 && closer) {
+        closer(std::move(out), destination);
+        return 0;
+    }
+    // No flush per file: the copier flushes the card once when all files are
+    // written, and a write error that only shows there fails the copy then.
+    if (error == 0 && out.Close() != 0)
+        error = errno;
     if (error != 0)
         ::unlink(destination.c_str());
     return error;

@@ -7,6 +7,7 @@
 #include "files/WholeFileCopy.h"
 #include "platform/ErrorName.h"
 #include "platform/FileDescriptor.h"
+#include "platform/MountTable.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/SDDetectorTask.h"
 #include "update/TaskOrder.h"
@@ -25,13 +26,20 @@ BOOL CFileCopier::Run()
     Log("Copying File!");
     Notify(*this, CopyBeginNote{});
     Reset();
-    BOOL copied = CheckDeviceStillMounted() && CopyModeFiles(mode);
+    BOOL copied = CheckDeviceStillMounted();
+    if (copied) {
+        StartClosingPool();
+        copied = CopyModeFiles(mode);
+    }
     // The user takes the card out after the closing message: whatever was
     // written must be on its medium by then, not only in a cache. One flush
     // for the whole run; the check then reads the medium. On a slow card it
-    // takes long, and the user is told what the wait is for.
+    // takes long, and the user is told what the wait is for. The closes
+    // still under way are part of that wait (each starts its file's
+    // writeback), and the flush comes after the last of them.
     if (copied)
         Notify(*this, CopyFlushNote{});
+    copied = FinishClosingPool(copied) && copied;
     m_bCopyOK = SyncDevice(copied) && copied;
     Notify(*this, CopyEndNote{m_bCopyOK});
     SelectNext();
@@ -68,6 +76,40 @@ void CFileCopier::Reset()
     m_nCardBytesWritten = 0;
     m_nCardBytesTotal = 0;
     m_cardFiles.clear();
+    m_closes.reset();
+}
+
+void CFileCopier::StartClosingPool()
+{
+    const auto mount = DriveSourceOf(*this).FindMount(UpdateFlowOf(*this)->GetDeviceRoot());
+    if (mount && HasMountOption(mount->options, "flush"))
+        m_closes.emplace();
+}
+
+BOOL CFileCopier::FinishClosingPool(BOOL report)
+{
+    if (!m_closes)
+        return TRUE;
+    const CClosingPool::Failure failure = m_closes->Finish();
+    m_closes.reset(); // no thread stays between runs
+    if (failure.error == 0)
+        return TRUE;
+    if (report)
+        ReportFailure(failure.error, failure.path);
+    return FALSE;
+}
+
+BOOL CFileCopier::CheckClosingPool()
+{
+    if (!m_closes)
+        return TRUE;
+    const CClosingPool::Failure failure = m_closes->FirstFailure();
+    if (failure.error == 0)
+        return TRUE;
+    // Reported once, here; the pool's end then only waits.
+    ReportFailure(failure.error, failure.path);
+    m_closes.reset();
+    return FALSE;
 }
 
 BOOL CFileCopier::CopyPointData()
@@ -155,7 +197,7 @@ BOOL CFileCopier::CopyTree(const std::string& source, const std::string& destina
 
 BOOL CFileCopier::CopyOneFile(const std::string& source, const std::string& destination)
 {
-    if (m_bAbort)
+    if (m_bAbort || !CheckClosingPool())
         return FALSE;
     Notify(*this, CopyProgressNote{++m_nCopied});
     int error = 0;
@@ -167,10 +209,16 @@ BOOL CFileCopier::CopyOneFile(const std::string& source, const std::string& dest
         error = CheckStillOnDevice(destination);
     if (error == 0) {
         const bool toCard = IsOnCard(destination);
-        error = CopyWholeFile(source, destination, [this, toCard](long long bytes) {
+        const auto countBytes = [this, toCard](long long bytes) {
             if (toCard)
                 CountCardBytes(bytes);
-        });
+        };
+        WrittenFileCloser closer;
+        if (toCard && m_closes)
+            closer = [this](FileDescriptor written, const std::string& path) {
+                m_closes->Hand(std::move(written), path);
+            };
+        error = CopyWholeFile(source, destination, countBytes, closer);
     }
     if (error == 0) {
         if (IsOnCard(destination))

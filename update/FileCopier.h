@@ -1,6 +1,7 @@
 #pragma once
 #include "device/CardPresence.h"
 #include "engine/Task.h"
+#include "files/ClosingPool.h"
 #include "update/AmountReporter.h"
 #include "update/Notifications.h"
 
@@ -54,6 +55,16 @@ private:
     // pulled and its mount point folder is bare).
     int CheckStillOnDevice(const std::string& destination) const;
 
+    // The card's mount makes every close of a written file wait (vfat's
+    // `flush`): the copies' closes then go to a pool. Elsewhere each copy
+    // closes its file itself, as it always did.
+    void StartClosingPool();
+    // Waits for the pool's closes: false, reported with its file, when one
+    // failed (and report is set: nothing else failed before).
+    BOOL FinishClosingPool(BOOL report);
+    // False, reported, when a close in the pool has failed since.
+    BOOL CheckClosingPool();
+
     // Announces the bytes that the mode puts on the card, once a run.
     void AnnounceCardBytes();
     void CountCardBytes(long long bytes);
@@ -67,4 +78,5 @@ private:
     // A folder could not be made: the whole copy ends there, even where no
     // file was tried yet (a tree's outcome alone would not say so).
     BOOL m_bFolderFailed = FALSE;
+    std::optional<CClosingPool> m_closes;
 };

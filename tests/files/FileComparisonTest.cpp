@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -126,17 +127,61 @@ TEST(CompareCopy, ReadsTheWholeCopyAndSaysHowItStands)
     }
 }
 
-TEST(CompareCopy, LeavesTheCopysAccessTimeAsItWas)
+namespace {
+
+// Both ways of reading a copy back, as the check and the card check use them.
+struct CopyReader {
+    const char* name;
+    bool (*same)(const std::string& staged, const std::string& copy);
+} const kCopyReaders[] = {
+    {"FilesEqual", [](const std::string& staged, const std::string& copy) { return FilesEqual(staged, copy); }},
+    {"CompareCopy", [](const std::string& staged,
+                       const std::string& copy) { return CompareCopy(staged, copy).verdict == Verdict::Same; }},
+};
+
+} // namespace
+
+// Reading a copy back writes nothing to the card: its access time (on FAT
+// a date in its folder entry) stays, so that no write is left for a later
+// sync after the success message.
+TEST(CopyReadBack, LeavesTheCopysAccessTimeAsItWas)
 {
     TempDir dir;
     WriteTextFile(dir / "staged", "current");
     WriteTextFile(dir / "copy", "current");
     const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "copy").c_str(), old, 0), 0);
-    EXPECT_EQ(CompareCopy(dir / "staged", dir / "copy").verdict, Verdict::Same);
-    struct stat info {};
-    ASSERT_EQ(::stat((dir / "copy").c_str(), &info), 0);
-    EXPECT_EQ(info.st_atim.tv_sec, 1000000000); // a relatime mount would otherwise set it now
+    for (const CopyReader& reader : kCopyReaders) {
+        SCOPED_TRACE(reader.name);
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "copy").c_str(), old, 0), 0);
+        EXPECT_TRUE(reader.same(dir / "staged", dir / "copy"));
+        struct stat info {};
+        ASSERT_EQ(::stat((dir / "copy").c_str(), &info), 0);
+        EXPECT_EQ(info.st_atim.tv_sec, 1000000000); // a relatime mount would otherwise set it now
+    }
+}
+
+// Only the owner may read without the access time: anyone else still reads
+// the copy, and finds it the same.
+TEST(CopyReadBack, AReaderWhoDoesNotOwnTheCopyStillReadsIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to read as another user";
+    TempDir dir;
+    WriteTextFile(dir / "staged", "current");
+    WriteTextFile(dir / "copy", "current");
+    for (const std::string& path : {dir.Path(), dir / "staged", dir / "copy"})
+        ::chmod(path.c_str(), path == dir.Path() ? 0755 : 0644);
+    for (const CopyReader& reader : kCopyReaders) {
+        SCOPED_TRACE(reader.name);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const bool same = ::setgid(65534) == 0 && ::setuid(65534) == 0 && reader.same(dir / "staged", dir / "copy");
+            ::_exit(same ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the copy did not read as the same";
+    }
 }
 
 TEST(ByteProgress, CopyAndComparisonCountEveryByteOnce)

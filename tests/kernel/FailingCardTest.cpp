@@ -159,6 +159,51 @@ TEST(FailingCard, APulledCardIsNamedGoneAndDroppedFromTheListAndWorksOnceBack)
     }
 }
 
+namespace {
+
+// "N of M" (count_fragmented in guest-cases.sh): N files of M in more than
+// one piece.
+std::pair<int, int> Pieces(const GuestRun& guest, const std::string& file)
+{
+    std::istringstream line(guest.File(file));
+    int fragmented = -1, total = -1;
+    std::string of;
+    line >> fragmented >> of >> total;
+    return {fragmented, total};
+}
+
+} // namespace
+
+// On the card the desktop mounted (vfat with `flush`, which waits after the
+// close of every written file), the copy's closes overlap: every file is on
+// the medium as the mirror served it once the caches are dropped, each in
+// one piece; and a card pulled while closes are under way still ends the
+// copy saying the card is gone.
+TEST(FailingCard, OverlappedClosesLeaveEveryFileWholeAndInOnePieceAndAPullStillEndsTheCopy)
+{
+    SkipWithoutTheTier();
+    GuestRun guest("desktop_overlapped_copy");
+    ASSERT_EQ(guest.Status(), 0) << guest.Diagnostics();
+    {
+        SCOPED_TRACE("a whole rebuild");
+        EXPECT_EQ(guest.Number("whole.status"), FLOW_RESULT_OK) << guest.Diagnostics("whole");
+        EXPECT_TRUE(Contains("," + guest.File("mount.after"), ",flush,")) << guest.File("mount.after");
+        auto card = ReadTree(guest.Folder() + "/card");
+        std::erase_if(card, [](const auto& entry) { return entry.first.starts_with("CONTROL/"); });
+        const auto expected = ExpectedCard(UPDATE_MODE_REBUILD, SampleServerRoot());
+        EXPECT_EQ(card, expected);
+        EXPECT_EQ(Pieces(guest, "fragments.txt"), std::make_pair(0, static_cast<int>(expected.size())))
+            << guest.File("fragmented.txt");
+        const auto [controlPieces, controlFiles] = Pieces(guest, "control.txt");
+        EXPECT_EQ(controlFiles, 2);
+        EXPECT_GT(controlPieces, 0) << "files written by turns came out in one piece: the count sees no pieces";
+    }
+    {
+        SCOPED_TRACE("pulled during the resource tree's copy");
+        ExpectThePullEndsTheCopySayingTheCardIsGone(guest);
+    }
+}
+
 // A card whose sectors fail reads (the check reads the copy back), then one
 // that fails every read and write once the copy is under way: never success;
 // the text names the file and gives the system's error, the log keeps it.
@@ -178,9 +223,15 @@ TEST(FailingCard, ACardThatFailsReadsOrWritesNamesTheFileAndItsError)
         {"reads", FLOW_RESULT_CHECK_FAILED,
          std::regex(root + "SCDB/[^ ]+\\.bin檔案檢查失敗，錯誤訊息:Input/output error"),
          std::regex("\tcheck failed:" + root + "SCDB/[^ ]+\\.bin \\(EIO\\)"), "critical medium error"},
+        // The injected protection error reaches a write that must read the
+        // file system's table as EIO, a file's data failed at writeback as
+        // EILSEQ (the block layer's errno for a protection error): which one
+        // comes first depends on when writeback runs.
         {"writes", FLOW_RESULT_COPY_FAILED,
-         std::regex("複製檔案" + root + "SCDB/[^ ]+\\.bin 失敗，錯誤訊息:Input/output error"),
-         std::regex("\tcopy failed:" + root + "SCDB/[^ ]+\\.bin \\(EIO\\)"), "protection error"},
+         std::regex("複製檔案" + root +
+                    "SCDB/[^ ]+\\.bin 失敗，錯誤訊息:(Input/output error|Invalid or incomplete multibyte or wide "
+                    "character)"),
+         std::regex("\tcopy failed:" + root + "SCDB/[^ ]+\\.bin \\((EIO|EILSEQ)\\)"), "protection error"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);

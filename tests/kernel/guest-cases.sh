@@ -157,6 +157,18 @@ read_medium() {
   } >>"$out/boot.txt"
 }
 
+# How many of the files under a folder lie in more than one piece on the
+# card, as "N of M" (filefrag: the extents the file system maps for each);
+# find expressions after the folder leave parts of it out. The fragmented
+# ones are listed in $out/fragmented.txt.
+count_fragmented() {
+  folder=$1
+  shift
+  find "$folder" "$@" -type f -print0 | xargs -0 -r filefrag |
+    awk -v list="$out/fragmented.txt" '{ total++; if ($(NF-2) > 1) { fragmented++; print >>list } }
+      END { printf "%d of %d\n", fragmented, total }'
+}
+
 # The whole job on a card that UDisks mounted for the user.
 desktop_run() {
   card_insert "${fenrow_card_mb:-300}" && card_prepare && card_mount_as_user && put_user_files || return 1
@@ -440,6 +452,54 @@ case_card_pulled_and_back() {
   echo "ended=$(uptime_now)" >>"$out/back.times"
   run_step again points --drive "$card_root"
   record_card_state
+  sleep 0.5 # the watch's last line
+}
+
+# The resource files on the card at the moment, wherever it is mounted now.
+resource_files_on_card() {
+  find "$(findmnt -n -o TARGET -S "$card_volume" | head -n 1)/RO_RES" -type f 2>/dev/null | wc -l
+}
+
+# A rebuild as the user on the card UDisks mounted (vfat with `flush`, where
+# the copy's closes overlap), as whole.*; the medium read back with every
+# cache dropped (card/) and each of its files' pieces counted
+# (fragments.txt, "N of M": N in more than one). Two files written by turns
+# under CONTROL/ must come out in pieces (control.txt): the count sees
+# pieces. Then a rebuild again, during which the card is pulled once a
+# hundred resource files are on it; its findings are named as
+# card_pulled_and_back names them (pulled.*, pull.times, card.pulled: where
+# the card was when pulled, watch.out).
+case_desktop_overlapped_copy() {
+  card_insert 300 && card_prepare && card_mount_as_user && put_user_files || return 1
+  mirror_up || return 1
+  run_step whole rebuild --yes --drive "$card_root"
+  record_card_state
+  root=$(findmnt -n -o TARGET -S "$card_volume" | head -n 1)
+  as_user mkdir "$root/CONTROL" || return 1
+  for _ in 1 2 3 4; do
+    as_user sh -c "head -c 65536 /dev/urandom >>'$root/CONTROL/a.bin'" && sync
+    as_user sh -c "head -c 65536 /dev/urandom >>'$root/CONTROL/b.bin'" && sync
+  done
+  user_unmount
+  read_medium
+  mount -t vfat -o ro,utf8 "$card_volume" /run/verify || return 1
+  count_fragmented /run/verify -path /run/verify/CONTROL -prune -o >"$out/fragments.txt"
+  count_fragmented /run/verify/CONTROL >"$out/control.txt"
+  umount /run/verify
+  card_mount_as_user || return 1
+  as_user rm -r "${card_root}RO_RES" || return 1
+  watch_list
+  disk=$(basename "$card_disk")
+  (
+    wait_for '[ "$(resource_files_on_card)" -gt 100 ]' 1200
+    # The rebuild's format gave the card a new name, and UDisks a new place.
+    echo "root=$(findmnt -n -o TARGET -S "$card_volume" | head -n 1)/" >"$out/card.pulled"
+    echo "pulled=$(uptime_now)" >"$out/pull.times"
+    echo 1 >"/sys/block/$disk/device/delete"
+  ) &
+  puller=$!
+  run_step pulled rebuild --yes --drive "$card_root"
+  wait "$puller"
   sleep 0.5 # the watch's last line
 }
 

@@ -1,13 +1,17 @@
 #include "FileTaskFixture.h"
 
 #include "engine/FinalTask.h"
+#include "files/ClosingPool.h"
 #include "files/FolderListing.h"
+#include "support/DriveFixture.h"
 #include "update/FileComparisonTask.h"
 #include "update/FileCopier.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 class FileCopierTest : public FileTaskFixture {
 protected:
@@ -284,4 +288,104 @@ TEST_F(FileCopierTest, AFolderTheCardRefusesEndsTheCopyWithItsOwnError)
         EXPECT_FALSE(copier.m_bCopyOK);
         EXPECT_EQ(copier.m_pNext, final);
     }
+}
+
+namespace {
+
+// Descriptors of this process that stand for files under folder.
+int OpenFilesUnder(const std::string& folder)
+{
+    int open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with(folder))
+            ++open;
+    }
+    return open;
+}
+
+size_t ThreadsOfThisProcess()
+{
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
+} // namespace
+
+// The device root mounted as the desktop mounts a card (vfat with `flush`,
+// whose every close of a written file waits): the copies' closes overlap on
+// threads of their own.
+class FlushMountedCopierTest : public FileCopierTest {
+protected:
+    FlushMountedCopierTest()
+    {
+        struct stat root {};
+        ::stat(m_device.Path().c_str(), &root);
+        std::string target = m_device.Path();
+        target.pop_back();
+        m_machine.AddMount(target, "/dev/sdz1", "vfat", major(root.st_dev), minor(root.st_dev),
+                           "rw,uid=1000,gid=1000,fmask=0022,dmask=0022,codepage=437,iocharset=utf8,shortname=mixed,"
+                           "showexec,utf8,flush,errors=remount-ro",
+                           "rw,nosuid,nodev,relatime");
+        m_flow.m_request.driveSource = m_machine.Source();
+    }
+
+    // Many more files than the pool keeps open at once, in folders.
+    std::vector<std::string> StageManyFiles()
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < 3 * CClosingPool::kMaxOpen; ++i) {
+            names.push_back("RO_RES/set" + std::to_string(i % 4) + "/res" + std::to_string(i) + ".bin");
+            Stage(names.back(), std::string(static_cast<size_t>(1000 + 37 * i), static_cast<char>('a' + i % 26)));
+        }
+        return names;
+    }
+
+    DriveFixture m_machine;
+};
+
+// Every copy is on the card, whole and closed, when the flush step begins;
+// progress counts each file once, in order; nothing of the pool outlives
+// the copy.
+TEST_F(FlushMountedCopierTest, EveryCopyIsWholeAndClosedWhenTheCopyEnds)
+{
+    StageSystemData();
+    const std::vector<std::string> names = StageManyFiles();
+    const size_t threadsBefore = ThreadsOfThisProcess();
+    RunMode(UPDATE_MODE_REBUILD);
+    ExpectEnd(TRUE, comparison);
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadTextFile(OnDevice(name)), ReadTextFile(Staged(name))) << name;
+    EXPECT_EQ(OpenFilesUnder(m_device.Path()), 0) << "a copy on the card is still open";
+    EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore) << "a closing thread outlived the copy";
+    std::vector<LPARAM> positions = ParamsOf(WM_COPY_PROGRESS);
+    ASSERT_GE(positions.size(), names.size());
+    positions.erase(positions.begin(), positions.end() - static_cast<std::ptrdiff_t>(names.size()));
+    for (size_t i = 0; i < positions.size(); ++i)
+        EXPECT_EQ(positions[i], static_cast<LPARAM>(i + 1));
+    ASSERT_EQ(MessagesOf(WM_COPY_FLUSH).size(), 1u);
+}
+
+// A file that fails while earlier ones still wait for their close: that
+// file is named, the copy ends there, and the closes are all done and their
+// threads gone when the copy's end is told.
+TEST_F(FlushMountedCopierTest, AFailureWhileClosesAreUnderWayEndsTheCopyCleanly)
+{
+    StageSystemData();
+    StageManyFiles();
+    Stage("RO_RES/set3/zz-stuck.bin", "new");
+    PutOnDevice("RO_RES/set3/zz-stuck.bin", "old");
+    UndeletableFile stuck(OnDevice("RO_RES/set3/zz-stuck.bin"));
+    if (!stuck.Active())
+        GTEST_SKIP() << "this file system cannot make a file undeletable";
+    const size_t threadsBefore = ThreadsOfThisProcess();
+    RunMode(UPDATE_MODE_REBUILD);
+    const auto failed = MessagesOf(WM_COPY_FAILED);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(EEXIST));
+    EXPECT_EQ(failed[0].text, OnDevice("RO_RES/set3/zz-stuck.bin"));
+    ExpectEnd(FALSE, final);
+    EXPECT_EQ(OpenFilesUnder(m_device.Path()), 0) << "a copy on the card is still open";
+    EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore) << "a closing thread outlived the copy";
 }
