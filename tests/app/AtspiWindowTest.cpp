@@ -87,8 +87,12 @@ protected:
             [&] {
                 if (const std::optional<std::string> line = driver.ReadLineWithin(20ms); line.has_value())
                     records.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(*line)).object());
-                return driver.OutputEnded() && !m_dialog->IsRunInProgress() &&
-                       QApplication::activeModalWidget() == nullptr;
+                if (!driver.OutputEnded() || m_dialog->IsRunInProgress())
+                    return false;
+                // A driver that gave up leaves the box to the test.
+                if (QWidget* box = QApplication::activeModalWidget())
+                    box->close();
+                return true;
             },
             kDeadline + 60s);
         return records;
