@@ -135,7 +135,7 @@ TEST_F(AtspiWindowTest, APointsUpdateRunsAndEndsAsAScreenReaderSeesIt)
         const QJsonArray controls = records[0].value(QStringLiteral("controls")).toArray();
         EXPECT_EQ(controls.size(), 9);
         QStringList visibleButtons;
-        for (const QJsonValue& value : controls) {
+        for (const auto& value : controls) {
             const QJsonArray control = value.toArray();
             SCOPED_TRACE(control[1].toString().toStdString());
             EXPECT_FALSE(control[1].toString().isEmpty()) << control[0].toString().toStdString();
@@ -150,7 +150,7 @@ TEST_F(AtspiWindowTest, APointsUpdateRunsAndEndsAsAScreenReaderSeesIt)
                                                QStringLiteral("檢查SD卡")}));
 
         // What the reader read when the closing box came up.
-        const QJsonObject closing = records[1];
+        const QJsonObject& closing = records[1];
         EXPECT_EQ(closing.value(QStringLiteral("box")).toString(), QString::fromUtf8(c.box));
         EXPECT_EQ(closing.value(QStringLiteral("stage")).toString(), QStringLiteral("更新結束"));
         const QString status = closing.value(QStringLiteral("status")).toString();
