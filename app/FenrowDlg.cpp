@@ -34,11 +34,10 @@ constexpr int kStatusFontSize = 10;
 
 // The text as a screen reader should say it: without the mnemonic's "(&X)"
 // and without the blank that the rebuild button's text begins with.
-QString WithoutMnemonic(const QString& text)
+QString WithoutMnemonic(QString text)
 {
     static const QRegularExpression kSuffix(QStringLiteral("\\(&.\\)$"));
-    QString plain = text;
-    return plain.remove(kSuffix).trimmed();
+    return text.remove(kSuffix).trimmed();
 }
 
 QString ControlText(QWidget* control)
