@@ -1,13 +1,19 @@
 #include "app/ColorFontStatic.h"
 
+#include "app/ColorFontStaticAccessible.h"
+
+#include <QAccessible>
 #include <QApplication>
 #include <QPainter>
 #include <QPalette>
+
+#include <utility>
 
 CColorFontStatic::CColorFontStatic()
     : m_crText(QApplication::palette().color(QPalette::WindowText)),
       m_hDefaultBrush(QApplication::palette().color(QPalette::Button))
 {
+    CColorFontStaticAccessible::Install();
 }
 
 CColorFontStatic::~CColorFontStatic() = default;
@@ -59,8 +65,13 @@ CColorFontStatic* CColorFontStatic::SetText(QString text)
 {
     if (!m_bAttached)
         return this;
-    m_strText = std::move(text);
+    const QString before = std::exchange(m_strText, std::move(text));
     Redraw();
+    // A screen reader hears the new text (the status label's errors, above all).
+    if (QAccessible::isActive() && before != m_strText) {
+        QAccessibleTextUpdateEvent event(this, 0, before, m_strText);
+        QAccessible::updateAccessibility(&event);
+    }
     return this;
 }
 

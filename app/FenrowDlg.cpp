@@ -14,9 +14,11 @@
 #include "update/SDDetectorTask.h"
 #include "update/StatusTexts.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 
 #include <unistd.h>
@@ -30,6 +32,25 @@ const QColor kStageColor(0, 127, 127);
 const QColor kStatusColor(127, 0, 0);
 constexpr int kStageFontSize = 16;
 constexpr int kStatusFontSize = 10;
+
+// The text as a screen reader should say it: without the mnemonic (the
+// Chinese texts' "(&X)" at the end, a translation's "&" before its letter)
+// and without the blank that the rebuild button's text begins with.
+QString WithoutMnemonic(QString text)
+{
+    static const QRegularExpression kSuffix(QStringLiteral("\\(&.\\)$"));
+    static const QRegularExpression kMarker(QStringLiteral("&(?=[^&])"));
+    return text.remove(kSuffix).remove(kMarker).trimmed();
+}
+
+QString ControlText(QWidget* control)
+{
+    if (auto* button = qobject_cast<QAbstractButton*>(control))
+        return button->text();
+    if (auto* label = qobject_cast<QLabel*>(control))
+        return label->text();
+    return QString();
+}
 
 void SetControlText(QWidget* control, const QString& text)
 {
@@ -149,6 +170,24 @@ void CFenrowDlg::CreateFromTemplate()
     for (CColorFontStatic* label : {&m_stcStage, &m_stcStatus})
         label->setFrameStyle(QFrame::Box | QFrame::Plain);
     m_stcDrive.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    DescribeControls();
+}
+
+void CFenrowDlg::DescribeControls()
+{
+    for (const DialogItemAccessibility& item : kFenrowDialogAccessibility) {
+        QWidget* control = GetDlgItem(item.id);
+        control->setAccessibleName(item.name != nullptr ? UiText(item.name) : WithoutMnemonic(ControlText(control)));
+        control->setAccessibleDescription(UiText(item.description));
+    }
+    // A reader names the list by its caption.
+    m_stcDrive.setBuddy(&m_cboDrive);
+    // Top to bottom, as the controls stand once the rebuild button has taken
+    // the hidden firmware button's place.
+    setTabOrder(&m_cboDrive, &m_btnPoints);
+    setTabOrder(&m_btnPoints, &m_btnFirmware);
+    setTabOrder(&m_btnFirmware, &m_btnRebuild);
+    setTabOrder(&m_btnRebuild, &m_btnCheck);
 }
 
 void CFenrowDlg::DoDataExchange()
@@ -180,6 +219,7 @@ BOOL CFenrowDlg::OnInitDialog()
     ShowStageText(UiText("更新階段顯示"));
 
     const QString title = LoadString(IDS_TITLE);
+    m_strTitle = title;
     const QString noDevice = LoadString(IDS_NO_DEVICE);
 
     m_pRearrange = new CRearrangeUIDelegate(this);
@@ -377,6 +417,29 @@ void CFenrowDlg::MessageBox(const QString& text)
 {
     if (m_fnMessageBox)
         m_fnMessageBox(this, text);
+}
+
+void CFenrowDlg::ShowClosingMessage(const QString& text, int result)
+{
+    // Before the box: the box waits for the user, the notice is for bringing
+    // the user back.
+    if (!IsUserHere()) {
+        if (m_pNotifier == nullptr)
+            m_pNotifier = std::make_unique<CDesktopNotifier>();
+        m_pNotifier->Notify(m_strTitle, text,
+                            result == FLOW_RESULT_OK ? CDesktopNotifier::Urgency::Normal
+                                                     : CDesktopNotifier::Urgency::Critical);
+    }
+    MessageBox(text);
+}
+
+bool CFenrowDlg::IsUserHere() const
+{
+    for (const QWidget* window = QApplication::activeWindow(); window != nullptr; window = window->parentWidget()) {
+        if (window == this)
+            return true;
+    }
+    return false;
 }
 
 void CFenrowDlg::OnClose()

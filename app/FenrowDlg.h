@@ -3,6 +3,7 @@
 // presses a mode button; the window hands both to its update flow, starts the
 // flow's worker and shows what the tasks report until the run ends.
 #include "app/ColorFontStatic.h"
+#include "app/DesktopNotifier.h"
 #include "app/DropDownComboBox.h"
 #include "app/MessageBox.h"
 #include "app/ProgressCtrl.h"
@@ -51,6 +52,9 @@ public:
     // Replaces the steady clock that the rate and time left are measured by
     // (tests step a clock of their own).
     void SetClockFunction(std::function<CProgressReadout::Clock::time_point()> now) { m_fnNow = std::move(now); }
+    // The bus whose notification server hears of a run that ended while the
+    // user was at another window (the session bus unless set).
+    void SetNotificationBus(const QDBusConnection& bus) { m_pNotifier = std::make_unique<CDesktopNotifier>(bus); }
 
     QWidget* GetDlgItem(int id);
     // True from the start of a run until its end has been handled.
@@ -105,6 +109,9 @@ protected:
 
 private:
     void CreateFromTemplate();
+    // Names and descriptions for assistive technology, and the keyboard's
+    // order through the controls.
+    void DescribeControls();
     void DoDataExchange();
     void ConnectHandlers();
     void CreateTaskflow();
@@ -113,6 +120,11 @@ private:
     void EnableModeButtons(bool enable);
     void ShowStageText(const QString& text);
     void MessageBox(const QString& text);
+    // The closing message of a run, also as a desktop notice when the user's
+    // eyes are elsewhere.
+    void ShowClosingMessage(const QString& text, int result);
+    // True while this window, or a box it shows, is the active window.
+    bool IsUserHere() const;
     // Hides the window while an automation client holds it; else ends it.
     void EndOrHide(int result);
     // Before a rebuild: false when the selected card holds files that are not
@@ -143,6 +155,10 @@ private:
 
     QLabel m_stcDrive;
     CQtMessageQueue m_queue;
+    // Made on the first notice unless a test has set the bus.
+    std::unique_ptr<CDesktopNotifier> m_pNotifier;
+    // The program's name, as the caption and the desktop entry show it.
+    QString m_strTitle;
     MessageBoxFunction m_fnMessageBox = AfxMessageBox;
     QuestionBoxFunction m_fnQuestionBox = FormatQuestionBox;
     QEventLoop* m_pModalLoop = nullptr;

@@ -45,9 +45,9 @@ void CFenrowDlg::OnFlowEnd()
     m_prgUpdate.SetPos(0);
     if (m_pTaskflow->m_nMode == UPDATE_MODE_CHECK) {
         if (const std::string text = CardCheckClosingText(result, m_cardFiles); !text.empty())
-            MessageBox(QString::fromStdString(text));
+            ShowClosingMessage(QString::fromStdString(text), result);
     } else if (const char* text = ClosingMessageFor(result)) {
-        MessageBox(QString::fromUtf8(text));
+        ShowClosingMessage(QString::fromUtf8(text), result);
     }
 }
 

@@ -166,12 +166,12 @@ TEST_F(DialogRun, APointsUpdateSpeaksTheUsersLanguageAndLogsTheSameInEach)
         QString stage;
     } cases[] = {
         {"en_US.UTF-8",
-         {"Drive", "Update point data", "Rebuild system data", "Check SD card", "Update stage", "Messages"},
+         {"Drive", "Update &point data", "&Rebuild system data", "&Check SD card", "Update stage", "Messages"},
          "Nimbrel Updater V ",
          "Update complete. Please restart the speed-camera detector!",
          "Update finished"},
         {"zh_TW.UTF-8",
-         {"磁碟選擇", "更新測速點資料", " 重建系統資料", "檢查SD卡", "更新階段顯示", "錯誤訊息顯示"},
+         {"磁碟選擇", "更新測速點資料(&P)", " 重建系統資料(&R)", "檢查SD卡(&C)", "更新階段顯示", "錯誤訊息顯示"},
          "Nimbrel更新程式 V ",
          "更新完畢，請重新啟動測數速器!",
          "更新結束"},

@@ -246,7 +246,7 @@ TEST_F(FenrowDlgTest, RebuildButtonTakesTheFirmwareButtonsPlaceAndTheWindowShrin
     const int checkGap = units.ToPixelsY(check.y) - (units.ToPixelsY(progress.y) + units.ToPixelsY(progress.cy));
     EXPECT_EQ(dialog.m_btnCheck.geometry().topLeft(),
               QPoint(dialog.m_prgUpdate.x(), dialog.m_prgUpdate.geometry().bottom() + 1 + checkGap));
-    EXPECT_EQ(dialog.m_btnCheck.text(), QStringLiteral("檢查SD卡"));
+    EXPECT_EQ(dialog.m_btnCheck.text(), QStringLiteral("檢查SD卡(&C)"));
     // Everything visible stays inside the shrunk window.
     for (QWidget* control : {static_cast<QWidget*>(&dialog.m_btnRebuild), static_cast<QWidget*>(&dialog.m_prgUpdate),
                              static_cast<QWidget*>(&dialog.m_btnPoints), static_cast<QWidget*>(&dialog.m_cboDrive),

@@ -95,7 +95,10 @@ std::optional<std::string> ChildProcess::ReadLineWithin(std::chrono::millisecond
         if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0)
             return std::nullopt;
         char c = 0;
-        if (::read(m_stdout, &c, 1) != 1)
+        const ssize_t got = ::read(m_stdout, &c, 1);
+        if (got == 0)
+            m_bOutputEnded = true;
+        if (got != 1)
             return std::nullopt;
         if (c == '\n') {
             std::string line;

@@ -28,9 +28,12 @@ public:
     // The next line, or nothing when none is complete within the time or the
     // output has ended; a part line is kept for the next call.
     std::optional<std::string> ReadLineWithin(std::chrono::milliseconds timeout);
+    // True once ReadLineWithin has met the end of its output.
+    bool OutputEnded() const { return m_bOutputEnded; }
 
 private:
     pid_t m_pid = -1;
     int m_stdout = -1;
     std::string m_partial;
+    bool m_bOutputEnded = false;
 };

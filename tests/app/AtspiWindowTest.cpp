@@ -1,0 +1,166 @@
+// The real window driven as a screen reader's user drives it: over AT-SPI,
+// from another process, by role and name, on the sample mirror and a virtual
+// card.
+#include "QtTestSupport.h"
+#include "app/FenrowDlg.h"
+#include "e2e/E2eRig.h"
+#include "platform/ProgramFolder.h"
+#include "support/SeamScopes.h"
+#include "support/Subprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A points update from the mirror, with the driver's reading, takes about six
+// seconds on a quiet machine.
+constexpr auto kQuietRun = 12s;
+constexpr auto kDeadline = kQuietRun * 10;
+
+class AtspiWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* missing = std::getenv("FENROW_ATSPI_MISSING"))
+            GTEST_SKIP() << "needs the desktop's accessibility parts: missing " << missing;
+        if (std::string reason = RigUnavailableReason(); !reason.empty())
+            GTEST_SKIP() << reason;
+        OverrideProgramFolder(m_app.Path());
+    }
+
+    void TearDown() override
+    {
+        m_dialog.reset();
+        OverrideProgramFolder("");
+    }
+
+    // The window on the machine as it is, the card's overlay marking it
+    // removable, the card selected; its boxes are the real ones.
+    void OpenDialog(const VirtualCard& card, const SampleMirror& mirror)
+    {
+        m_dialog = std::make_unique<CFenrowDlg>();
+        m_dialog->m_runRequest.driveSource = CDriveSource(CDriveSource::kDefaultMountTable, card.Sysfs());
+        m_dialog->m_runRequest.downloadHost = mirror.Host();
+        m_dialog->SetMessageBoxFunction([this](QWidget* parent, const QString& text) {
+            m_boxes.append(text);
+            // Should the driver never press its button, the box goes at the
+            // deadline rather than hold the test.
+            QTimer watchdog;
+            watchdog.setSingleShot(true);
+            QObject::connect(&watchdog, &QTimer::timeout, [] {
+                if (QWidget* box = QApplication::activeModalWidget())
+                    box->close();
+            });
+            watchdog.start(kDeadline);
+            AfxMessageBox(parent, text);
+        });
+        m_dialog->Create();
+        m_dialog->show();
+        const int entry = m_dialog->m_cboDrive.findText(QString::fromStdString(card.Root()));
+        ASSERT_GE(entry, 0) << "the card is not in the drive list";
+        m_dialog->m_cboDrive.setCurrentIndex(entry);
+    }
+
+    // Runs the driver against this process while the window handles events;
+    // gives the records it printed.
+    std::vector<QJsonObject> Drive(const QString& button)
+    {
+        ChildProcess driver({"/usr/bin/python3", SourcePath("tests/app/atspi_driver.py"), std::to_string(getpid()),
+                             button.toStdString(), std::to_string(kDeadline.count())});
+        std::vector<QJsonObject> records;
+        PumpUntil(
+            [&] {
+                if (const std::optional<std::string> line = driver.ReadLineWithin(20ms); line.has_value())
+                    records.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(*line)).object());
+                if (!driver.OutputEnded() || m_dialog->IsRunInProgress())
+                    return false;
+                // A driver that gave up leaves the box to the test.
+                if (QWidget* box = QApplication::activeModalWidget())
+                    box->close();
+                return true;
+            },
+            kDeadline + 60s);
+        return records;
+    }
+
+    SavedEnv m_caBundle{"SSL_CERT_FILE"};
+    TempDir m_app;
+    std::unique_ptr<CFenrowDlg> m_dialog;
+    QStringList m_boxes;
+};
+
+struct DriveCase {
+    const char* name;
+    std::function<void(const std::string& root)> tamper;
+    const char* box;
+    const char* status;
+};
+
+TEST_F(AtspiWindowTest, APointsUpdateRunsAndEndsAsAScreenReaderSeesIt)
+{
+    const DriveCase cases[] = {
+        {"the update", {}, "更新完畢，請重新啟動測數速器!", nullptr},
+        {"a file missing on the server",
+         [](const std::string& root) { std::filesystem::remove(root + "/ftp/SCDB/TW_ULDB.bin"); },
+         "請確認網路連線或請洽客服人員!", "下載檔案錯誤，錯誤碼:404"},
+    };
+    for (const DriveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleMirror mirror(c.tamper);
+        setenv("SSL_CERT_FILE", mirror.CaFile().c_str(), 1);
+        VirtualCard card;
+        OpenDialog(card, mirror);
+        m_boxes.clear();
+
+        const std::vector<QJsonObject> records = Drive(QStringLiteral("更新測速點資料"));
+        ASSERT_EQ(records.size(), 2u) << "the driver's log is on its standard error";
+
+        // Every control the reader meets is named and described; the
+        // buttons it can see carry their Alt key.
+        const QJsonArray controls = records[0].value(QStringLiteral("controls")).toArray();
+        EXPECT_EQ(controls.size(), 9);
+        QStringList visibleButtons;
+        for (const auto& value : controls) {
+            const QJsonArray control = value.toArray();
+            SCOPED_TRACE(control[1].toString().toStdString());
+            EXPECT_FALSE(control[1].toString().isEmpty()) << control[0].toString().toStdString();
+            EXPECT_FALSE(control[2].toString().isEmpty());
+            if (control[0].toString() == QStringLiteral("push button") && control[4].toBool()) {
+                visibleButtons << control[1].toString();
+                EXPECT_TRUE(control[3].toString().contains(QStringLiteral("Alt"), Qt::CaseInsensitive))
+                    << control[3].toString().toStdString();
+            }
+        }
+        EXPECT_EQ(visibleButtons, (QStringList{QStringLiteral("更新測速點資料"), QStringLiteral("重建系統資料"),
+                                               QStringLiteral("檢查SD卡")}));
+
+        // What the reader read when the closing box came up.
+        const QJsonObject& closing = records[1];
+        EXPECT_EQ(closing.value(QStringLiteral("box")).toString(), QString::fromUtf8(c.box));
+        EXPECT_EQ(closing.value(QStringLiteral("stage")).toString(), QStringLiteral("更新結束"));
+        const QString status = closing.value(QStringLiteral("status")).toString();
+        if (c.status != nullptr) {
+            EXPECT_EQ(status, QString::fromUtf8(c.status));
+        }
+        EXPECT_EQ(status, m_dialog->m_stcStatus.GetWindowText()) << "the label's own text";
+        EXPECT_EQ(m_boxes, QStringList{QString::fromUtf8(c.box)}) << "the driver closed the real box";
+        m_dialog.reset();
+    }
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""Drives the window of a process as a screen reader user would, over AT-SPI.
+
+Usage: atspi_driver.py PID BUTTON DEADLINE_SECONDS
+
+Finds the window of the process with that id on the accessibility bus,
+presses the push button of that name, waits for the box that closes the run,
+and prints one JSON object a line on standard output:
+  {"event": "window", "controls": [[role, name, description, keybinding], ...]}
+  {"event": "closing", "box": ..., "status": ..., "stage": ...}
+then presses the box's button. Exits non-zero, with a line on standard
+error, when something is missing by the deadline.
+"""
+import json
+import sys
+import time
+
+import pyatspi
+
+POLL_SECONDS = 0.1
+
+
+def say(record):
+    print(json.dumps(record, ensure_ascii=False), flush=True)
+
+
+def note(what):
+    print("atspi_driver: " + what, file=sys.stderr, flush=True)
+
+
+def fail(why):
+    print("atspi_driver: " + why, file=sys.stderr, flush=True)
+    sys.exit(1)
+
+
+def children(node):
+    try:
+        return [node.getChildAtIndex(i) for i in range(node.childCount)]
+    except Exception:  # the object went away while being read
+        return []
+
+
+def descendants(node):
+    for child in children(node):
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+def wait_for(what, find, deadline):
+    while time.monotonic() < deadline:
+        found = find()
+        if found is not None:
+            return found
+        time.sleep(POLL_SECONDS)
+    fail("no " + what + " by the deadline")
+
+
+def application_of(pid):
+    for app in pyatspi.Registry.getDesktop(0):
+        try:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except Exception:
+            continue
+    return None
+
+
+def top_level(app, role, exclude=None):
+    for window in children(app):
+        if window is not None and window.getRole() == role and window != exclude:
+            return window
+    return None
+
+
+def first(node, role, name=None):
+    for item in descendants(node):
+        if item.getRole() == role and (name is None or item.name == name):
+            return item
+    return None
+
+
+def text_of(node):
+    text = node.queryText()
+    return text.getText(0, -1)
+
+
+def key_binding(node):
+    try:
+        action = node.queryAction()
+        return action.getKeyBinding(0) if action.nActions > 0 else ""
+    except NotImplementedError:
+        return ""
+
+
+def press(node):
+    action = node.queryAction()
+    for index in range(action.nActions):
+        if action.getName(index) in ("press", "Press", "click"):
+            action.doAction(index)
+            return
+    action.doAction(0)
+
+
+def main():
+    pid, button_name, seconds = int(sys.argv[1]), sys.argv[2], float(sys.argv[3])
+    deadline = time.monotonic() + seconds
+    app = wait_for("application of process %d" % pid, lambda: application_of(pid), deadline)
+    window = wait_for("window", lambda: top_level(app, pyatspi.ROLE_DIALOG), deadline)
+    controls = []
+    for item in descendants(window):
+        if item.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_LABEL, pyatspi.ROLE_COMBO_BOX,
+                              pyatspi.ROLE_PROGRESS_BAR):
+            showing = item.getState().contains(pyatspi.STATE_SHOWING)
+            controls.append([item.getRoleName(), item.name, item.description, key_binding(item), showing])
+    say({"event": "window", "controls": controls})
+
+    button = first(window, pyatspi.ROLE_PUSH_BUTTON, button_name)
+    if button is None:
+        fail("no push button named " + button_name)
+    wait_for("enabled button", lambda: button if button.getState().contains(pyatspi.STATE_SENSITIVE) else None,
+             deadline)
+    press(button)
+    note("pressed " + button_name)
+
+    box = wait_for("closing box", lambda: top_level(app, pyatspi.ROLE_ALERT), deadline)
+    # The box's text is its label; the labels of the window are its own.
+    message = wait_for("box text", lambda: first(box, pyatspi.ROLE_LABEL), deadline)
+    labels = {item.name: item for item in descendants(window) if item.getRole() == pyatspi.ROLE_LABEL}
+    say({"event": "closing", "box": message.name, "status": text_of(labels["訊息"]),
+         "stage": text_of(labels["更新階段"])})
+    ok = first(box, pyatspi.ROLE_PUSH_BUTTON)
+    if ok is None:
+        fail("no button in the closing box")
+    press(ok)
+    note("pressed the box's " + ok.name)
+
+
+if __name__ == "__main__":
+    main()
