@@ -67,8 +67,9 @@ std::string LogWithoutStamps(const std::string& log)
         line = line.substr(line.find('\t') + 1);
         // Each run stages in a folder of its own.
         if (line.starts_with(staging) && line.find(" (") != std::string::npos)
-            line = staging + "FOLDER" + line.substr(line.find(" ("));
-        text += line + "\n";
+            line.replace(staging.size(), line.find(" (") - staging.size(), "FOLDER");
+        text += line;
+        text += '\n';
     }
     return text;
 }

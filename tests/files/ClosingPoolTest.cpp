@@ -89,7 +89,7 @@ private:
 // may be open at once.
 TEST(ClosingPool, EveryFileHandedOverIsClosedWhenFinishReturns)
 {
-    std::vector<Pipe> pipes(3 * CClosingPool::kMaxOpen);
+    std::vector<Pipe> pipes(size_t{3} * CClosingPool::kMaxOpen);
     CClosingPool pool;
     for (Pipe& pipe : pipes)
         pool.Hand(std::move(pipe.writer), "/nonexistent/pipe");
