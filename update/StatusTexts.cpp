@@ -1,6 +1,6 @@
 #include "update/StatusTexts.h"
 
-#include "device/FormatSteps.h"
+#include "helper/FormatProtocol.h"
 #include "device/VolumeFormatter.h"
 #include "files/Paths.h"
 #include "net/HttpDownload.h"

@@ -1,7 +1,7 @@
 #include "DialogFixture.h"
 #include "QtTestSupport.h"
 
-#include "device/FormatSteps.h"
+#include "helper/FormatProtocol.h"
 #include "engine/Task.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/Notifications.h"

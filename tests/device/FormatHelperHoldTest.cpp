@@ -6,8 +6,8 @@
 #include "support/DeviceTestSupport.h"
 #include "support/LoopDisk.h"
 
-#include "device/FormatSteps.h"
-#include "device/ProbeJournal.h"
+#include "helper/FormatSteps.h"
+#include "helper/ProbeJournal.h"
 #include "device/VolumeFormatter.h"
 #include "platform/Process.h"
 

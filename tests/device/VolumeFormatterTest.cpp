@@ -1,7 +1,7 @@
 #include "support/DeviceTestSupport.h"
 #include "support/SeamScopes.h"
 
-#include "device/FormatSteps.h"
+#include "helper/FormatSteps.h"
 #include "device/VolumeFormatter.h"
 
 #include <gtest/gtest.h>
