@@ -31,8 +31,8 @@
 //                                  helper's rule: nothing is formatted
 //   "UDisksUnmount..Error <why>", "UDisksFormat..Error <why>",
 //   "UDisksMount..Error <why>"     a call to the service failed
-#include "device/CardIdentity.h"
 #include "blockdev/DriveSource.h"
+#include "device/CardIdentity.h"
 #include "helper/FormatProtocol.h"
 #include "platform/Types.h"
 

@@ -1,7 +1,7 @@
 #include "helper/CardMount.h"
 
-#include "helper/DeviceHolders.h"
 #include "blockdev/DriveSource.h"
+#include "helper/DeviceHolders.h"
 #include "helper/MountOptions.h"
 #include "platform/Process.h"
 

@@ -1,7 +1,7 @@
 #include "helper/CardSafety.h"
 
-#include "helper/DeviceHolders.h"
 #include "blockdev/DiskSequence.h"
+#include "helper/DeviceHolders.h"
 
 #include <algorithm>
 #include <array>

@@ -209,7 +209,7 @@ int CFormatSteps::ProbeCapacity(const CardNode& card) const
     const auto start = std::chrono::steady_clock::now();
     const ProbeVerdict verdict =
         CapacityProbe::Probe(blocks, size, std::random_device{}() * 0x9E3779B97F4A7C15ull,
-                              [&journal](const ProbeRecord& record) { return journal.Save(record); });
+                             [&journal](const ProbeRecord& record) { return journal.Save(record); });
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (verdict.keepError != 0)
         return skipped("journal " + ErrorName(verdict.keepError));

@@ -62,10 +62,10 @@
 // (SignalHold.h) until the card is mounted again: one that comes before
 // mkfs.fat starts stops the format there, the probe's blocks put back and
 // the card mounted again as it was; one that comes later waits for the end.
-#include "helper/CapacityProbe.h"
-#include "helper/CardSafety.h"
 #include "blockdev/DriveSource.h"
 #include "blockdev/FatGeometry.h"
+#include "helper/CapacityProbe.h"
+#include "helper/CardSafety.h"
 #include "helper/FormatProtocol.h"
 #include "helper/SignalHold.h"
 

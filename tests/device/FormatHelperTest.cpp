@@ -3,8 +3,8 @@
 // finding everything else in the real mount table and /sys.
 #include "support/DeviceTestSupport.h"
 
-#include "helper/FormatSteps.h"
 #include "device/VolumeFormatter.h"
+#include "helper/FormatSteps.h"
 #include "platform/Process.h"
 
 #include <gtest/gtest.h>

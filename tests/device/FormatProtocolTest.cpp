@@ -79,8 +79,8 @@ TEST(FormatProtocol, EachExitHasOneMeaningThatMkfsCannotGive)
         EXPECT_EQ(back->code, exit.code) << exit.name;
     }
     // No exit for what the program alone decides.
-    for (int status : {FORMAT_ERROR_NOT_AUTHORIZED, FORMAT_ERROR_NO_HELPER, FORMAT_ERROR_NOT_THE_CARD,
-                       FORMAT_STATUS_NOT_CONFIRMED})
+    for (int status :
+         {FORMAT_ERROR_NOT_AUTHORIZED, FORMAT_ERROR_NO_HELPER, FORMAT_ERROR_NOT_THE_CARD, FORMAT_STATUS_NOT_CONFIRMED})
         EXPECT_EQ(FormatExitOfStatus(status), nullptr) << status;
 }
 

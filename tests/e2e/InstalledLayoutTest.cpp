@@ -1,8 +1,8 @@
 // The program as `cmake --install` lays it out, and an installed fenrow-cli
 // run by a user: the window and the front end as the user, the format helper
 // for root only.
-#include "helper/FormatProtocol.h"
 #include "e2e/E2eRig.h"
+#include "helper/FormatProtocol.h"
 #include "support/TempDir.h"
 #include "update/Notifications.h"
 

@@ -5,8 +5,8 @@
 // that user.
 #include "kernel/KernelRig.h"
 
-#include "helper/FormatProtocol.h"
 #include "e2e/E2eRig.h"
+#include "helper/FormatProtocol.h"
 #include "support/HangDeadline.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/StatusTexts.h"
