@@ -277,6 +277,39 @@ TEST_F(FormatHelperTest, WithoutMkfsTheCardIsMountedAgainUntouched)
     EXPECT_EQ(OwnerOf(card.OldFile()), "4242:4243");
 }
 
+// mkfs.fat's own status is no status of the helper's: whatever it ends
+// with, the format failed, and what it said, or the signal that ended it, is
+// in the log.
+TEST_F(FormatHelperTest, AFailingMkfsIsOneStatusWithWhatItSaidOrWhatEndedItLogged)
+{
+    LoopCard card(64, true, false, "allow_other,uid=4242,gid=4243");
+    ASSERT_TRUE(card.Ready());
+    TempDir programs;
+    struct Case {
+        const char* script;
+        Lines said;
+    } cases[] = {
+        {"echo 'no room for FAT32 here' >&2; exit 1", {"mkfs.fat: no room for FAT32 here"}},
+        {"exit 7", {}},
+        {"kill -KILL $$", {"mkfs.fat: killed by SIGKILL"}},
+    };
+    for (const auto& c : cases) {
+        WriteTextFile(programs / "mkfs.fat", std::string("#!/bin/sh\n") + c.script + "\n");
+        fs::permissions(programs / "mkfs.fat", fs::perms::owner_all);
+        std::vector<std::string> log;
+        CFormatSteps steps(CDriveSource(), [&log](const char* line) { log.push_back(line); });
+        steps.m_strFormatProgram = programs / "mkfs.fat";
+        EXPECT_EQ(steps.Format(card.Root()), FORMAT_PROGRAM_FAILED) << c.script;
+        Lines expected{"pEnumerator->Next..OK"};
+        expected.insert(expected.end(), c.said.begin(), c.said.end());
+        expected.push_back("pEnumerator->Next..Error");
+        EXPECT_EQ(StepsOf(log), expected) << c.script;
+        ASSERT_TRUE(card.IsMounted()) << c.script;
+        EXPECT_EQ(ReadTextFile(card.OldFile()), "the old card\n");
+    }
+    EXPECT_EQ(FormatExitOfStatus(FORMAT_PROGRAM_FAILED)->code, FORMAT_EXIT_MKFS_FAILED);
+}
+
 TEST_F(FormatHelperTest, ADeviceNamedByItselfMustBeAnUnusedRemovableCard)
 {
     LoopCard mounted(64, true);
