@@ -6,7 +6,7 @@
 #include "app/RearrangeUIDelegate.h"
 #include "app/Resources.h"
 #include "app/UiText.h"
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 #include "device/DriveWatch.h"
 #include "res/FenrowDialog.h"
 #include "update/CardSurvey.h"

@@ -19,7 +19,7 @@
 // baseline's, and a sync after our side may find at most 8 to write: the
 // card is at rest when the success message comes. --target sets the time
 // ratio's target (1.25 by default).
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 #include "platform/ProgramFolder.h"
 #include "support/ScratchVolume.h"
 #include "update/FileComparisonTask.h"

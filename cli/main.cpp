@@ -1,7 +1,7 @@
 // fenrow-cli: runs an update without a window.
+#include "blockdev/DriveSource.h"
 #include "cli/CliOptions.h"
 #include "cli/ConsoleFront.h"
-#include "device/DriveSource.h"
 #include "device/DriveWatch.h"
 #include "files/Paths.h"
 #include "update/CardSurvey.h"

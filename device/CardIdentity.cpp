@@ -1,6 +1,6 @@
 #include "device/CardIdentity.h"
 
-#include "device/DiskSequence.h"
+#include "blockdev/DiskSequence.h"
 
 #include <sys/sysmacros.h>
 

@@ -5,7 +5,7 @@
 // another disk mounted at the same root (the desktop names a mount after
 // the volume's label) has another sequence number, whatever numbers it got.
 // Read from sysfs, which the user the program runs as may read.
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 
 #include <cstdint>
 #include <optional>

@@ -15,7 +15,7 @@
 // run through the elevation as for the format; on a kernel file system, whose
 // files drop their own cached pages before the check reads them, or when the
 // helper fails, it is skipped with a line in the log.
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 
 #include <functional>
 #include <string>

@@ -4,7 +4,7 @@
 // keeps the mount) a file system that no longer answers or whose block device
 // has vanished. A copy or check that fails then fails because the card has
 // gone, whatever error the failing call gave.
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 
 #include <string>
 #include <sys/types.h>

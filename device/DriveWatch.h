@@ -2,7 +2,7 @@
 // Follows the removable volumes of a drive source as they are mounted and
 // unmounted. The owner waits for Fd() to become readable (an event loop's
 // notifier, poll) and then asks for the changes.
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 #include "platform/MountMonitor.h"
 
 #include <string>

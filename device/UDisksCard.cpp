@@ -1,6 +1,6 @@
 #include "device/UDisksCard.h"
 
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 
 #include <systemd/sd-bus.h>
 

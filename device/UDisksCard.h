@@ -6,7 +6,7 @@
 // who runs the program (the active user of a desktop may do all three with
 // removable media without a password), so that the card comes back where
 // the desktop expects it and stays the user's to eject.
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 #include "device/SystemBus.h"
 
 #include <cstdint>

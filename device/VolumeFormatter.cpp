@@ -1,5 +1,6 @@
 #include "device/VolumeFormatter.h"
 
+#include "blockdev/FatGeometry.h"
 #include "device/UDisksCard.h"
 #include "platform/Process.h"
 #include "platform/ProgramFolder.h"
@@ -26,7 +27,7 @@ constexpr std::uint64_t kGiB = 1024 * kMiB;
 // it makes FAT32, which it does from 512 MiB on (0 below, where it makes
 // FAT16): 4 KiB up to 8 GiB, then doubling at 16 and 32 GiB (dosfstools 4.2,
 // tried at each bound).
-UINT ServiceClusterSize(std::uint64_t volumeBytes)
+unsigned ServiceClusterSize(std::uint64_t volumeBytes)
 {
     if (volumeBytes < 512 * kMiB)
         return 0;
@@ -40,19 +41,13 @@ UINT ServiceClusterSize(std::uint64_t volumeBytes)
 }
 
 // The cluster size the table gives the disk that holds the device.
-UINT TableClusterSizeOf(const CDriveSource& source, const std::string& devicePath)
+unsigned TableClusterSizeOf(const CDriveSource& source, const std::string& devicePath)
 {
     struct stat info {};
     if (::stat(devicePath.c_str(), &info) != 0 || !S_ISBLK(info.st_mode))
         return 0;
     const auto device = source.BlockDeviceByNumber(::major(info.st_rdev), ::minor(info.st_rdev));
     return device ? ClusterSizeForDiskMB(DiskSizeMB(*device)) : 0;
-}
-
-// The helper's exit status back to the format status it stands for.
-int StatusOfExit(int exitCode)
-{
-    return FormatStatusOfExit(exitCode);
 }
 
 } // namespace
@@ -85,7 +80,7 @@ std::string CVolumeFormatter::DefaultHelperProgram()
     return folder + kHelperName;
 }
 
-UINT CVolumeFormatter::ClusterSizeForDiskMB(std::uint64_t diskSizeMB)
+unsigned CVolumeFormatter::ClusterSizeForDiskMB(std::uint64_t diskSizeMB)
 {
     return ::ClusterSizeForDiskMB(diskSizeMB);
 }
@@ -131,7 +126,7 @@ int CVolumeFormatter::FormatThroughHelper(const std::string& root)
 
 int CVolumeFormatter::FormatThroughUDisks(UDisksCard& card)
 {
-    const UINT clusterSize = TableClusterSizeOf(m_driveSource, card.Device());
+    const unsigned clusterSize = TableClusterSizeOf(m_driveSource, card.Device());
     const bool byService = clusterSize != 0 && ServiceClusterSize(card.Bytes()) == clusterSize;
     int status = ReformatThroughUDisks(card, byService);
     if (status != 0 || !byService)
@@ -205,7 +200,7 @@ int CVolumeFormatter::FormatUnmounted(UDisksCard& card, bool byService)
     return FORMAT_PROGRAM_FAILED;
 }
 
-bool CVolumeFormatter::HasTableGeometry(UDisksCard& card, UINT clusterSize) const
+bool CVolumeFormatter::HasTableGeometry(UDisksCard& card, unsigned clusterSize) const
 {
     // vfat gives its cluster size as the file system's block size.
     struct statvfs info {};
@@ -243,5 +238,8 @@ int CVolumeFormatter::RunHelper(const std::vector<std::string>& arguments) const
         Log("Authorization..Error");
         return FORMAT_ERROR_NOT_AUTHORIZED;
     }
-    return StatusOfExit(helper.exitCode);
+    const int status = FormatStatusOfExit(helper.exitCode);
+    if (status == FORMAT_ERROR_NO_HELPER)
+        Log("FormatHelper..Error");
+    return status;
 }

@@ -11,13 +11,15 @@
 // unmounted device.
 //
 // Any other mount (fstab, by hand, a FUSE driver) is left to the helper
-// fenrow-format (see FormatSteps.h), which unmounts it, formats it and mounts
-// it again at the same place.
+// fenrow-format (see helper/FormatHelperMain.cpp), which unmounts it, formats
+// it and mounts it again at the same place; what its exit statuses stand for
+// is helper/FormatProtocol.h.
 //
 // The helper needs root: it is run directly when this program is root, else
 // through the elevation command (pkexec). Its lines go to the log as they
 // are; besides them:
-//   "FormatHelper..Error"          the helper could not be run, or it was killed
+//   "FormatHelper..Error"          the helper could not be run, was killed, or
+//                                  ended with a status that is none of its own
 //   "Authorization..Error"         the elevation was refused or cancelled
 //   "FormatHelper..Device <dev>"   the helper formats a card the service unmounted
 //   "FormatThroughUDisks..OK"      the service formatted it as the table asks
@@ -29,9 +31,9 @@
 //                                  helper's rule: nothing is formatted
 //   "UDisksUnmount..Error <why>", "UDisksFormat..Error <why>",
 //   "UDisksMount..Error <why>"     a call to the service failed
+#include "blockdev/DriveSource.h"
 #include "device/CardIdentity.h"
-#include "device/DriveSource.h"
-#include "device/FormatSteps.h"
+#include "helper/FormatProtocol.h"
 #include "platform/Types.h"
 
 class UDisksCard;
@@ -41,13 +43,6 @@ class UDisksCard;
 #include <optional>
 #include <string>
 #include <vector>
-
-// FormatVolume's result besides 0 (success) and the FORMAT_ERROR_* codes.
-inline constexpr int FORMAT_PROGRAM_FAILED = 1; // mkfs.fat ran and failed
-inline constexpr int FORMAT_ERROR_NOT_AUTHORIZED = -9;
-inline constexpr int FORMAT_ERROR_NO_HELPER = -10;
-// The service's volume at the card's root is not the card detected (UDisks path).
-inline constexpr int FORMAT_ERROR_NOT_THE_CARD = -15;
 
 // The program that runs the helper as root for a user: FENROW_ELEVATION_COMMAND
 // when set (tests point it at a stand-in), else /usr/bin/pkexec.
@@ -59,21 +54,21 @@ public:
 
     // Formats the volume mounted at root. Returns m_hr: 0 when mkfs.fat
     // succeeded and the volume is mounted again, FORMAT_PROGRAM_FAILED when
-    // mkfs.fat failed, else the FORMAT_ERROR_* of the failing step. The status
-    // (0, mkfs.fat's exit status or the FORMAT_ERROR_* code) goes to
+    // mkfs.fat (or the service's format) failed, else the FORMAT_ERROR_* of
+    // the failing step (FormatProtocol.h). The same status goes to
     // *pnReturnValue when given, so that a failure never reads as success.
     // Afterwards m_strNewRoot and m_bLeftUnmounted say where the card is.
     int FormatVolume(const std::string& root, int* pnReturnValue);
     // Has the helper write out and drop the cache of the block device under
-    // the card at root (see CFormatSteps::FlushMedium): 0, FLUSH_MEDIUM_FAILED,
-    // or a FORMAT_ERROR_* (FORMAT_ERROR_NOT_AUTHORIZED among them).
+    // the card at root (see CFormatSteps::FlushMedium): 0 or a FORMAT_ERROR_*
+    // (FORMAT_ERROR_FLUSH_FAILED and FORMAT_ERROR_NOT_AUTHORIZED among them).
     int FlushMedium(const std::string& root) const;
 
     // Cluster size in bytes for the disk that holds m_strVolume.
     UINT GetClusterSize() const;
     // Size in MiB of the disk that holds the volume at root; 0 when unknown.
     static std::uint64_t GetDiskSizeMB(const CDriveSource& source, const std::string& root);
-    static UINT ClusterSizeForDiskMB(std::uint64_t diskSizeMB);
+    static unsigned ClusterSizeForDiskMB(std::uint64_t diskSizeMB);
 
     // The absolute path of the fenrow-format this program runs: the build
     // tree's for a program run from its build tree, else the one installed
@@ -107,11 +102,11 @@ private:
     // The unmounted card formatted by the service or the helper: 0, or the
     // status of the failure.
     int FormatUnmounted(UDisksCard& card, bool byService);
-    bool HasTableGeometry(UDisksCard& card, UINT clusterSize) const;
+    bool HasTableGeometry(UDisksCard& card, unsigned clusterSize) const;
     // The service's volume is the card detected and removable by the
     // helper's rule; else false, logged.
     bool IsTheDetectedCard(const UDisksCard& card) const;
-    // The helper's status: 0, mkfs.fat's exit status or a FORMAT_ERROR_*.
+    // The format status the helper's exit stands for (FormatProtocol.h).
     int RunHelper(const std::vector<std::string>& arguments) const;
     void Log(const char* text) const;
 };

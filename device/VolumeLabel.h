@@ -5,7 +5,7 @@
 // can be read, else the name UDisks gave the mount point when it named it
 // after the label (/media/USER/LABEL; a volume without a label gets its
 // serial number there, "1A2B-3C4D", which is no label).
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // drive source for the mount's drive type: no crash, no hang, a known type.
 // The tree holds folders, attribute files and symbolic links (also loops and
 // links that leave the tree) made of names that sysfs uses.
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 
 #include "fuzz/FuzzSupport.h"
 

@@ -1,7 +1,7 @@
 // Feeds an arbitrary file to the mount-table reader and to the roots and
 // mounts the drive source takes from it: no crash, every root ends with '/'
 // and comes once, and every root leads back to a mount.
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 #include "platform/MountTable.h"
 
 #include "fuzz/FuzzSupport.h"

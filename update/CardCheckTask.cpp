@@ -1,7 +1,7 @@
 #include "update/CardCheckTask.h"
 
+#include "blockdev/DriveSource.h"
 #include "device/CardMedium.h"
-#include "device/DriveSource.h"
 #include "files/FolderListing.h"
 #include "files/Paths.h"
 #include "update/AmountReporter.h"

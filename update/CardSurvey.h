@@ -2,7 +2,7 @@
 // What a card holds, looked at before a rebuild formats it: a card that
 // holds none of the detector's data but other files may be the wrong card
 // (a camera's, a phone's), and its files would be lost without a word.
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 #include "files/TreeTally.h"
 
 #include <string>

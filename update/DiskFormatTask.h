@@ -16,7 +16,8 @@ public:
     // Starts a run afresh and lets the formatter's lines reach this flow's log.
     virtual void Prepare();
 
-    // 0 when formatted; else mkfs.fat's exit status or a FORMAT_ERROR_* code.
+    // 0 when formatted; else FORMAT_PROGRAM_FAILED or a FORMAT_ERROR_* code
+    // (helper/FormatProtocol.h).
     // A card left unmounted ends the run with FLOW_RESULT_CARD_NOT_MOUNTED,
     // one the helper's capacity probe refused with FLOW_RESULT_CARD_LOST_DATA.
     int m_nFormatStatus = 0;

@@ -1,7 +1,7 @@
 #include "update/FileComparisonTask.h"
 
+#include "blockdev/DriveSource.h"
 #include "device/CardMedium.h"
-#include "device/DriveSource.h"
 #include "files/FileComparison.h"
 #include "files/FolderListing.h"
 #include "files/Paths.h"

@@ -4,6 +4,7 @@
 // flow's result codes. The stage and end messages of every flow are in
 // engine/TaskNotifications.h.
 #include "engine/TaskNotifications.h"
+#include "helper/FormatProtocol.h"
 #include "platform/Types.h"
 
 #include <cerrno>
@@ -125,12 +126,6 @@ inline constexpr int FLOW_RESULT_CARD_OUTDATED = 10;
 // The card check: some file cannot be read from the card (see
 // CARD_FILE_DAMAGED); whatever else it found.
 inline constexpr int FLOW_RESULT_CARD_DAMAGED = 11;
-
-// The format status of a rebuild that found files on the card that are not
-// the detector's when nobody had confirmed that they may go (the card
-// changed since the question, or was never asked about): nothing is
-// formatted. Apart from the helper's codes (FORMAT_ERROR_*) and mkfs.fat's.
-inline constexpr int FORMAT_STATUS_NOT_CONFIRMED = -20;
 
 // The card does not keep what it accepted: a file read back from its medium
 // after a successful, flushed copy is not what was written, or the format

@@ -1,6 +1,6 @@
 #include "update/SDDetectorTask.h"
 
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/TaskOrder.h"
 

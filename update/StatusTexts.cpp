@@ -1,8 +1,8 @@
 #include "update/StatusTexts.h"
 
-#include "device/FormatSteps.h"
 #include "device/VolumeFormatter.h"
 #include "files/Paths.h"
+#include "helper/FormatProtocol.h"
 #include "net/HttpDownload.h"
 #include "update/CardCheckTally.h"
 #include "update/CardSurvey.h"

@@ -4,7 +4,7 @@
 // it and hand it to the flow when they start a run (CFileUpdateTaskflow::
 // StartRun). The flow keeps it unchanged for the run; what the run learns on
 // the way (where the card is mounted after a format) is the flow's run state.
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 #include "net/DownloadAddresses.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "DialogFixture.h"
 #include "QtTestSupport.h"
 
-#include "device/FormatSteps.h"
 #include "engine/Task.h"
+#include "helper/FormatProtocol.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/Notifications.h"
 

@@ -4,8 +4,8 @@
 // what lies beyond it, or fail a write; and on a real loop device.
 #include "support/DeviceTestSupport.h"
 
-#include "device/CapacityProbe.h"
-#include "device/DeviceBlocks.h"
+#include "helper/CapacityProbe.h"
+#include "helper/DeviceBlocks.h"
 #include "platform/Process.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1ull << 20;
 constexpr std::uint64_t kGiB = 1ull << 30;
-constexpr std::size_t kBlock = CCapacityProbe::kBlock;
+constexpr std::size_t kBlock = CapacityProbe::kBlock;
 
 // A card in memory: the blocks it was given, every other block holding bytes
 // that follow from where it really lies (what a card full of the user's data
@@ -133,10 +133,10 @@ TEST(CapacityProbe, FindsACardThatHoldsLessThanItClaimsAndLeavesEveryCardAsItWas
         SCOPED_TRACE(c.what);
         MemoryCard card(c.kind, c.real, c.start);
         const std::uint64_t size = c.claimed - c.start;
-        const ProbeVerdict verdict = CCapacityProbe::Probe(card, size, Nonce());
+        const ProbeVerdict verdict = CapacityProbe::Probe(card, size, Nonce());
         EXPECT_EQ(verdict.Holds(), c.holds);
         EXPECT_EQ(verdict.error, 0);
-        EXPECT_EQ(verdict.markers, CCapacityProbe::MarkerOffsets(size).size());
+        EXPECT_EQ(verdict.markers, CapacityProbe::MarkerOffsets(size).size());
         if (!c.holds) {
             EXPECT_GT(verdict.lost, 0u);
             // Nothing below the real size is lost on a card that drops.
@@ -155,7 +155,7 @@ TEST(CapacityProbe, FindsACardThatHoldsLessThanItClaimsAndLeavesEveryCardAsItWas
 
 TEST(CapacityProbe, AFailingWriteIsAVerdictAndWhatWasWrittenIsPutBack)
 {
-    const auto offsets = CCapacityProbe::MarkerOffsets(kGiB);
+    const auto offsets = CapacityProbe::MarkerOffsets(kGiB);
     ASSERT_GT(offsets.size(), 4u);
     // A write that failed may still have stored its marker: its block is put
     // back too, and it is the last one written.
@@ -164,7 +164,7 @@ TEST(CapacityProbe, AFailingWriteIsAVerdictAndWhatWasWrittenIsPutBack)
         MemoryCard card(MemoryCard::Kind::Honest, kGiB);
         card.failWritesAt = offsets[3];
         card.storeFailedWrite = stored;
-        const ProbeVerdict verdict = CCapacityProbe::Probe(card, kGiB, Nonce());
+        const ProbeVerdict verdict = CapacityProbe::Probe(card, kGiB, Nonce());
         EXPECT_FALSE(verdict.Holds());
         EXPECT_EQ(verdict.error, EIO);
         EXPECT_TRUE(card.Unchanged()) << "a block the probe wrote was not put back";
@@ -176,10 +176,10 @@ TEST(CapacityProbe, AFailingWriteIsAVerdictAndWhatWasWrittenIsPutBack)
 // device, one block each and aligned to it.
 TEST(CapacityProbe, PlacesFewAlignedMarkersInsideTheDevice)
 {
-    EXPECT_TRUE(CCapacityProbe::MarkerOffsets(CCapacityProbe::kSmallest - kBlock).empty());
-    for (std::uint64_t size : {CCapacityProbe::kSmallest, 300 * kMiB, kGiB - kMiB, 64 * kGiB, 1024 * kGiB + 12345}) {
+    EXPECT_TRUE(CapacityProbe::MarkerOffsets(CapacityProbe::kSmallest - kBlock).empty());
+    for (std::uint64_t size : {CapacityProbe::kSmallest, 300 * kMiB, kGiB - kMiB, 64 * kGiB, 1024 * kGiB + 12345}) {
         SCOPED_TRACE(size);
-        const auto offsets = CCapacityProbe::MarkerOffsets(size);
+        const auto offsets = CapacityProbe::MarkerOffsets(size);
         EXPECT_LE(offsets.size(), 40u);
         for (std::uint64_t offset : offsets) {
             EXPECT_EQ(offset % kBlock, 0u);
@@ -187,7 +187,7 @@ TEST(CapacityProbe, PlacesFewAlignedMarkersInsideTheDevice)
         }
         EXPECT_EQ(offsets.back(), (size - kBlock) / kBlock * kBlock) << "the last block is not probed";
     }
-    EXPECT_EQ(CCapacityProbe::MarkerOffsets(64 * kGiB).size(), 25u);
+    EXPECT_EQ(CapacityProbe::MarkerOffsets(64 * kGiB).size(), 25u);
 }
 
 // Through a real block device, with direct I/O: an honest device holds, and
@@ -205,7 +205,7 @@ TEST(CapacityProbe, ARealDeviceHoldsAndKeepsItsBytes)
     DeviceBlocks blocks(card.Device());
     ASSERT_EQ(blocks.OpenError(), 0);
     EXPECT_EQ(blocks.Size(), 64 * kMiB);
-    const ProbeVerdict verdict = CCapacityProbe::Probe(blocks, blocks.Size(), Nonce());
+    const ProbeVerdict verdict = CapacityProbe::Probe(blocks, blocks.Size(), Nonce());
     EXPECT_TRUE(verdict.Holds()) << verdict.lost << " lost, error " << verdict.error;
     EXPECT_GT(verdict.markers, 10u);
     // Held exclusively while the probe has it: no mount comes in between.

@@ -6,9 +6,9 @@
 #include "support/DeviceTestSupport.h"
 #include "support/LoopDisk.h"
 
-#include "device/FormatSteps.h"
-#include "device/ProbeJournal.h"
 #include "device/VolumeFormatter.h"
+#include "helper/FormatSteps.h"
+#include "helper/ProbeJournal.h"
 #include "platform/Process.h"
 
 #include <gtest/gtest.h>

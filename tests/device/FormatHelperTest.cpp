@@ -3,8 +3,8 @@
 // finding everything else in the real mount table and /sys.
 #include "support/DeviceTestSupport.h"
 
-#include "device/FormatSteps.h"
 #include "device/VolumeFormatter.h"
+#include "helper/FormatSteps.h"
 #include "platform/Process.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct HelperRun {
-    int status = 0; // the format status the exit stands for
+    int exit = 0;
     std::vector<std::string> lines;
 };
 
@@ -35,7 +35,7 @@ HelperRun RunHelper(const std::vector<std::string>& args)
     std::string output;
     const ProcessResult ended = RunProcess(argv, &output);
     HelperRun run;
-    run.status = FormatStatusOfExit(ended.exitCode);
+    run.exit = ended.exitCode;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);)
         run.lines.push_back(line);
@@ -190,29 +190,29 @@ TEST_F(FormatHelperTest, RefusesEveryVolumeThatIsNotARemovableCard)
 
     struct Case {
         std::vector<std::string> args;
-        int status;
+        int exit;
         Lines lines;
     } cases[] = {
-        {{}, FORMAT_ERROR_NO_VOLUME, {}},
-        {{"card", "/extra"}, FORMAT_ERROR_NO_VOLUME, {}},
-        {{"relative/card/"}, FORMAT_ERROR_NO_VOLUME, {}},
-        {{links.Path()}, FORMAT_ERROR_NO_VOLUME, {"QueryVolumeInfo..Error"}},
-        {{links / "card/"}, FORMAT_ERROR_NO_VOLUME, {"QueryVolumeInfo..Error"}}, // no link is followed
-        {{tmpfs.Root()}, FORMAT_ERROR_NOT_BLOCK_DEVICE, {"pEnumerator->Next..OK", "BlockDevice..Error"}},
-        {{image / "mnt/"}, FORMAT_ERROR_NOT_BLOCK_DEVICE, {"pEnumerator->Next..OK", "BlockDevice..Error"}},
-        {{fixed.Root()}, FORMAT_ERROR_NOT_REMOVABLE, {"pEnumerator->Next..OK", "Removable..Error"}},
+        {{}, FORMAT_EXIT_USAGE, {}},
+        {{"card", "/extra"}, FORMAT_EXIT_USAGE, {}},
+        {{"relative/card/"}, FORMAT_EXIT_USAGE, {}},
+        {{links.Path()}, FORMAT_EXIT_NO_VOLUME, {"QueryVolumeInfo..Error"}},
+        {{links / "card/"}, FORMAT_EXIT_NO_VOLUME, {"QueryVolumeInfo..Error"}}, // no link is followed
+        {{tmpfs.Root()}, FORMAT_EXIT_NOT_BLOCK_DEVICE, {"pEnumerator->Next..OK", "BlockDevice..Error"}},
+        {{image / "mnt/"}, FORMAT_EXIT_NOT_BLOCK_DEVICE, {"pEnumerator->Next..OK", "BlockDevice..Error"}},
+        {{fixed.Root()}, FORMAT_EXIT_NOT_REMOVABLE, {"pEnumerator->Next..OK", "Removable..Error"}},
         // The flush of a card's device: the same refusals, and no format.
-        {{"--flush"}, FORMAT_ERROR_NO_VOLUME, {}},
-        {{"--flush", links / "card/"}, FORMAT_ERROR_NO_VOLUME, {"QueryVolumeInfo..Error"}},
-        {{"--flush", tmpfs.Root()}, FORMAT_ERROR_NOT_BLOCK_DEVICE, {"BlockDevice..Error"}},
-        {{"--flush", image / "mnt/"}, FORMAT_ERROR_NOT_BLOCK_DEVICE, {"BlockDevice..Error"}},
-        {{"--flush", fixed.Root()}, FORMAT_ERROR_NOT_REMOVABLE, {"Removable..Error"}},
-        {{"--flush", card.Root()}, 0, {}},
+        {{"--flush"}, FORMAT_EXIT_USAGE, {}},
+        {{"--flush", links / "card/"}, FORMAT_EXIT_NO_VOLUME, {"QueryVolumeInfo..Error"}},
+        {{"--flush", tmpfs.Root()}, FORMAT_EXIT_NOT_BLOCK_DEVICE, {"BlockDevice..Error"}},
+        {{"--flush", image / "mnt/"}, FORMAT_EXIT_NOT_BLOCK_DEVICE, {"BlockDevice..Error"}},
+        {{"--flush", fixed.Root()}, FORMAT_EXIT_NOT_REMOVABLE, {"Removable..Error"}},
+        {{"--flush", card.Root()}, FORMAT_EXIT_DONE, {}},
     };
     const std::string cardBoot = card.BootSector(), fixedBoot = fixed.BootSector();
     for (const auto& c : cases) {
         const HelperRun run = RunHelper(c.args);
-        EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.exit, c.exit) << ::testing::PrintToString(c.args);
         if (!c.lines.empty()) {
             EXPECT_EQ(run.lines, c.lines) << ::testing::PrintToString(c.args);
         }
@@ -234,7 +234,7 @@ TEST_F(FormatHelperTest, FormatsACardMountedForAUserAndGivesItBackToThatUser)
     fs::permissions(fs::path(card.Root()).parent_path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
 
     const HelperRun run = RunHelper({card.Root()});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.exit, FORMAT_EXIT_DONE);
     bool probed = false;
     EXPECT_EQ(StepsOf(run.lines, &probed), (Lines{"pEnumerator->Next..OK", "pEnumerator->Next..Error"}));
     EXPECT_TRUE(probed) << "the card's capacity was not probed before mkfs.fat";
@@ -259,7 +259,7 @@ TEST_F(FormatHelperTest, FormatsACardMountedForAUserAndGivesItBackToThatUser)
     EXPECT_EQ(OwnerOf(card.Root() + "UpdateDB.exe"), "4242:4243");
 
     // A second format finds the driver it started and keeps the options again.
-    EXPECT_EQ(RunHelper({card.Root()}).status, 0);
+    EXPECT_EQ(RunHelper({card.Root()}).exit, FORMAT_EXIT_DONE);
     EXPECT_EQ(DriverOptionsOf(card.Device()), options);
 }
 
@@ -275,6 +275,39 @@ TEST_F(FormatHelperTest, WithoutMkfsTheCardIsMountedAgainUntouched)
     ASSERT_TRUE(card.IsMounted());
     EXPECT_EQ(ReadTextFile(card.OldFile()), "the old card\n");
     EXPECT_EQ(OwnerOf(card.OldFile()), "4242:4243");
+}
+
+// mkfs.fat's own status is no status of the helper's: whatever it ends
+// with, the format failed, and what it said, or the signal that ended it, is
+// in the log.
+TEST_F(FormatHelperTest, AFailingMkfsIsOneStatusWithWhatItSaidOrWhatEndedItLogged)
+{
+    LoopCard card(64, true, false, "allow_other,uid=4242,gid=4243");
+    ASSERT_TRUE(card.Ready());
+    TempDir programs;
+    struct Case {
+        const char* script;
+        Lines said;
+    } cases[] = {
+        {"echo 'no room for FAT32 here' >&2; exit 1", {"mkfs.fat: no room for FAT32 here"}},
+        {"exit 7", {}},
+        {"kill -KILL $$", {"mkfs.fat: killed by SIGKILL"}},
+    };
+    for (const auto& c : cases) {
+        WriteTextFile(programs / "mkfs.fat", std::string("#!/bin/sh\n") + c.script + "\n");
+        fs::permissions(programs / "mkfs.fat", fs::perms::owner_all);
+        std::vector<std::string> log;
+        CFormatSteps steps(CDriveSource(), [&log](const char* line) { log.push_back(line); });
+        steps.m_strFormatProgram = programs / "mkfs.fat";
+        EXPECT_EQ(steps.Format(card.Root()), FORMAT_PROGRAM_FAILED) << c.script;
+        Lines expected{"pEnumerator->Next..OK"};
+        expected.insert(expected.end(), c.said.begin(), c.said.end());
+        expected.push_back("pEnumerator->Next..Error");
+        EXPECT_EQ(StepsOf(log), expected) << c.script;
+        ASSERT_TRUE(card.IsMounted()) << c.script;
+        EXPECT_EQ(ReadTextFile(card.OldFile()), "the old card\n");
+    }
+    EXPECT_EQ(FormatExitOfStatus(FORMAT_PROGRAM_FAILED)->code, FORMAT_EXIT_MKFS_FAILED);
 }
 
 TEST_F(FormatHelperTest, ADeviceNamedByItselfMustBeAnUnusedRemovableCard)
@@ -305,24 +338,24 @@ TEST_F(FormatHelperTest, ADeviceNamedByItselfMustBeAnUnusedRemovableCard)
     };
     struct Case {
         std::vector<std::string> args;
-        int status;
+        int exit;
         Lines lines;
     } cases[] = {
-        {{"--device", mounted.Device()}, FORMAT_ERROR_DEVICE_IN_USE, with("DeviceInUse..Error")},
-        {{"--device", held.Device()}, FORMAT_ERROR_DEVICE_IN_USE, with("DeviceInUse..Error")},
-        {{"--device", fixed.Device()}, FORMAT_ERROR_NOT_REMOVABLE, with("Removable..Error")},
-        {{"--device", outside / "card.img"}, FORMAT_ERROR_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
-        {{"--device", nodeOutside.Path()}, FORMAT_ERROR_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
-        {{"--device", linkOut.Path()}, FORMAT_ERROR_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
-        {{"--device", sharedNode.Path()}, FORMAT_ERROR_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
-        {{"--device", "/dev/fenrow-no-such-device"}, FORMAT_ERROR_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
-        {{"--device", "loop0"}, FORMAT_ERROR_NO_VOLUME, {}}, // not an absolute path: the usage
-        {{"--device"}, FORMAT_ERROR_NO_VOLUME, {}},
+        {{"--device", mounted.Device()}, FORMAT_EXIT_DEVICE_IN_USE, with("DeviceInUse..Error")},
+        {{"--device", held.Device()}, FORMAT_EXIT_DEVICE_IN_USE, with("DeviceInUse..Error")},
+        {{"--device", fixed.Device()}, FORMAT_EXIT_NOT_REMOVABLE, with("Removable..Error")},
+        {{"--device", outside / "card.img"}, FORMAT_EXIT_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
+        {{"--device", nodeOutside.Path()}, FORMAT_EXIT_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
+        {{"--device", linkOut.Path()}, FORMAT_EXIT_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
+        {{"--device", sharedNode.Path()}, FORMAT_EXIT_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
+        {{"--device", "/dev/fenrow-no-such-device"}, FORMAT_EXIT_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
+        {{"--device", "loop0"}, FORMAT_EXIT_USAGE, {}}, // not an absolute path: the usage
+        {{"--device"}, FORMAT_EXIT_USAGE, {}},
     };
     const std::string mountedBoot = mounted.BootSector(), heldBoot = held.BootSector(), fixedBoot = fixed.BootSector();
     for (const auto& c : cases) {
         const HelperRun run = RunHelper(c.args);
-        EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.exit, c.exit) << ::testing::PrintToString(c.args);
         if (!c.lines.empty()) {
             EXPECT_EQ(run.lines, c.lines) << ::testing::PrintToString(c.args);
         }
@@ -341,7 +374,7 @@ TEST_F(FormatHelperTest, FormatsAnUnmountedCardNamedByItsDeviceAndLeavesItUnmoun
     ASSERT_TRUE(card.Unmount());
 
     const HelperRun run = RunHelper({"--device", card.Device()});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.exit, FORMAT_EXIT_DONE);
     bool probed = false;
     EXPECT_EQ(StepsOf(run.lines, &probed), (Lines{"pEnumerator->Next..OK", "pEnumerator->Next..Error"}));
     EXPECT_TRUE(probed) << "the card's capacity was not probed before mkfs.fat";

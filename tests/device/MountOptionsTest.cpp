@@ -1,4 +1,4 @@
-#include "device/MountOptions.h"
+#include "helper/MountOptions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "support/DeviceTestSupport.h"
 #include "support/SeamScopes.h"
 
-#include "device/FormatSteps.h"
 #include "device/VolumeFormatter.h"
+#include "helper/FormatSteps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "e2e/InProcessUpdate.h"
 
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 #include "platform/ProgramFolder.h"
 
 #include <gtest/gtest.h>

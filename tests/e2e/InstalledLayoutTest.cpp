@@ -1,8 +1,8 @@
 // The program as `cmake --install` lays it out, and an installed fenrow-cli
 // run by a user: the window and the front end as the user, the format helper
 // for root only.
-#include "device/FormatSteps.h"
 #include "e2e/E2eRig.h"
+#include "helper/FormatProtocol.h"
 #include "support/TempDir.h"
 #include "update/Notifications.h"
 
@@ -64,7 +64,7 @@ TEST_F(InstalledLayout, OnlyTheFormatHelperIsForRootAndPolkitCoversOnlyIt)
     WriteTextFile(card.Root() + "old.txt", "the old card\n");
     // It cannot even open the card's device to hold it through the format.
     const CommandResult byUser = user.Run({Lib() + "fenrow-format", card.Root()});
-    EXPECT_EQ(byUser.status, 256 + FORMAT_ERROR_NOT_BLOCK_DEVICE) << byUser.output;
+    EXPECT_EQ(byUser.status, FORMAT_EXIT_NOT_BLOCK_DEVICE) << byUser.output;
     EXPECT_EQ(ReadTree(card.Root()), (std::map<std::string, std::string>{{"old.txt", "the old card\n"}}));
 
     // One polkit action, for the helper's installed path, one password a session.

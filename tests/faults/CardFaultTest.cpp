@@ -2,7 +2,7 @@
 // through the flow in this process so that each fault lands at its stage.
 #include "faults/FaultRig.h"
 
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 #include "e2e/InProcessUpdate.h"
 #include "update/Notifications.h"
 #include "update/StatusTexts.h"

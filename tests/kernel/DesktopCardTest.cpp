@@ -3,7 +3,7 @@
 // program run by that user, the format elevated by the real pkexec and polkit.
 #include "kernel/KernelRig.h"
 
-#include "device/FormatSteps.h"
+#include "blockdev/FatGeometry.h"
 #include "e2e/E2eRig.h"
 #include "update/FileUpdateTaskflow.h"
 

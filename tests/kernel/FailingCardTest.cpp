@@ -5,8 +5,8 @@
 // that user.
 #include "kernel/KernelRig.h"
 
-#include "device/FormatSteps.h"
 #include "e2e/E2eRig.h"
+#include "helper/FormatProtocol.h"
 #include "support/HangDeadline.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/StatusTexts.h"
@@ -271,7 +271,7 @@ void ExpectTheProbeRefusesItBeforeTheFormat(const GuestRun& guest)
 
     // Mounted by hand, the helper unmounts it itself: it mounts it again as
     // it was.
-    EXPECT_EQ(guest.Number("byhand.status"), 256 + FORMAT_ERROR_CARD_LOSES_DATA) << guest.File("byhand.out");
+    EXPECT_EQ(guest.Number("byhand.status"), FORMAT_EXIT_CARD_LOSES_DATA) << guest.File("byhand.out");
     EXPECT_TRUE(Contains(guest.File("byhand.out"), "CapacityProbe..Lost ")) << guest.File("byhand.out");
     EXPECT_TRUE(Contains(guest.File("byhand.after"), "a photo of the user\n")) << guest.File("byhand.after");
     EXPECT_TRUE(guest.File("byhand.after").starts_with("/dev/")) << guest.File("byhand.after");

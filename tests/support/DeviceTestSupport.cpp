@@ -1,6 +1,6 @@
 #include "support/DeviceTestSupport.h"
 
-#include "device/DeviceHolders.h"
+#include "helper/DeviceHolders.h"
 #include "platform/Process.h"
 #include "platform/ProgramFolder.h"
 

@@ -2,7 +2,7 @@
 // What the device tests share: an update flow with a recording window and an
 // open log, and a real card (a loop device over an image file, FAT32, mounted
 // through fusefat) that the drive source sees as removable.
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 #include "support/DriveFixture.h"
 #include "support/RecordingWindow.h"
 #include "support/RemovableMark.h"

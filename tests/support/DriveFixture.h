@@ -1,7 +1,7 @@
 #pragma once
 // A fake machine for the drive source: a sysfs tree with disks on buses and a
 // mount table whose mount points are real folders under a temporary folder.
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 #include "support/TempDir.h"
 
 #include <string>

@@ -142,7 +142,7 @@ TEST_F(RealCardTest, AFailingMkfsIsAFailedFormat)
     task.Run();
 
     EXPECT_EQ(task.m_formatter.m_hr, FORMAT_PROGRAM_FAILED);
-    ExpectFailedFormat(1); // mkfs.fat's exit status
+    ExpectFailedFormat(FORMAT_PROGRAM_FAILED); // mkfs.fat failed
     EXPECT_EQ(h.LogTexts().back(), "Failed to format the disk, the error code is 1");
     // A card that refuses writes is no card that loses them: the capacity
     // probe leaves it to mkfs.fat.

@@ -29,7 +29,7 @@
 // of it, no device is stacked on it, and the kernel grants an exclusive open
 // (refused while it is mounted or claimed by another opener). The processes
 // that hold it open are the caller's to wait for (see DeviceHolders.h).
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 #include "platform/FileDescriptor.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 
 #include <algorithm>
 #include <array>

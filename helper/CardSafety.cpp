@@ -1,7 +1,7 @@
-#include "device/CardSafety.h"
+#include "helper/CardSafety.h"
 
-#include "device/DeviceHolders.h"
-#include "device/DiskSequence.h"
+#include "blockdev/DiskSequence.h"
+#include "helper/DeviceHolders.h"
 
 #include <algorithm>
 #include <array>

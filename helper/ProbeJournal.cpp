@@ -1,6 +1,6 @@
-#include "device/ProbeJournal.h"
+#include "helper/ProbeJournal.h"
 
-#include "device/CapacityProbe.h"
+#include "helper/CapacityProbe.h"
 #include "platform/FileDescriptor.h"
 
 #include <cerrno>
@@ -129,7 +129,7 @@ std::optional<ProbeRecord> CProbeJournal::Load() const
         !ReadValue(file.Get(), record.nonce) || !ReadValue(file.Get(), count) || count == 0 || count > kMostMarkers)
         return std::nullopt;
     record.offsets.resize(count);
-    record.saved.resize(count * CCapacityProbe::kBlock);
+    record.saved.resize(count * CapacityProbe::kBlock);
     if (!ReadAll(file.Get(), record.offsets.data(), count * sizeof(std::uint64_t)) ||
         !ReadAll(file.Get(), record.saved.data(), record.saved.size()))
         return std::nullopt;

@@ -1,4 +1,4 @@
-#include "device/FatGeometry.h"
+#include "blockdev/FatGeometry.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,4 @@
-#include "device/CapacityProbe.h"
+#include "helper/CapacityProbe.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,7 +13,7 @@ constexpr int kSpread = 8;
 
 std::uint64_t AlignDown(std::uint64_t offset)
 {
-    return offset / CCapacityProbe::kBlock * CCapacityProbe::kBlock;
+    return offset / CapacityProbe::kBlock * CapacityProbe::kBlock;
 }
 
 // Block-aligned memory, as direct I/O wants it.
@@ -24,7 +24,7 @@ using Blocks = std::unique_ptr<char[], FreeBlocks>;
 
 Blocks AllocateBlocks(std::size_t count)
 {
-    return Blocks(static_cast<char*>(std::aligned_alloc(CCapacityProbe::kBlock, count * CCapacityProbe::kBlock)));
+    return Blocks(static_cast<char*>(std::aligned_alloc(CapacityProbe::kBlock, count * CapacityProbe::kBlock)));
 }
 
 // A marker: its offset and the probe's nonce, then bytes that follow from
@@ -36,7 +36,7 @@ void FillMarker(char* block, std::uint64_t offset, std::uint64_t nonce)
     std::memcpy(block + 16, &offset, sizeof offset);
     std::memcpy(block + 24, &nonce, sizeof nonce);
     std::uint64_t state = (offset ^ nonce) | 1;
-    for (std::size_t at = 32; at < CCapacityProbe::kBlock; at += sizeof state) {
+    for (std::size_t at = 32; at < CapacityProbe::kBlock; at += sizeof state) {
         state ^= state << 13; // xorshift64
         state ^= state >> 7;
         state ^= state << 17;
@@ -46,7 +46,7 @@ void FillMarker(char* block, std::uint64_t offset, std::uint64_t nonce)
 
 } // namespace
 
-std::vector<std::uint64_t> CCapacityProbe::MarkerOffsets(std::uint64_t size)
+std::vector<std::uint64_t> CapacityProbe::MarkerOffsets(std::uint64_t size)
 {
     std::vector<std::uint64_t> offsets;
     if (size < kSmallest)
@@ -64,7 +64,7 @@ std::vector<std::uint64_t> CCapacityProbe::MarkerOffsets(std::uint64_t size)
     return offsets;
 }
 
-ProbeVerdict CCapacityProbe::Probe(CardBlocks& blocks, std::uint64_t size, std::uint64_t nonce, const Keeper& keep)
+ProbeVerdict CapacityProbe::Probe(CardBlocks& blocks, std::uint64_t size, std::uint64_t nonce, const Keeper& keep)
 {
     ProbeVerdict verdict;
     const std::vector<std::uint64_t> offsets = MarkerOffsets(size);
@@ -123,7 +123,7 @@ ProbeVerdict CCapacityProbe::Probe(CardBlocks& blocks, std::uint64_t size, std::
     return verdict;
 }
 
-CCapacityProbe::PutBackResult CCapacityProbe::PutBack(CardBlocks& blocks, const ProbeRecord& record)
+CapacityProbe::PutBackResult CapacityProbe::PutBack(CardBlocks& blocks, const ProbeRecord& record)
 {
     PutBackResult result;
     const Blocks buffers = AllocateBlocks(3);

@@ -1,7 +1,7 @@
 #pragma once
 // The FAT32 layout a card gets: the cluster size follows the size of the disk
 // that holds the volume, as the maker's table says.
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "device/SignalHold.h"
+#include "helper/SignalHold.h"
 
 #include <array>
 #include <cstring>

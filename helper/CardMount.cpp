@@ -1,8 +1,8 @@
-#include "device/CardMount.h"
+#include "helper/CardMount.h"
 
-#include "device/DeviceHolders.h"
-#include "device/DriveSource.h"
-#include "device/MountOptions.h"
+#include "blockdev/DriveSource.h"
+#include "helper/DeviceHolders.h"
+#include "helper/MountOptions.h"
 #include "platform/Process.h"
 
 #include <algorithm>

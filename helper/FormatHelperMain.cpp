@@ -9,23 +9,15 @@
 // (CardSafety.h), formats through the very node it checked, and runs only the
 // system's own mkfs.fat and fusefat.
 //
-// Standard output: the log lines of the steps. Exit status: the format's
-// status (see FormatSteps.h) as a byte: 0, mkfs.fat's exit status, or 256 +
-// FORMAT_ERROR_*: 255 no mount at ROOT (and a bad command line), 254 no block
-// device under /dev, 253 not removable (or a dm/md device), 252 system disk or
-// swap, 251 unmount failed, 250 device still held by a process, 249 no
-// mkfs.fat, 248 mounted again failed, 245 (--device) the device is mounted,
-// claimed by another opener or has a device stacked on it, 244 the card lost
-// markers of the capacity probe run before mkfs.fat (it holds less than it
-// claims; nothing of it changed), 243 a signal that would have ended it came
-// before mkfs.fat ran (the card mounted again as it was), 242 an open of the
-// card's node reached another disk than the one proven. With --flush 0,
-// FLUSH_MEDIUM_FAILED or a refusal's status as above.
+// Standard output: the log lines of the steps (see FormatSteps.h). Exit
+// status: one of its own, each with one meaning (FormatProtocol.h, listed for
+// users in fenrow-format(8)); mkfs.fat's never passes through.
 //
 // It runs in a session of its own, so that the caller's terminal (a Ctrl-C
 // there, the terminal closed) does not reach it, and holds back the signals
 // that would end it while the card is unmounted (see FormatSteps.h).
-#include "device/FormatSteps.h"
+#include "helper/FormatProtocol.h"
+#include "helper/FormatSteps.h"
 #include "platform/Process.h"
 
 #include <cerrno>
@@ -58,9 +50,24 @@ void EnterOwnSession()
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR)
-            ::_exit(ExitStatusOfFormat(FORMAT_ERROR_NO_VOLUME));
+            std::abort(); // the child is ours: it cannot be lost
     }
-    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    if (WIFEXITED(status))
+        ::_exit(WEXITSTATUS(status));
+    // Killed: so this process ends too, and the caller sees a killed helper
+    // rather than an exit status of ours.
+    std::signal(WTERMSIG(status), SIG_DFL);
+    ::raise(WTERMSIG(status));
+    std::abort();
+}
+
+// The exit for the status the steps ended with; each has one.
+int ExitOf(int status)
+{
+    const FormatExit* exit = FormatExitOfStatus(status);
+    if (exit == nullptr)
+        std::abort();
+    return exit->code;
 }
 
 void PrintLine(const char* text)
@@ -82,13 +89,13 @@ int main(int argc, char** argv)
     if ((argc != 2 && mode != "--flush" && mode != "--device") || target[0] != '/') {
         std::fprintf(stderr, "usage: fenrow-format [--flush] ROOT (the card's mount point, an absolute path)\n"
                              "       fenrow-format --device DEV (the unmounted card's block device)\n");
-        return ExitStatusOfFormat(FORMAT_ERROR_NO_VOLUME);
+        return FORMAT_EXIT_USAGE;
     }
     EnterOwnSession();
     CFormatSteps steps(CDriveSource(), PrintLine);
     if (mode == "--flush")
-        return ExitStatusOfFormat(steps.FlushMedium(target));
+        return ExitOf(steps.FlushMedium(target));
     steps.m_strFormatProgram = FindSystemProgram("mkfs.fat");
     steps.m_strFuseProgram = FindSystemProgram("fusefat");
-    return ExitStatusOfFormat(mode == "--device" ? steps.FormatDevice(target) : steps.Format(target));
+    return ExitOf(mode == "--device" ? steps.FormatDevice(target) : steps.Format(target));
 }

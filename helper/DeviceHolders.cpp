@@ -1,4 +1,4 @@
-#include "device/DeviceHolders.h"
+#include "helper/DeviceHolders.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,6 +1,6 @@
-#include "device/DiskSequence.h"
+#include "blockdev/DiskSequence.h"
 
-#include "device/DriveSource.h"
+#include "blockdev/DriveSource.h"
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>

@@ -1,4 +1,4 @@
-#include "device/DeviceBlocks.h"
+#include "helper/DeviceBlocks.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -24,16 +24,16 @@ bool DeviceBlocks::ReadOnly() const
 
 int DeviceBlocks::Read(std::uint64_t offset, char* block)
 {
-    const ssize_t got = ::pread(m_device.Get(), block, CCapacityProbe::kBlock, static_cast<off_t>(offset));
-    if (got == static_cast<ssize_t>(CCapacityProbe::kBlock))
+    const ssize_t got = ::pread(m_device.Get(), block, CapacityProbe::kBlock, static_cast<off_t>(offset));
+    if (got == static_cast<ssize_t>(CapacityProbe::kBlock))
         return 0;
     return got < 0 ? errno : EIO; // a short read past what the device claims
 }
 
 int DeviceBlocks::Write(std::uint64_t offset, const char* block)
 {
-    const ssize_t put = ::pwrite(m_device.Get(), block, CCapacityProbe::kBlock, static_cast<off_t>(offset));
-    if (put == static_cast<ssize_t>(CCapacityProbe::kBlock))
+    const ssize_t put = ::pwrite(m_device.Get(), block, CapacityProbe::kBlock, static_cast<off_t>(offset));
+    if (put == static_cast<ssize_t>(CapacityProbe::kBlock))
         return 0;
     return put < 0 ? errno : EIO;
 }

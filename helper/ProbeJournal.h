@@ -18,7 +18,7 @@
 #include <vector>
 
 // One probe's markers and what they overwrote: offsets.size() blocks of
-// CCapacityProbe::kBlock bytes in saved, in the offsets' order.
+// CapacityProbe::kBlock bytes in saved, in the offsets' order.
 struct ProbeRecord {
     std::uint64_t nonce = 0;
     std::vector<std::uint64_t> offsets;

@@ -1,13 +1,12 @@
-#include "device/FormatSteps.h"
+#include "helper/FormatSteps.h"
 
-#include "device/CapacityProbe.h"
-#include "device/CardMount.h"
-#include "device/DeviceBlocks.h"
-#include "device/DeviceHolders.h"
+#include "helper/CapacityProbe.h"
+#include "helper/CardMount.h"
+#include "helper/DeviceBlocks.h"
+#include "helper/DeviceHolders.h"
 #include "platform/ErrorName.h"
 #include "platform/Process.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -76,18 +75,6 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 } // namespace
-
-int ExitStatusOfFormat(int status)
-{
-    return status & 0xFF;
-}
-
-int FormatStatusOfExit(int exitCode)
-{
-    const auto refusal = std::find_if(kStatusLines.begin(), kStatusLines.end(),
-                                      [exitCode](const StatusLine& s) { return 256 + s.status == exitCode; });
-    return refusal != kStatusLines.end() ? refusal->status : exitCode;
-}
 
 CFormatSteps::CFormatSteps(CDriveSource source, LogFunction log) : m_source(std::move(source)), m_log(std::move(log))
 {
@@ -171,14 +158,17 @@ int CFormatSteps::MakeFileSystem(const CardNode& card) const
         return Fail(FORMAT_ERROR_NO_PROGRAM);
     if (mkfs.Succeeded())
         return 0;
-    // What mkfs.fat said, a line each, with the device's own name.
+    // What mkfs.fat said, a line each, with the device's own name: its own
+    // status is no exit of ours.
     ReplaceAll(output, PassedFilePath(), card.path);
+    if (mkfs.signal != 0)
+        output += "\nkilled by " + CSignalHold::NameOf(mkfs.signal);
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty())
             Log(fs::path(m_strFormatProgram).filename().string() + ": " + line);
     }
-    return mkfs.signal != 0 ? 128 + mkfs.signal : mkfs.exitCode;
+    return FORMAT_PROGRAM_FAILED;
 }
 
 bool CFormatSteps::PutBackDeadProbe(const CardNode& card, CardBlocks& blocks, const CProbeJournal& journal) const
@@ -186,7 +176,7 @@ bool CFormatSteps::PutBackDeadProbe(const CardNode& card, CardBlocks& blocks, co
     const auto record = journal.Load();
     if (!record)
         return true;
-    const auto putBack = CCapacityProbe::PutBack(blocks, *record);
+    const auto putBack = CapacityProbe::PutBack(blocks, *record);
     if (putBack.error != 0) {
         Log("CapacityProbe..Kept " + journal.Path() + " (" + ErrorName(putBack.error) + ")");
         return false;
@@ -218,8 +208,8 @@ int CFormatSteps::ProbeCapacity(const CardNode& card) const
     const std::uint64_t size = blocks.Size();
     const auto start = std::chrono::steady_clock::now();
     const ProbeVerdict verdict =
-        CCapacityProbe::Probe(blocks, size, std::random_device{}() * 0x9E3779B97F4A7C15ull,
-                              [&journal](const ProbeRecord& record) { return journal.Save(record); });
+        CapacityProbe::Probe(blocks, size, std::random_device{}() * 0x9E3779B97F4A7C15ull,
+                             [&journal](const ProbeRecord& record) { return journal.Save(record); });
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (verdict.keepError != 0)
         return skipped("journal " + ErrorName(verdict.keepError));
@@ -351,7 +341,7 @@ int CFormatSteps::FlushMedium(const std::string& root)
         return DiskChanged(card);
     if (!device.IsOpen() || ::fsync(device.Get()) != 0 || ::ioctl(device.Get(), BLKFLSBUF, 0) != 0) {
         Log("FlushDevice..Error " + card.path);
-        return FLUSH_MEDIUM_FAILED;
+        return FORMAT_ERROR_FLUSH_FAILED;
     }
     return 0;
 }

@@ -2,7 +2,7 @@
 // A block device's blocks for the capacity probe: opened for direct I/O, so
 // that every read comes from the device and not from a cache of ours, and
 // exclusively, so that nothing mounts it while the markers are on it.
-#include "device/CapacityProbe.h"
+#include "helper/CapacityProbe.h"
 #include "platform/FileDescriptor.h"
 
 #include <string>

@@ -18,7 +18,7 @@
 //
 // About 25 markers on a card of 64 GiB: each block read twice and written
 // twice, 50 random writes of 4 KiB in all.
-#include "device/ProbeJournal.h"
+#include "helper/ProbeJournal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +48,7 @@ struct ProbeVerdict {
     bool Holds() const { return lost == 0 && error == 0; }
 };
 
-class CCapacityProbe {
+class CapacityProbe {
 public:
     static constexpr std::size_t kBlock = 4096;
     // Devices smaller than this are not probed (no card is).

@@ -23,6 +23,8 @@
 //   "Unmount..Error"              the volume could not be unmounted
 //   "DeviceBusy..Error"           a process (the old FUSE driver) still holds the device
 //   "pService->ExecMethod..Error" mkfs.fat could not be started
+//   "mkfs.fat: <line>"            mkfs.fat failed: what it said, a line each,
+//                                 or "killed by <signal>"
 //   "Remount..Error"              the new volume could not be mounted again
 //   "pEnumerator->Next..Error"    the pass ended after mkfs.fat ran
 //   "FlushDevice..Error <device>" the card's device could not be flushed
@@ -60,40 +62,16 @@
 // (SignalHold.h) until the card is mounted again: one that comes before
 // mkfs.fat starts stops the format there, the probe's blocks put back and
 // the card mounted again as it was; one that comes later waits for the end.
-#include "device/CapacityProbe.h"
-#include "device/CardSafety.h"
-#include "device/DriveSource.h"
-#include "device/FatGeometry.h"
-#include "device/SignalHold.h"
+#include "blockdev/DriveSource.h"
+#include "blockdev/FatGeometry.h"
+#include "helper/CapacityProbe.h"
+#include "helper/CardSafety.h"
+#include "helper/FormatProtocol.h"
+#include "helper/SignalHold.h"
 
 #include <functional>
 #include <string>
 #include <vector>
-
-// A format's status besides 0 (formatted) and mkfs.fat's exit status (1 or
-// more; 128 + signal when it was killed). fenrow-format exits with 256 plus a
-// refusal's number (ExitStatusOfFormat): the exit status each comment begins with.
-inline constexpr int FORMAT_ERROR_NO_VOLUME = -1;        // 255: no mount at the root
-inline constexpr int FORMAT_ERROR_NOT_BLOCK_DEVICE = -2; // 254
-inline constexpr int FORMAT_ERROR_NOT_REMOVABLE = -3;    // 253: also a dm or md device
-inline constexpr int FORMAT_ERROR_SYSTEM_DISK = -4;      // 252: or no mount table to tell
-inline constexpr int FORMAT_ERROR_UNMOUNT = -5;          // 251
-inline constexpr int FORMAT_ERROR_DEVICE_BUSY = -6;      // 250
-inline constexpr int FORMAT_ERROR_NO_PROGRAM = -7;       // 249: mkfs.fat could not be started
-inline constexpr int FORMAT_ERROR_REMOUNT = -8;          // 248
-// -9 and -10 are the calling program's own (VolumeFormatter.h): no exit stands for them.
-inline constexpr int FORMAT_ERROR_DEVICE_IN_USE = -11;   // 245: --device: mounted, claimed or stacked on
-inline constexpr int FORMAT_ERROR_CARD_LOSES_DATA = -12; // 244: the probe found it holds less than it claims
-inline constexpr int FORMAT_ERROR_INTERRUPTED = -13;     // 243: a signal came before mkfs.fat; nothing changed
-inline constexpr int FORMAT_ERROR_DISK_CHANGED = -14;    // 242: the node reached another disk than the proven one
-// FlushMedium's status when the checks passed but the device's flush failed.
-inline constexpr int FLUSH_MEDIUM_FAILED = 1;
-
-// The helper's exit status for a format status, and back: a refusal's exit is
-// 256 plus its (negative) number, any other exit is the status itself, so
-// that no status reads as another.
-int ExitStatusOfFormat(int status);
-int FormatStatusOfExit(int exitCode);
 
 class CFormatSteps {
 public:
@@ -102,19 +80,19 @@ public:
     CFormatSteps(CDriveSource source, LogFunction log);
 
     // Formats the volume mounted at root (matched against the mount table as
-    // written: no link is followed) and mounts it again. 0, mkfs.fat's exit
-    // status, or a FORMAT_ERROR_*.
+    // written: no link is followed) and mounts it again. 0,
+    // FORMAT_PROGRAM_FAILED (mkfs.fat failed) or a FORMAT_ERROR_*.
     int Format(const std::string& root);
     // Formats the unmounted block device that path (absolute) leads to, and
     // leaves it unmounted: for a desktop whose own service unmounted the card
     // and mounts it again. The same proof as Format, on the device itself,
-    // and it must be unused (see CardSafety.h). 0, mkfs.fat's exit status, or
-    // a FORMAT_ERROR_*.
+    // and it must be unused (see CardSafety.h). 0, FORMAT_PROGRAM_FAILED or a
+    // FORMAT_ERROR_*.
     int FormatDevice(const std::string& path);
     // Writes out the cache of the block device under the card mounted at
     // root and forgets its pages, so that the next reads come from the
     // medium: what a FUSE driver wrote through that cache is on the card
-    // then. The same checks as Format. 0, FLUSH_MEDIUM_FAILED or a FORMAT_ERROR_*.
+    // then. The same checks as Format. 0 or a FORMAT_ERROR_* (FLUSH_FAILED among them).
     int FlushMedium(const std::string& root);
 
     std::string m_strFormatProgram = "mkfs.fat";
@@ -144,7 +122,8 @@ private:
     int MayMakeFileSystem(const CardNode& card, CSignalHold& hold) const;
     // Logs that the kernel gives no disk sequence numbers, where it does not.
     void SayWithoutDiskSequence(const CardNode& card) const;
-    // mkfs.fat on the open node: 0, its exit status or FORMAT_ERROR_NO_PROGRAM.
+    // mkfs.fat on the open node: 0, FORMAT_PROGRAM_FAILED (what it said, or
+    // the signal that ended it, logged) or FORMAT_ERROR_NO_PROGRAM.
     int MakeFileSystem(const CardNode& card) const;
     // Logs that an open reached another disk: FORMAT_ERROR_DISK_CHANGED.
     int DiskChanged(const CardNode& card) const;
