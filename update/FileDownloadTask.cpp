@@ -118,8 +118,9 @@ int CFileDownloadTask::DownloadAll()
         // none fails the download before.
         const DownloadProgress progress = CAmountReporter<DownloadFileNote, DownloadProgressNote>(*this, name);
         DownloadOutcome outcome;
-        m_nLastResult = DownloadFile(item->strUrl, item->strLocalPath, &m_bAbort, progress, &outcome,
-                                     [this](const std::string& text) { ShowError(text); });
+        m_nLastResult = DownloadFile(
+            item->strUrl, item->strLocalPath, &m_bAbort, progress, &outcome,
+            [this](const std::string& text) { ShowError(text); }, RunOf(*this).Request().stallSeconds);
         LogOutcome(name, outcome);
         if (m_nLastResult != 200 && m_nLastResult != 201) {
             LogRefusal(*item, outcome);

@@ -4,6 +4,7 @@
 #include "engine/FinalTask.h"
 #include "files/Paths.h"
 #include "net/HttpDownload.h"
+#include "support/HangDeadline.h"
 #include "support/HttpTestServer.h"
 #include "support/NetFixtures.h"
 #include "support/RecordingWindow.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <curl/curl.h>
 #include <filesystem>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -284,6 +287,23 @@ TEST_F(DownloadTask, EachFileIsAnnouncedAndItsPositionsRiseToItsLength)
         EXPECT_LE(files[i].positions.size(), 110u) << "one post a hundredth, a few more for time";
     }
     EXPECT_GT(files[2].positions.size(), 2u) << "the big file moves on screen";
+}
+
+// The run's request holds the stall limit, whatever the process's default: a
+// server that stops sending half way fails the download once it has run out.
+TEST_F(DownloadTask, AStalledDownloadFailsAfterTheRequestsStallLimit)
+{
+    WriteTextFile(m_server.Root() / (kFirmware.substr(1) + ".fault"), "stall-body");
+    ChangeRequest(m_flow, [](UpdateRunRequest& request) {
+        request.mode = UPDATE_MODE_FIRMWARE;
+        request.stallSeconds = 1;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Task().Run());
+    // The server holds the line for a minute, the process's limit.
+    ExpectNoHang("stalled download", std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(Task().m_nLastResult, DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_DOWNLOAD_FAILED);
 }
 
 TEST_F(DownloadTask, AServerWithoutALengthFailsAsBeforeAndAnnouncesNothing)
