@@ -88,15 +88,15 @@ int CCardCheckTask::StateOf(const CopyComparison& comparison)
 // tree; the firmware image when the card holds one.
 std::vector<CCardCheckTask::CardFile> CCardCheckTask::CurrentSet() const
 {
-    const CUpdateRunContext* flow = &RunOf(*this);
-    const std::string unpacked = flow->GetUnpackFolder();
+    const CUpdateRunContext& run = RunOf(*this);
+    const std::string unpacked = run.GetUnpackFolder();
     std::vector<CardFile> set;
     for (const std::string& download : {GetUldbPath(TRUE), GetUldbNvPath(TRUE)})
         set.push_back({download, g_strScdbFolder + "/" + std::filesystem::path(download).filename().string()});
     set.push_back({unpacked + g_strUpdateExe, g_strUpdateExe});
     AddTree(unpacked + g_strResFolder, g_strResFolder, set);
     struct stat firmware {};
-    if (::lstat((flow->GetDeviceRoot() + GetFirmwareFileName()).c_str(), &firmware) == 0)
+    if (::lstat((run.GetDeviceRoot() + GetFirmwareFileName()).c_str(), &firmware) == 0)
         set.push_back({GetFirmwarePath(), GetFirmwareFileName()});
     return set;
 }

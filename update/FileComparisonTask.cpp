@@ -39,12 +39,12 @@ BOOL CFileComparisonTask::Run()
 
 BOOL CFileComparisonTask::CheckModeFiles(int mode)
 {
-    CUpdateRunContext* flow = &RunOf(*this);
+    CUpdateRunContext& run = RunOf(*this);
     switch (mode) {
     case UPDATE_MODE_POINTS:
         return CheckPointData();
     case UPDATE_MODE_FIRMWARE:
-        return CheckOneFile(GetFirmwarePath(), flow->GetDeviceRoot() + GetFirmwareFileName());
+        return CheckOneFile(GetFirmwarePath(), run.GetDeviceRoot() + GetFirmwareFileName());
     case UPDATE_MODE_REBUILD:
         return CheckSystemData();
     default:
@@ -68,25 +68,25 @@ void CFileComparisonTask::Reset()
 
 BOOL CFileComparisonTask::CheckPointData()
 {
-    CUpdateRunContext* flow = &RunOf(*this);
-    std::string staged = flow->GetDataFolder() + g_strScdbFolder;
-    m_bCheckOK = CheckTree(staged, flow->GetDeviceScdbFolder());
+    CUpdateRunContext& run = RunOf(*this);
+    std::string staged = run.GetDataFolder() + g_strScdbFolder;
+    m_bCheckOK = CheckTree(staged, run.GetDeviceScdbFolder());
     (void)::rmdir(staged.c_str()); // only when every file in it matched
     return m_bCheckOK;
 }
 
 BOOL CFileComparisonTask::CheckSystemData()
 {
-    CUpdateRunContext* flow = &RunOf(*this);
+    CUpdateRunContext& run = RunOf(*this);
     if (!CheckPointData())
         return FALSE;
-    if (!CheckOneFile(flow->GetUnpackFolder() + g_strUpdateExe, flow->GetDeviceUpdateExePath()))
+    if (!CheckOneFile(run.GetUnpackFolder() + g_strUpdateExe, run.GetDeviceUpdateExePath()))
         return FALSE;
     m_nChecked = 0;
-    std::string staged = flow->GetUnpackFolder() + g_strResFolder;
-    m_bCheckOK = CheckTree(staged, flow->GetDeviceResFolder());
+    std::string staged = run.GetUnpackFolder() + g_strResFolder;
+    m_bCheckOK = CheckTree(staged, run.GetDeviceResFolder());
     (void)::rmdir(staged.c_str());
-    (void)::rmdir(flow->GetUnpackFolder().c_str()); // unless the archive brought more
+    (void)::rmdir(run.GetUnpackFolder().c_str()); // unless the archive brought more
     return m_bCheckOK;
 }
 
@@ -144,8 +144,8 @@ bool CFileComparisonTask::CopiedThisRun() const
 
 void CFileComparisonTask::ReportFailure(const std::string& device, int readError)
 {
-    CUpdateRunContext* flow = &RunOf(*this);
-    const std::string root = flow->GetDeviceRoot();
+    CUpdateRunContext& run = RunOf(*this);
+    const std::string root = run.GetDeviceRoot();
     int error = readError;
     int result = FLOW_RESULT_CHECK_FAILED;
     if (!m_card.StillThere()) {
@@ -164,5 +164,5 @@ void CFileComparisonTask::ReportFailure(const std::string& device, int readError
         result = FLOW_RESULT_CARD_LOST_DATA;
     }
     Notify(*this, CheckFailedNote{error, device});
-    flow->SetResult(result);
+    run.SetResult(result);
 }

@@ -49,13 +49,13 @@ BOOL CFileCopier::Run()
 
 BOOL CFileCopier::CopyModeFiles(int mode)
 {
-    const CUpdateRunContext* flow = &RunOf(*this);
+    const CUpdateRunContext& run = RunOf(*this);
     switch (mode) {
     case UPDATE_MODE_POINTS:
         return CopyPointData();
     case UPDATE_MODE_FIRMWARE:
         AnnounceCardBytes();
-        return CopyOneFile(GetFirmwarePath(), flow->GetDeviceRoot() + GetFirmwareFileName());
+        return CopyOneFile(GetFirmwarePath(), run.GetDeviceRoot() + GetFirmwareFileName());
     case UPDATE_MODE_REBUILD:
         return CopySystemData();
     default:
@@ -116,14 +116,14 @@ BOOL CFileCopier::CheckClosingPool()
 
 BOOL CFileCopier::CopyPointData()
 {
-    const CUpdateRunContext* flow = &RunOf(*this);
-    if (!MakeDeviceFolder(flow->GetDeviceScdbFolder()))
+    const CUpdateRunContext& run = RunOf(*this);
+    if (!MakeDeviceFolder(run.GetDeviceScdbFolder()))
         return FALSE;
     SortDownload(GetUldbPath(TRUE), GetUldbPath(FALSE));
     SortDownload(GetUldbNvPath(TRUE), GetUldbNvPath(FALSE));
     AnnounceCardBytes();
     m_nCopied = 0;
-    return CopyTree(flow->GetDataFolder() + g_strScdbFolder, flow->GetDeviceScdbFolder());
+    return CopyTree(run.GetDataFolder() + g_strScdbFolder, run.GetDeviceScdbFolder());
 }
 
 // The bytes are counted as they are written, whatever file they belong to:
@@ -156,15 +156,15 @@ void CFileCopier::SortDownload(const std::string& downloaded, const std::string&
 
 BOOL CFileCopier::CopySystemData()
 {
-    const CUpdateRunContext* flow = &RunOf(*this);
+    const CUpdateRunContext& run = RunOf(*this);
     if (!CopyPointData())
         return FALSE;
-    if (!CopyOneFile(flow->GetUnpackFolder() + g_strUpdateExe, flow->GetDeviceUpdateExePath()))
+    if (!CopyOneFile(run.GetUnpackFolder() + g_strUpdateExe, run.GetDeviceUpdateExePath()))
         return FALSE;
-    if (!MakeDeviceFolder(flow->GetDeviceResFolder()))
+    if (!MakeDeviceFolder(run.GetDeviceResFolder()))
         return FALSE;
     m_nCopied = 0;
-    return CopyTree(flow->GetUnpackFolder() + g_strResFolder, flow->GetDeviceResFolder()) ? TRUE : FALSE;
+    return CopyTree(run.GetUnpackFolder() + g_strResFolder, run.GetDeviceResFolder()) ? TRUE : FALSE;
 }
 
 BOOL CFileCopier::CopyTree(const std::string& source, const std::string& destination)

@@ -158,5 +158,7 @@ TEST(UpdateFlow, OnlyTheTasksOfAnUpdateFlowHaveARun)
     } plain;
     alone.m_pFlow = &plain;
     EXPECT_EQ(RunContextOf(alone), nullptr);
+    // A task of the update outside an update flow has no card to work on.
+    EXPECT_DEATH(RunOf(alone), "runs outside an update flow");
     alone.m_pFlow = nullptr;
 }
