@@ -1,5 +1,4 @@
 #include "engine/FinalTask.h"
-#include "platform/ProgramFolder.h"
 #include "support/DriveFixture.h"
 #include "support/FlowRun.h"
 #include "support/RecordingWindow.h"
@@ -61,7 +60,7 @@ TEST(UpdateFlow, ARunClearsTheResultAndRecreatesTheLog)
 TEST(UpdateFlow, OnlyAStopBeforeTheFinalTaskIsLoggedAsACutOffRun)
 {
     TempDir dir;
-    OverrideProgramFolder(dir.Path());
+    ProgramFolderScope folderScope(dir.Path());
     DriveFixture noDrives;
     struct Case {
         const char* stopInStage; // nullptr: no stop
@@ -84,7 +83,6 @@ TEST(UpdateFlow, OnlyAStopBeforeTheFinalTaskIsLoggedAsACutOffRun)
         const std::string log = ReadTextFile(dir / "Log.txt");
         EXPECT_EQ(log.find("Update stopped before its end!") != std::string::npos, c.logged) << log;
     }
-    OverrideProgramFolder("");
 }
 
 // A run starts from its request: the mode and the card become the run's
