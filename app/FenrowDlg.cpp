@@ -237,7 +237,6 @@ BOOL CFenrowDlg::OnInitDialog()
 void CFenrowDlg::CreateTaskflow()
 {
     m_pTaskflow = new CFileUpdateTaskflow;
-    m_pTaskflow->m_nResult = FLOW_RESULT_OK;
     m_hWnd = RegisterWindow(
         m_queue, [this](UINT message, WPARAM wParam, LPARAM lParam) { return WindowProc(message, wParam, lParam); });
     m_pTaskflow->m_hWnd = m_hWnd;

@@ -26,7 +26,7 @@ void CFenrowDlg::OnTaskStage(const CTask* task)
     m_amount.End();
     m_amountTick.stop();
     // Modes 0 and 1 show the bar only while bytes move.
-    if (m_pTaskflow->m_nMode == UPDATE_MODE_POINTS || m_pTaskflow->m_nMode == UPDATE_MODE_FIRMWARE)
+    if (m_pTaskflow->GetMode() == UPDATE_MODE_POINTS || m_pTaskflow->GetMode() == UPDATE_MODE_FIRMWARE)
         m_prgUpdate.hide();
     if (task != nullptr)
         ShowStageText(UiText(task->m_szName));
@@ -41,9 +41,9 @@ void CFenrowDlg::OnFlowEnd()
     // The list follows the mount table: a card pulled during the run leaves
     // nothing to start on.
     EnableModeButtons(m_cboDrive.count() > 0);
-    const int result = m_pTaskflow->m_nResult;
+    const int result = m_pTaskflow->GetResult();
     m_prgUpdate.SetPos(0);
-    if (m_pTaskflow->m_nMode == UPDATE_MODE_CHECK) {
+    if (m_pTaskflow->GetMode() == UPDATE_MODE_CHECK) {
         if (const std::string text = CardCheckClosingText(result, m_cardFiles); !text.empty())
             ShowClosingMessage(QString::fromStdString(text), result);
     } else if (const char* text = ClosingMessageFor(result)) {
@@ -164,7 +164,7 @@ void CFenrowDlg::OnCardFile(int state, const std::string& path)
 // Modes 0 and 1 show the bar only while bytes move.
 void CFenrowDlg::OnDownloadEnd()
 {
-    if (m_pTaskflow->m_nMode == UPDATE_MODE_POINTS || m_pTaskflow->m_nMode == UPDATE_MODE_FIRMWARE)
+    if (m_pTaskflow->GetMode() == UPDATE_MODE_POINTS || m_pTaskflow->GetMode() == UPDATE_MODE_FIRMWARE)
         m_prgUpdate.hide();
     m_amount.End();
     m_amountTick.stop();

@@ -339,13 +339,21 @@ int main(int argc, char** argv)
     double oursPeak = 0;
     auto copyAndCheck = [&] {
         auto flow = std::make_unique<CFileUpdateTaskflow>();
-        flow->m_strDataFolder = staging;
-        flow->m_strDrive = device;
-        flow->m_nMode = UPDATE_MODE_REBUILD;
+        UpdateRunRequest request;
+        request.mode = UPDATE_MODE_REBUILD;
+        request.cardRoot = device;
+        flow->TakeRequest(request);
+        auto& copier = *static_cast<CFileCopier*>(flow->FindTask(RUNTIME_CLASS(CFileCopier)));
+        auto& comparison = *static_cast<CFileComparisonTask*>(flow->FindTask(RUNTIME_CLASS(CFileComparisonTask)));
         OursResult result;
-        result.copySeconds = Timed([&] { flow->m_pCopier->Run(); });
-        result.checkSeconds = Timed([&] { flow->m_pComparison->Run(); });
-        result.ok = flow->m_pCopier->m_bCopyOK && flow->m_pComparison->m_bCheckOK;
+        // The run stages where the program folder says: the tree made above.
+        if (flow->GetDataFolder() != staging) {
+            std::fprintf(stderr, "the run stages in %s, not in %s\n", flow->GetDataFolder().c_str(), staging.c_str());
+            return result;
+        }
+        result.copySeconds = Timed([&] { copier.Run(); });
+        result.checkSeconds = Timed([&] { comparison.Run(); });
+        result.ok = copier.m_bCopyOK && comparison.m_bCheckOK;
         result.peakMiB = PeakMiB(RUSAGE_SELF);
         return result;
     };

@@ -44,7 +44,7 @@ int CConsoleFront::RunUpdate(const UpdateRunRequest& request)
         return kNotStarted;
     }
     m_loop.RunUntil([this] { return m_flowEnded && !m_flow.IsWorkerRunning(); }, std::chrono::hours(24 * 365));
-    return m_flow.m_nResult;
+    return m_flow.GetResult();
 }
 
 void CConsoleFront::PrintLine(const std::string& text)
@@ -139,9 +139,9 @@ void CConsoleFront::ShowEnd()
 {
     m_amount.End();
     std::string closing;
-    if (m_flow.m_nMode == UPDATE_MODE_CHECK)
-        closing = CardCheckClosingText(m_flow.m_nResult, m_cardFiles);
-    else if (const char* text = ClosingMessageFor(m_flow.m_nResult))
+    if (m_flow.GetMode() == UPDATE_MODE_CHECK)
+        closing = CardCheckClosingText(m_flow.GetResult(), m_cardFiles);
+    else if (const char* text = ClosingMessageFor(m_flow.GetResult()))
         closing = text;
     if (!closing.empty())
         PrintLine(closing);

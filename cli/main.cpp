@@ -151,7 +151,6 @@ int main(int argc, char** argv)
     request.driveSource = source;
 
     auto* flow = new CFileUpdateTaskflow;
-    flow->m_nResult = 0;
     int result;
     {
         CConsoleFront front(*flow, stdout, ::isatty(STDOUT_FILENO) != 0);

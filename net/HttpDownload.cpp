@@ -23,10 +23,7 @@ namespace {
 
 constexpr long kConnectTimeoutMs = 2000;
 constexpr int kConnectRetries = 1;
-// A transfer that moves less than kStallBytesPerSecond on average over
-// kStallTimeoutSeconds has stalled and fails. A server that trickles a byte now
-// and then would otherwise hold the run for days; the slowest real line
-// still moves several KiB a second.
+// See DownloadStallSeconds.
 constexpr long kStallBytesPerSecond = 1024;
 constexpr long kStallTimeoutSeconds = 60;
 // A shorter stall limit in seconds, when set (tests wait less).
@@ -509,7 +506,7 @@ curl_slist* RequestHeaders(const KeptDownload& kept)
 }
 
 void ConfigureRequest(CURL* curl, const std::string& url, curl_slist* headers, Transfer& transfer,
-                      const std::string& agent)
+                      const std::string& agent, long stallSeconds)
 {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -518,8 +515,7 @@ void ConfigureRequest(CURL* curl, const std::string& url, curl_slist* headers, T
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(LowerLimit(kStallTimeoutVariable, kStallTimeoutSeconds)));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds);
     // A Content-Length over the ceiling fails before the body; the body's own
     // count (Transfer) catches one without a length, or with a false one.
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(DownloadCeiling()));
@@ -554,7 +550,8 @@ struct Fetched {
 
 // One request for what kept says to ask, with its retry of the connect.
 Fetched Fetch(const std::string& url, const StagingFolder& folder, const std::string& name, const KeptDownload& kept,
-              const std::atomic<BOOL>* abortFlag, const DownloadProgress& progress, const DownloadErrorShow& showError)
+              const std::atomic<BOOL>* abortFlag, const DownloadProgress& progress, const DownloadErrorShow& showError,
+              long stallSeconds)
 {
     const std::string agent = UserAgent();
     curl_slist* headers = RequestHeaders(kept);
@@ -566,7 +563,7 @@ Fetched Fetch(const std::string& url, const StagingFolder& folder, const std::st
             break;
         }
         Transfer transfer(curl, url, folder, name, kept, abortFlag, progress, showError);
-        ConfigureRequest(curl, url, headers, transfer, agent);
+        ConfigureRequest(curl, url, headers, transfer, agent, stallSeconds);
         CURLcode code = curl_easy_perform(curl);
         bool retry = (code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT) && transfer.NeverConnected() &&
                      attempt < kConnectRetries;
@@ -590,8 +587,14 @@ long long DownloadCeiling()
     return LowerLimit(kCeilingVariable, kLargestDownload);
 }
 
+long DownloadStallSeconds()
+{
+    return static_cast<long>(LowerLimit(kStallTimeoutVariable, kStallTimeoutSeconds));
+}
+
 int DownloadFile(const std::string& url, const std::string& localPath, const std::atomic<BOOL>* abortFlag,
-                 const DownloadProgress& progress, DownloadOutcome* outcome, const DownloadErrorShow& showError)
+                 const DownloadProgress& progress, DownloadOutcome* outcome, const DownloadErrorShow& showError,
+                 long stallSeconds)
 {
     if (!IsReachable(url))
         return DOWNLOAD_UNREACHABLE;
@@ -600,12 +603,12 @@ int DownloadFile(const std::string& url, const std::string& localPath, const std
     std::string name;
     const StagingFolder folder = StagingFolder::OfFile(localPath, name);
     KeptDownload kept(url, folder, name);
-    Fetched fetched = Fetch(url, folder, name, kept, abortFlag, progress, showError);
+    Fetched fetched = Fetch(url, folder, name, kept, abortFlag, progress, showError, stallSeconds);
     if (fetched.startOver) {
         // Nothing of the answer was used; the kept bytes are replaced once
         // the whole file's 200 arrives, as without a record.
         kept.StartOver();
-        fetched = Fetch(url, folder, name, kept, abortFlag, progress, showError);
+        fetched = Fetch(url, folder, name, kept, abortFlag, progress, showError, stallSeconds);
         fetched.outcome.startedOver = true;
     }
     fetched.outcome.keptDistrusted = kept.Distrusted();

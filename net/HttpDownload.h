@@ -37,6 +37,13 @@ inline constexpr int DOWNLOAD_NO_SPACE = -28;
 // disk. FENROW_DOWNLOAD_CEILING may set a lower one (tests wait less).
 long long DownloadCeiling();
 
+// How long a transfer may move less than 1 KiB a second on average before it
+// fails as stalled, in seconds: 60, or the shorter FENROW_STALL_SECONDS
+// (tests wait less). A server that trickles a byte now and then would
+// otherwise hold the run for days; the slowest real line still moves several
+// KiB a second.
+long DownloadStallSeconds();
+
 // The bytes of the whole file held so far against its whole length: called
 // once the length is known with where the file starts (0; where a resumed
 // file resumes; the length itself for a kept copy that is current), then
@@ -82,7 +89,8 @@ struct DownloadOutcome {
 // error) before the call returns. The file and its record are opened through
 // their folder and never through a link: a whole file is made new and renamed
 // into place, a kept part is appended to only when it is a regular file of
-// this user's that still holds the bytes its record describes.
+// this user's that still holds the bytes its record describes. A transfer
+// stalled for stallSeconds fails (see DownloadStallSeconds).
 int DownloadFile(const std::string& url, const std::string& localPath, const std::atomic<BOOL>* abortFlag = nullptr,
                  const DownloadProgress& progress = {}, DownloadOutcome* outcome = nullptr,
-                 const DownloadErrorShow& showError = {});
+                 const DownloadErrorShow& showError = {}, long stallSeconds = DownloadStallSeconds());

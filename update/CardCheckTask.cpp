@@ -5,8 +5,8 @@
 #include "files/FolderListing.h"
 #include "files/Paths.h"
 #include "update/AmountReporter.h"
-#include "update/FileUpdateTaskflow.h"
 #include "update/TaskOrder.h"
+#include "update/UpdateRunContext.h"
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -36,8 +36,9 @@ BOOL CCardCheckTask::Run()
     CTask::Run();
     Log("Checking the card!");
     Reset();
-    const CDriveSource source = DriveSourceOf(*this);
-    const std::string root = UpdateFlowOf(*this)->GetDeviceRoot();
+    CUpdateRunContext& run = RunOf(*this);
+    const CDriveSource source = run.Request().driveSource;
+    const std::string root = run.GetDeviceRoot();
     m_card.Note(source, root);
     // The card's files are read from the medium, not from what memory still
     // holds of them; only clean pages are dropped, and without a password.
@@ -49,7 +50,7 @@ BOOL CCardCheckTask::Run()
         m_bChecked = FALSE;
     }
     if (m_bChecked)
-        UpdateFlowOf(*this)->m_nResult = Result();
+        run.SetResult(Result());
     ClearUnpacked();
     SelectNext();
     return TRUE;
@@ -87,15 +88,15 @@ int CCardCheckTask::StateOf(const CopyComparison& comparison)
 // tree; the firmware image when the card holds one.
 std::vector<CCardCheckTask::CardFile> CCardCheckTask::CurrentSet() const
 {
-    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    const std::string unpacked = flow->GetUnpackFolder();
+    const CUpdateRunContext& run = RunOf(*this);
+    const std::string unpacked = run.GetUnpackFolder();
     std::vector<CardFile> set;
     for (const std::string& download : {GetUldbPath(TRUE), GetUldbNvPath(TRUE)})
         set.push_back({download, g_strScdbFolder + "/" + std::filesystem::path(download).filename().string()});
     set.push_back({unpacked + g_strUpdateExe, g_strUpdateExe});
     AddTree(unpacked + g_strResFolder, g_strResFolder, set);
     struct stat firmware {};
-    if (::lstat((flow->GetDeviceRoot() + GetFirmwareFileName()).c_str(), &firmware) == 0)
+    if (::lstat((run.GetDeviceRoot() + GetFirmwareFileName()).c_str(), &firmware) == 0)
         set.push_back({GetFirmwarePath(), GetFirmwareFileName()});
     return set;
 }
@@ -115,7 +116,7 @@ void CCardCheckTask::AddTree(const std::string& stagedFolder, const std::string&
 
 long long CCardCheckTask::BytesOnCard(const std::vector<CardFile>& set) const
 {
-    const std::string root = UpdateFlowOf(*this)->GetDeviceRoot();
+    const std::string root = RunOf(*this).GetDeviceRoot();
     long long bytes = 0;
     for (const CardFile& file : set) {
         struct stat info {};
@@ -127,7 +128,7 @@ long long CCardCheckTask::BytesOnCard(const std::vector<CardFile>& set) const
 
 bool CCardCheckTask::CheckAll(const std::vector<CardFile>& set)
 {
-    const std::string root = UpdateFlowOf(*this)->GetDeviceRoot();
+    const std::string root = RunOf(*this).GetDeviceRoot();
     CAmountReporter<CheckAmountNote, CheckBytesNote> report(*this, std::string());
     const long long total = BytesOnCard(set);
     long long read = 0;
@@ -155,17 +156,17 @@ void CCardCheckTask::ReportNotCompared(const std::string& staged)
 {
     Log(("Staged file cannot be read:" + staged).c_str());
     Notify(*this, CheckFailedNote{0, staged});
-    UpdateFlowOf(*this)->m_nResult = FLOW_RESULT_CHECK_FAILED;
+    RunOf(*this).SetResult(FLOW_RESULT_CHECK_FAILED);
 }
 
 // The states of the files read after the card went would be wrong: none is
 // given as the outcome.
 void CCardCheckTask::ReportCardGone()
 {
-    const std::string root = UpdateFlowOf(*this)->GetDeviceRoot();
+    const std::string root = RunOf(*this).GetDeviceRoot();
     Log(("device was removed:" + root + " (checking the card)").c_str());
     Notify(*this, CheckFailedNote{CARD_REMOVED_ERROR, root});
-    UpdateFlowOf(*this)->m_nResult = FLOW_RESULT_CHECK_FAILED;
+    RunOf(*this).SetResult(FLOW_RESULT_CHECK_FAILED);
 }
 
 int CCardCheckTask::Result() const
@@ -182,5 +183,5 @@ int CCardCheckTask::Result() const
 void CCardCheckTask::ClearUnpacked() const
 {
     std::error_code ignored;
-    std::filesystem::remove_all(UpdateFlowOf(*this)->GetUnpackFolder(), ignored);
+    std::filesystem::remove_all(RunOf(*this).GetUnpackFolder(), ignored);
 }

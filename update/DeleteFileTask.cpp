@@ -1,8 +1,8 @@
 #include "update/DeleteFileTask.h"
 
 #include "files/FolderListing.h"
-#include "update/FileUpdateTaskflow.h"
 #include "update/TaskOrder.h"
+#include "update/UpdateRunContext.h"
 
 #include <unistd.h>
 
@@ -12,8 +12,7 @@ IMPLEMENT_RUNTIME_CLASS(CDeleteFileTask, CTask)
 BOOL CDeleteFileTask::Run()
 {
     Prepare();
-    if (CFileUpdateTaskflow* flow = UpdateFlowOf(*this))
-        DeleteFiles(flow->GetDeviceResFolder());
+    DeleteFiles(RunOf(*this).GetDeviceResFolder());
     Notify(*this, ProgressRangeNote{0});
     SelectNext();
     return TRUE;

@@ -2,8 +2,8 @@
 
 #include "blockdev/DriveSource.h"
 #include "update/CardSurvey.h"
-#include "update/FileUpdateTaskflow.h"
 #include "update/TaskOrder.h"
+#include "update/UpdateRunContext.h"
 
 #include <cstdio>
 
@@ -20,26 +20,25 @@ BOOL CDiskFormatTask::Run()
     CTask::Run();
     Log("Disk is formating!");
     Prepare();
-    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    const std::string root = flow != nullptr ? flow->GetDeviceRoot() : std::string();
+    CUpdateRunContext& run = RunOf(*this);
+    const std::string root = run.GetDeviceRoot();
     m_formatter.m_strVolume = root;
-    m_formatter.m_driveSource = DriveSourceOf(*this);
-    m_formatter.m_detectedCard = flow != nullptr ? flow->m_detectedCard : std::nullopt;
-    if (!MayFormat(flow, root)) {
-        RefuseFormat(flow);
+    m_formatter.m_driveSource = run.Request().driveSource;
+    m_formatter.m_detectedCard = run.DetectedCard();
+    if (!MayFormat(run, root)) {
+        RefuseFormat(run);
         return 0;
     }
     const int status = m_formatter.FormatVolume(root, &m_nFormatStatus);
     if (m_nFormatStatus != 0) {
-        if (flow != nullptr)
-            flow->m_nResult = ResultOfFailedFormat();
+        run.SetResult(ResultOfFailedFormat());
         char line[256];
         std::snprintf(line, sizeof line, "Failed to format the disk, the error code is %d", status);
         Log(line);
         if (m_formatter.m_bLeftUnmounted)
             Log("The card is not mounted any more: it must be taken out and inserted again");
     }
-    FollowTheCard(flow);
+    FollowTheCard(run);
     Notify(*this, FormatDoneNote{m_nFormatStatus});
     SelectNext();
     return 0;
@@ -47,20 +46,19 @@ BOOL CDiskFormatTask::Run()
 
 // The question before the run was about the card as it was then: a card
 // swapped or filled since, whose files nobody agreed to lose, is left alone.
-bool CDiskFormatTask::MayFormat(const CFileUpdateTaskflow* flow, const std::string& root)
+bool CDiskFormatTask::MayFormat(const CUpdateRunContext& run, const std::string& root)
 {
-    if (flow == nullptr || flow->m_request.foreignCardConfirmed ||
-        !SurveyCard(DriveSourceOf(*this), root).NeedsQuestion())
+    if (run.Request().foreignCardConfirmed || !SurveyCard(run.Request().driveSource, root).NeedsQuestion())
         return true;
     Log(("The card holds files that are not the detector's, not confirmed to be formatted:" + root).c_str());
     return false;
 }
 
 // Nothing was asked of the formatter: the card stays as it is, where it is.
-void CDiskFormatTask::RefuseFormat(CFileUpdateTaskflow* flow)
+void CDiskFormatTask::RefuseFormat(CUpdateRunContext& run)
 {
     m_nFormatStatus = FORMAT_STATUS_NOT_CONFIRMED;
-    flow->m_nResult = FLOW_RESULT_FORMAT_FAILED;
+    run.SetResult(FLOW_RESULT_FORMAT_FAILED);
     char line[256];
     std::snprintf(line, sizeof line, "Failed to format the disk, the error code is %d", m_nFormatStatus);
     Log(line);
@@ -79,14 +77,14 @@ int CDiskFormatTask::ResultOfFailedFormat() const
     return FLOW_RESULT_FORMAT_FAILED;
 }
 
-void CDiskFormatTask::FollowTheCard(CFileUpdateTaskflow* flow)
+void CDiskFormatTask::FollowTheCard(CUpdateRunContext& run)
 {
     // A card the desktop mounts again lands where the desktop puts a card
     // without a label: the copy goes there.
     const std::string& newRoot = m_formatter.m_strNewRoot;
-    if (flow == nullptr || newRoot.empty() || newRoot == flow->m_strDrive)
+    if (newRoot.empty() || newRoot == run.GetDeviceRoot())
         return;
-    flow->m_strDrive = newRoot;
+    run.MoveDeviceRoot(newRoot);
     Log(("The card is mounted at:" + newRoot).c_str());
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-class CFileUpdateTaskflow;
+class CUpdateRunContext;
 
 // Quick-formats the device volume as FAT32 (rebuild mode). Any failure, a
 // refusal included, ends the chain: the card is never copied onto after it.
@@ -25,10 +25,10 @@ public:
 
 private:
     // False (logged) for a card whose files would be lost unasked.
-    bool MayFormat(const CFileUpdateTaskflow* flow, const std::string& root);
-    void RefuseFormat(CFileUpdateTaskflow* flow);
+    bool MayFormat(const CUpdateRunContext& run, const std::string& root);
+    void RefuseFormat(CUpdateRunContext& run);
     // The flow's result for the failed format of this run.
     int ResultOfFailedFormat() const;
     // The flow's device root follows the card when it came back elsewhere.
-    void FollowTheCard(CFileUpdateTaskflow* flow);
+    void FollowTheCard(CUpdateRunContext& run);
 };

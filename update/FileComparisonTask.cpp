@@ -2,13 +2,14 @@
 
 #include "blockdev/DriveSource.h"
 #include "device/CardMedium.h"
+#include "engine/TaskFlow.h"
 #include "files/FileComparison.h"
 #include "files/FolderListing.h"
 #include "files/Paths.h"
 #include "platform/ErrorName.h"
 #include "update/FileCopier.h"
-#include "update/FileUpdateTaskflow.h"
 #include "update/TaskOrder.h"
+#include "update/UpdateRunContext.h"
 
 #include <unistd.h>
 
@@ -20,16 +21,17 @@ BOOL CFileComparisonTask::Run()
     Log("Comparsing file(s)!");
     Reset();
     Notify(*this, CheckBeginNote{});
-    const CDriveSource source = DriveSourceOf(*this);
-    const std::string root = UpdateFlowOf(*this)->GetDeviceRoot();
+    const CUpdateRunContext& run = RunOf(*this);
+    const CDriveSource source = run.Request().driveSource;
+    const std::string root = run.GetDeviceRoot();
     m_card.Note(source, root);
     // What the card's device still holds in memory would stand in for the
     // medium: the check reads the medium.
     DropCardDeviceCache(source, root, [this](const char* line) { Log(line); });
-    m_nBytesTotal = UpdateFlowOf(*this)->TallyStagedForCard().bytes;
+    m_nBytesTotal = run.TallyStagedForCard().bytes;
     m_bytes.emplace(*this, std::string());
     (*m_bytes)(0, m_nBytesTotal);
-    m_bCheckOK = CheckModeFiles(UpdateFlowOf(*this)->m_nMode);
+    m_bCheckOK = CheckModeFiles(run.GetMode());
     Notify(*this, CheckEndNote{m_bCheckOK});
     SelectNext();
     return TRUE;
@@ -37,12 +39,12 @@ BOOL CFileComparisonTask::Run()
 
 BOOL CFileComparisonTask::CheckModeFiles(int mode)
 {
-    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
+    CUpdateRunContext& run = RunOf(*this);
     switch (mode) {
     case UPDATE_MODE_POINTS:
         return CheckPointData();
     case UPDATE_MODE_FIRMWARE:
-        return CheckOneFile(GetFirmwarePath(), flow->GetDeviceRoot() + GetFirmwareFileName());
+        return CheckOneFile(GetFirmwarePath(), run.GetDeviceRoot() + GetFirmwareFileName());
     case UPDATE_MODE_REBUILD:
         return CheckSystemData();
     default:
@@ -66,25 +68,25 @@ void CFileComparisonTask::Reset()
 
 BOOL CFileComparisonTask::CheckPointData()
 {
-    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    std::string staged = flow->m_strDataFolder + g_strScdbFolder;
-    m_bCheckOK = CheckTree(staged, flow->GetDeviceScdbFolder());
+    CUpdateRunContext& run = RunOf(*this);
+    std::string staged = run.GetDataFolder() + g_strScdbFolder;
+    m_bCheckOK = CheckTree(staged, run.GetDeviceScdbFolder());
     (void)::rmdir(staged.c_str()); // only when every file in it matched
     return m_bCheckOK;
 }
 
 BOOL CFileComparisonTask::CheckSystemData()
 {
-    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
+    CUpdateRunContext& run = RunOf(*this);
     if (!CheckPointData())
         return FALSE;
-    if (!CheckOneFile(flow->GetUnpackFolder() + g_strUpdateExe, flow->GetDeviceUpdateExePath()))
+    if (!CheckOneFile(run.GetUnpackFolder() + g_strUpdateExe, run.GetDeviceUpdateExePath()))
         return FALSE;
     m_nChecked = 0;
-    std::string staged = flow->GetUnpackFolder() + g_strResFolder;
-    m_bCheckOK = CheckTree(staged, flow->GetDeviceResFolder());
+    std::string staged = run.GetUnpackFolder() + g_strResFolder;
+    m_bCheckOK = CheckTree(staged, run.GetDeviceResFolder());
     (void)::rmdir(staged.c_str());
-    (void)::rmdir(flow->GetUnpackFolder().c_str()); // unless the archive brought more
+    (void)::rmdir(run.GetUnpackFolder().c_str()); // unless the archive brought more
     return m_bCheckOK;
 }
 
@@ -134,10 +136,16 @@ BOOL CFileComparisonTask::CheckOneFile(const std::string& staged, const std::str
     return FALSE;
 }
 
+bool CFileComparisonTask::CopiedThisRun() const
+{
+    const auto* copier = static_cast<const CFileCopier*>(m_pFlow->FindTask(RUNTIME_CLASS(CFileCopier)));
+    return copier != nullptr && copier->m_bCopyOK;
+}
+
 void CFileComparisonTask::ReportFailure(const std::string& device, int readError)
 {
-    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    const std::string root = flow->GetDeviceRoot();
+    CUpdateRunContext& run = RunOf(*this);
+    const std::string root = run.GetDeviceRoot();
     int error = readError;
     int result = FLOW_RESULT_CHECK_FAILED;
     if (!m_card.StillThere()) {
@@ -145,7 +153,7 @@ void CFileComparisonTask::ReportFailure(const std::string& device, int readError
         error = CARD_REMOVED_ERROR;
     } else if (readError != 0) {
         Log(("check failed:" + device + " (" + ErrorName(readError) + ")").c_str());
-    } else if (flow->m_pCopier != nullptr && flow->m_pCopier->m_bCopyOK) {
+    } else if (CopiedThisRun()) {
         // This run wrote the file and flushed it to the medium: what reads
         // back otherwise is data the card lost (a failing card, or one that
         // claims more than it holds and writes past its end over its start).
@@ -156,5 +164,5 @@ void CFileComparisonTask::ReportFailure(const std::string& device, int readError
         result = FLOW_RESULT_CARD_LOST_DATA;
     }
     Notify(*this, CheckFailedNote{error, device});
-    flow->m_nResult = result;
+    run.SetResult(result);
 }

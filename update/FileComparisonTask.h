@@ -32,6 +32,8 @@ private:
     // a read failed (readError), or, after this run's successful copy, the
     // card gave back other data than it accepted (FLOW_RESULT_CARD_LOST_DATA).
     void ReportFailure(const std::string& device, int readError);
+    // The copier of this run wrote and flushed the files it checks.
+    bool CopiedThisRun() const;
 
     CCardPresence m_card;
     // The bytes read back from the card, across all files of the run.

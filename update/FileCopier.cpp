@@ -2,15 +2,16 @@
 
 #include "blockdev/DriveSource.h"
 #include "device/CardMedium.h"
+#include "engine/TaskFlow.h"
 #include "files/FolderListing.h"
 #include "files/Paths.h"
 #include "files/WholeFileCopy.h"
 #include "platform/ErrorName.h"
 #include "platform/FileDescriptor.h"
 #include "platform/MountTable.h"
-#include "update/FileUpdateTaskflow.h"
 #include "update/SDDetectorTask.h"
 #include "update/TaskOrder.h"
+#include "update/UpdateRunContext.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,7 +23,7 @@ IMPLEMENT_RUNTIME_CLASS(CFileCopier, CTask)
 BOOL CFileCopier::Run()
 {
     CTask::Run();
-    int mode = UpdateFlowOf(*this)->m_nMode;
+    int mode = RunOf(*this).GetMode();
     Log("Copying File!");
     Notify(*this, CopyBeginNote{});
     Reset();
@@ -48,13 +49,13 @@ BOOL CFileCopier::Run()
 
 BOOL CFileCopier::CopyModeFiles(int mode)
 {
-    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
+    const CUpdateRunContext& run = RunOf(*this);
     switch (mode) {
     case UPDATE_MODE_POINTS:
         return CopyPointData();
     case UPDATE_MODE_FIRMWARE:
         AnnounceCardBytes();
-        return CopyOneFile(GetFirmwarePath(), flow->GetDeviceRoot() + GetFirmwareFileName());
+        return CopyOneFile(GetFirmwarePath(), run.GetDeviceRoot() + GetFirmwareFileName());
     case UPDATE_MODE_REBUILD:
         return CopySystemData();
     default:
@@ -81,7 +82,8 @@ void CFileCopier::Reset()
 
 void CFileCopier::StartClosingPool()
 {
-    const auto mount = DriveSourceOf(*this).FindMount(UpdateFlowOf(*this)->GetDeviceRoot());
+    const CUpdateRunContext& run = RunOf(*this);
+    const auto mount = run.Request().driveSource.FindMount(run.GetDeviceRoot());
     if (mount && HasMountOption(mount->options, "flush"))
         m_closes.emplace();
 }
@@ -114,14 +116,14 @@ BOOL CFileCopier::CheckClosingPool()
 
 BOOL CFileCopier::CopyPointData()
 {
-    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    if (!MakeDeviceFolder(flow->GetDeviceScdbFolder()))
+    const CUpdateRunContext& run = RunOf(*this);
+    if (!MakeDeviceFolder(run.GetDeviceScdbFolder()))
         return FALSE;
     SortDownload(GetUldbPath(TRUE), GetUldbPath(FALSE));
     SortDownload(GetUldbNvPath(TRUE), GetUldbNvPath(FALSE));
     AnnounceCardBytes();
     m_nCopied = 0;
-    return CopyTree(flow->m_strDataFolder + g_strScdbFolder, flow->GetDeviceScdbFolder());
+    return CopyTree(run.GetDataFolder() + g_strScdbFolder, run.GetDeviceScdbFolder());
 }
 
 // The bytes are counted as they are written, whatever file they belong to:
@@ -130,7 +132,7 @@ void CFileCopier::AnnounceCardBytes()
 {
     if (m_cardBytes)
         return;
-    m_nCardBytesTotal = UpdateFlowOf(*this)->TallyStagedForCard().bytes;
+    m_nCardBytesTotal = RunOf(*this).TallyStagedForCard().bytes;
     m_nCardBytesWritten = 0;
     m_cardBytes.emplace(*this, std::string());
     (*m_cardBytes)(0, m_nCardBytesTotal);
@@ -154,15 +156,15 @@ void CFileCopier::SortDownload(const std::string& downloaded, const std::string&
 
 BOOL CFileCopier::CopySystemData()
 {
-    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
+    const CUpdateRunContext& run = RunOf(*this);
     if (!CopyPointData())
         return FALSE;
-    if (!CopyOneFile(flow->GetUnpackFolder() + g_strUpdateExe, flow->GetDeviceUpdateExePath()))
+    if (!CopyOneFile(run.GetUnpackFolder() + g_strUpdateExe, run.GetDeviceUpdateExePath()))
         return FALSE;
-    if (!MakeDeviceFolder(flow->GetDeviceResFolder()))
+    if (!MakeDeviceFolder(run.GetDeviceResFolder()))
         return FALSE;
     m_nCopied = 0;
-    return CopyTree(flow->GetUnpackFolder() + g_strResFolder, flow->GetDeviceResFolder()) ? TRUE : FALSE;
+    return CopyTree(run.GetUnpackFolder() + g_strResFolder, run.GetDeviceResFolder()) ? TRUE : FALSE;
 }
 
 BOOL CFileCopier::CopyTree(const std::string& source, const std::string& destination)
@@ -231,8 +233,9 @@ BOOL CFileCopier::CopyOneFile(const std::string& source, const std::string& dest
 
 BOOL CFileCopier::SyncDevice(BOOL report)
 {
-    const std::string root = UpdateFlowOf(*this)->GetDeviceRoot();
-    int error = FlushCardToMedium(DriveSourceOf(*this), root, [this](const char* line) { Log(line); });
+    const CUpdateRunContext& run = RunOf(*this);
+    const std::string root = run.GetDeviceRoot();
+    int error = FlushCardToMedium(run.Request().driveSource, root, [this](const char* line) { Log(line); });
     if (error == 0)
         return TRUE;
     if (report) {
@@ -261,13 +264,14 @@ void CFileCopier::FindUnwrittenFile(std::string& path, int& error) const
 
 BOOL CFileCopier::CheckDeviceStillMounted()
 {
-    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    std::string root = flow->GetDeviceRoot();
-    const CDriveSource source = DriveSourceOf(*this);
+    const CUpdateRunContext& run = RunOf(*this);
+    std::string root = run.GetDeviceRoot();
+    const CDriveSource source = run.Request().driveSource;
     m_card.Note(source, root);
     // A card confirmed at the start of the run may have been pulled since;
     // its bare mount point folder would take the copy and pass the check.
-    if (flow->m_pDetector->m_bFound && !source.QueryVolume(root)) {
+    const auto* detector = static_cast<const CSDDetectorTask*>(m_pFlow->FindTask(RUNTIME_CLASS(CSDDetectorTask)));
+    if (detector != nullptr && detector->m_bFound && !source.QueryVolume(root)) {
         ReportFailure(CARD_REMOVED_ERROR, root);
         return FALSE;
     }
@@ -276,7 +280,7 @@ BOOL CFileCopier::CheckDeviceStillMounted()
 
 bool CFileCopier::IsOnCard(const std::string& path) const
 {
-    const std::string root = UpdateFlowOf(*this)->GetDeviceRoot();
+    const std::string root = RunOf(*this).GetDeviceRoot();
     return path.compare(0, root.size(), root) == 0;
 }
 
@@ -309,8 +313,7 @@ BOOL CFileCopier::MakeDeviceFolder(const std::string& path)
 void CFileCopier::ReportFailure(int error, const std::string& path)
 {
     if (IsOnCard(path) && (error == CARD_REMOVED_ERROR || !m_card.StillThere())) {
-        Log(("device was removed:" + UpdateFlowOf(*this)->GetDeviceRoot() + " (copying " + path + ": " +
-             ErrorName(error) + ")")
+        Log(("device was removed:" + RunOf(*this).GetDeviceRoot() + " (copying " + path + ": " + ErrorName(error) + ")")
                 .c_str());
         error = CARD_REMOVED_ERROR;
     } else {
@@ -319,5 +322,5 @@ void CFileCopier::ReportFailure(int error, const std::string& path)
         Log(("copy failed:" + path + " (" + ErrorName(error) + ")").c_str());
     }
     Notify(*this, CopyFailedNote{error, path});
-    UpdateFlowOf(*this)->m_nResult = FLOW_RESULT_COPY_FAILED;
+    RunOf(*this).SetResult(FLOW_RESULT_COPY_FAILED);
 }

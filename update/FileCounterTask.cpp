@@ -2,8 +2,8 @@
 
 #include "files/FolderListing.h"
 #include "files/Paths.h"
-#include "update/FileUpdateTaskflow.h"
 #include "update/TaskOrder.h"
+#include "update/UpdateRunContext.h"
 
 IMPLEMENT_RUNTIME_CLASS(CFileCounterTask, CTask)
 
@@ -11,8 +11,7 @@ IMPLEMENT_RUNTIME_CLASS(CFileCounterTask, CTask)
 BOOL CFileCounterTask::Run()
 {
     Reset();
-    if (CFileUpdateTaskflow* flow = UpdateFlowOf(*this))
-        CountFiles(flow->GetUnpackFolder() + g_strResFolder);
+    CountFiles(RunOf(*this).GetUnpackFolder() + g_strResFolder);
     Notify(*this, ProgressRangeNote{m_nFileCount});
     SelectNext();
     return TRUE;

@@ -4,8 +4,8 @@
 #include "net/DownloadAddresses.h"
 #include "net/HttpDownload.h"
 #include "update/AmountReporter.h"
-#include "update/FileUpdateTaskflow.h"
 #include "update/TaskOrder.h"
+#include "update/UpdateRunContext.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -24,9 +24,9 @@ BOOL CFileDownloadTask::Run()
     Reset();
     BuildDownloadList();
 
-    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
+    CUpdateRunContext& run = RunOf(*this);
     char line[512];
-    std::snprintf(line, sizeof line, "File is Downloading:mode is %d", flow->m_nMode);
+    std::snprintf(line, sizeof line, "File is Downloading:mode is %d", run.GetMode());
     Log(line);
     Notify(*this, DownloadBeginNote{});
 
@@ -35,7 +35,7 @@ BOOL CFileDownloadTask::Run()
         std::snprintf(line, sizeof line, "Failed to download file,the error code is %d", m_nLastResult);
         Log(line);
         Notify(*this, DownloadFailedNote{m_nLastResult});
-        flow->m_nResult = FLOW_RESULT_DOWNLOAD_FAILED;
+        run.SetResult(FLOW_RESULT_DOWNLOAD_FAILED);
     }
     Notify(*this, DownloadEndNote{});
     SelectNext();
@@ -56,8 +56,9 @@ void CFileDownloadTask::Reset()
 void CFileDownloadTask::BuildDownloadList()
 {
     ClearDownloadList();
-    const DownloadAddresses addresses = DownloadAddresses::ForHost(UpdateFlowOf(*this)->m_request.downloadHost);
-    switch (UpdateFlowOf(*this)->m_nMode) {
+    const CUpdateRunContext& run = RunOf(*this);
+    const DownloadAddresses addresses = DownloadAddresses::ForHost(run.Request().downloadHost);
+    switch (run.GetMode()) {
     case UPDATE_MODE_POINTS:
         AddPointData(addresses);
         break;
@@ -72,7 +73,7 @@ void CFileDownloadTask::BuildDownloadList()
         AddPointData(addresses);
         m_vecDownloads.push_back(new DownloadItem(addresses.archive, GetArchivePath()));
         // The firmware image is the card's only when the firmware mode put it there.
-        if (PathExists(UpdateFlowOf(*this)->GetDeviceRoot() + GetFirmwareFileName()))
+        if (PathExists(run.GetDeviceRoot() + GetFirmwareFileName()))
             m_vecDownloads.push_back(new DownloadItem(addresses.firmware, GetFirmwarePath()));
         break;
     default:
@@ -117,8 +118,9 @@ int CFileDownloadTask::DownloadAll()
         // none fails the download before.
         const DownloadProgress progress = CAmountReporter<DownloadFileNote, DownloadProgressNote>(*this, name);
         DownloadOutcome outcome;
-        m_nLastResult = DownloadFile(item->strUrl, item->strLocalPath, &m_bAbort, progress, &outcome,
-                                     [this](const std::string& text) { ShowError(text); });
+        m_nLastResult = DownloadFile(
+            item->strUrl, item->strLocalPath, &m_bAbort, progress, &outcome,
+            [this](const std::string& text) { ShowError(text); }, RunOf(*this).Request().stallSeconds);
         LogOutcome(name, outcome);
         if (m_nLastResult != 200 && m_nLastResult != 201) {
             LogRefusal(*item, outcome);

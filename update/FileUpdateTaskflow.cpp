@@ -4,6 +4,9 @@
 #include "platform/ProgramFolder.h"
 #include "update/Notifications.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 IMPLEMENT_RUNTIME_CLASS(CFileUpdateTaskflow, CTaskFlow)
 
 CFileUpdateTaskflow::CFileUpdateTaskflow()
@@ -35,11 +38,17 @@ DWORD CFileUpdateTaskflow::Run()
     return 0;
 }
 
-void CFileUpdateTaskflow::TakeRequest(const UpdateRunRequest& request)
+void CFileUpdateTaskflow::SetRequest(const UpdateRunRequest& request)
 {
     m_request = request;
-    m_nMode = request.mode;
     m_strDrive = request.cardRoot;
+}
+
+void CFileUpdateTaskflow::TakeRequest(const UpdateRunRequest& request)
+{
+    SetRequest(request);
+    m_nResult = FLOW_RESULT_OK;
+    m_strDataFolder = ChooseStagingParentFolder(g_strDataFolderName).folder + g_strDataFolderName + "/";
 }
 
 CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::StartRun(const UpdateRunRequest& request)
@@ -47,7 +56,8 @@ CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::StartRun(const UpdateRunReque
     // A run still inside its chain reads its request: it stays.
     if (!WaitForPreviousWorker())
         return RunStart::NotStarted;
-    TakeRequest(request);
+    // The worker chooses the staging folder and clears the result.
+    SetRequest(request);
     // A lock file that cannot be made leaves nothing to share: a folder where
     // it cannot be made takes no staged files or log either.
     if (m_runLock.TryLock(GetUpdateLockPath()) == CUpdateLock::Outcome::HeldElsewhere)
@@ -59,10 +69,32 @@ CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::StartRun(const UpdateRunReque
     return RunStart::Started;
 }
 
-CDriveSource DriveSourceOf(const CTask& task)
+CUpdateRunContext* RunContextOf(const CTask& task)
 {
-    const CFileUpdateTaskflow* flow = UpdateFlowOf(task);
-    return flow != nullptr ? flow->m_request.driveSource : CDriveSource();
+    CTaskFlow* flow = task.m_pFlow;
+    if (flow == nullptr || !flow->IsKindOf(RUNTIME_CLASS(CFileUpdateTaskflow)))
+        return nullptr;
+    return static_cast<CFileUpdateTaskflow*>(flow);
+}
+
+CUpdateRunContext& RunOf(const CTask& task)
+{
+    CUpdateRunContext* run = RunContextOf(task);
+    if (run == nullptr) {
+        std::fprintf(stderr, "fenrow: the task %s runs outside an update flow\n", task.m_szName);
+        std::abort();
+    }
+    return *run;
+}
+
+void CFileUpdateTaskflow::MoveDeviceRoot(const std::string& root)
+{
+    m_strDrive = root;
+}
+
+std::string CFileUpdateTaskflow::GetDataFolder() const
+{
+    return m_strDataFolder;
 }
 
 std::string CFileUpdateTaskflow::GetDeviceRoot() const
@@ -93,7 +125,7 @@ std::string CFileUpdateTaskflow::GetUnpackFolder() const
 TreeTally CFileUpdateTaskflow::TallyStagedForCard() const
 {
     TreeTally tally;
-    switch (m_nMode) {
+    switch (GetMode()) {
     case UPDATE_MODE_FIRMWARE:
         return TallyTree(GetFirmwarePath());
     case UPDATE_MODE_REBUILD:

@@ -1,12 +1,11 @@
 #pragma once
-// The one update flow: holds the request of a run, the run's state (the mode,
-// the device root, the staging folder and the result code), and builds the
-// tasks of the modes.
-#include "device/CardIdentity.h"
+// The one update flow: holds the request of a run and the run's state (the
+// device root, the staging folder, the card found and the result code), builds
+// the tasks of the modes and gives each of them the run's context.
 #include "engine/TaskFlow.h"
-#include "files/TreeTally.h"
 #include "files/UpdateLock.h"
 #include "update/Notifications.h"
+#include "update/UpdateRunContext.h"
 #include "update/UpdateRunRequest.h"
 
 #include <optional>
@@ -17,10 +16,9 @@ class CFileCopier;
 class CFileComparisonTask;
 class CDiskFormatTask;
 class CFileDownloadTask;
-
 class CCardCheckTask;
 
-class CFileUpdateTaskflow : public CTaskFlow {
+class CFileUpdateTaskflow : public CTaskFlow, private CUpdateRunContext {
     DECLARE_RUNTIME_CLASS(CFileUpdateTaskflow)
 public:
     CFileUpdateTaskflow();
@@ -39,54 +37,55 @@ public:
     // Busy touches nothing: neither the staging folder nor the other run's
     // log. A run still inside its chain keeps its request (NotStarted).
     RunStart StartRun(const UpdateRunRequest& request);
-    // Takes the request for the next run: its mode and card root become the
-    // run's (for the tests that start the worker themselves).
+    // Sets the run up for the request as StartRun does, without a worker:
+    // the mode and card root become the run's, the result is cleared and the
+    // staging folder chosen (for the tests and benchmarks that run the tasks
+    // themselves). Nothing changes the request afterwards until the next run.
     void TakeRequest(const UpdateRunRequest& request);
 
-    std::string GetDeviceRoot() const;
-    std::string GetDeviceResFolder() const;
-    std::string GetDeviceScdbFolder() const;
-    std::string GetDeviceUpdateExePath() const;
-    // Where the resource archive of this run is unpacked: the staging
-    // folder's own unpack folder, ending with '/'.
-    std::string GetUnpackFolder() const;
-    // The staged files that the mode puts on the card, once the point data
-    // is sorted into the staging folder's SCDB/: what the copy writes and
-    // the check reads back.
-    TreeTally TallyStagedForCard() const;
+    // What the front ends read of the run: its request, its mode, where the
+    // card is and, once the run has ended, its result.
+    using CUpdateRunContext::GetMode;
+    using CUpdateRunContext::Request;
+    std::string GetDeviceRoot() const override;
+    std::string GetDeviceResFolder() const override;
+    std::string GetDeviceScdbFolder() const override;
+    std::string GetDeviceUpdateExePath() const override;
+    std::string GetDataFolder() const override;
+    std::string GetUnpackFolder() const override;
+    TreeTally TallyStagedForCard() const override;
+    int GetResult() const { return m_nResult; }
+
+private:
+    friend CUpdateRunContext* RunContextOf(const CTask& task);
+
+    const UpdateRunRequest& RunRequest() const override { return m_request; }
+    void MoveDeviceRoot(const std::string& root) override;
+    const std::optional<CardIdentity>& DetectedCard() const override { return m_detectedCard; }
+    void SetDetectedCard(const std::optional<CardIdentity>& card) override { m_detectedCard = card; }
+    void SetResult(int result) override { m_nResult = result; }
+
+    // The request becomes the run's: its card root the device root.
+    void SetRequest(const UpdateRunRequest& request);
+    // The task every run enters at (the detection task).
+    CTask* EntryTask() const;
 
     // What the front end asked for; the tasks read it, nothing changes it
     // during a run.
     UpdateRunRequest m_request;
-
-    // The run's state. The mode and the device root start as the request's;
-    // the detection and the format may move the root (the card found, the
-    // card mounted again elsewhere after a format) for the tasks after them.
+    // The run's state. The device root starts as the request's; the
+    // detection and the format may move it (the card found, the card mounted
+    // again elsewhere after a format) for the tasks after them.
     std::string m_strDataFolder;
     std::string m_strDrive;
-    // The card the detection found, told apart from any disk at its root later.
     std::optional<CardIdentity> m_detectedCard;
-    int m_nMode = UPDATE_MODE_POINTS;
+    int m_nResult = FLOW_RESULT_OK;
+    // The tasks the flow names; m_tasks owns them.
     CSDDetectorTask* m_pDetector = nullptr;
     CFileCopier* m_pCopier = nullptr;
     CFileComparisonTask* m_pComparison = nullptr;
     CDiskFormatTask* m_pFormat = nullptr;
     CFileDownloadTask* m_pDownload = nullptr;
     CCardCheckTask* m_pCardCheck = nullptr;
-    int m_nResult = FLOW_RESULT_OK;
-
-private:
     CUpdateLock m_runLock;
-
-    // The task every run enters at (the detection task).
-    CTask* EntryTask() const;
 };
-
-// The update flow that owns a task (every task of this program has one).
-inline CFileUpdateTaskflow* UpdateFlowOf(const CTask& task)
-{
-    return static_cast<CFileUpdateTaskflow*>(task.m_pFlow);
-}
-
-// The drive source of the task's run; the machine's own without a flow.
-CDriveSource DriveSourceOf(const CTask& task);

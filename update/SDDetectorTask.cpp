@@ -1,8 +1,8 @@
 #include "update/SDDetectorTask.h"
 
 #include "blockdev/DriveSource.h"
-#include "update/FileUpdateTaskflow.h"
 #include "update/TaskOrder.h"
+#include "update/UpdateRunContext.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,8 +29,7 @@ BOOL CSDDetectorTask::Run()
 {
     CTask::Run();
     Log("Detecting the disk!");
-    if (const CFileUpdateTaskflow* flow = UpdateFlowOf(*this))
-        m_nTimeout = flow->m_request.detectorTimeoutSeconds;
+    m_nTimeout = RunOf(*this).Request().detectorTimeoutSeconds;
     DetectDevice();
     SelectNext();
     return 1;
@@ -45,7 +44,7 @@ void CSDDetectorTask::Reset()
 
 bool CSDDetectorTask::QueryVolume(const std::string& root)
 {
-    return DriveSourceOf(*this).QueryVolume(root);
+    return RunOf(*this).Request().driveSource.QueryVolume(root);
 }
 
 std::uint64_t CSDDetectorTask::TickCount()
@@ -82,11 +81,10 @@ void CSDDetectorTask::DetectDevice()
 {
     m_bFound = FALSE;
     m_strWriteProtection.clear();
-    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    if (flow != nullptr)
-        flow->m_detectedCard.reset();
-    const std::string picked = flow != nullptr ? flow->m_strDrive : std::string();
-    const CDriveSource source = DriveSourceOf(*this);
+    CUpdateRunContext& run = RunOf(*this);
+    run.SetDetectedCard(std::nullopt);
+    const std::string picked = run.GetDeviceRoot();
+    const CDriveSource source = run.Request().driveSource;
     const std::vector<std::string> roots = source.Roots();
     std::string found;
     for (const std::string& root : roots) {
@@ -101,10 +99,8 @@ void CSDDetectorTask::DetectDevice()
             m_bFound = TRUE;
             m_strWriteProtection = source.WriteProtection(root);
             found = root;
-            if (flow != nullptr) {
-                flow->m_strDrive = root;
-                flow->m_detectedCard = CardIdentity::OfRoot(source, root);
-            }
+            run.MoveDeviceRoot(root);
+            run.SetDetectedCard(CardIdentity::OfRoot(source, root));
             break;
         }
     }
@@ -113,17 +109,15 @@ void CSDDetectorTask::DetectDevice()
 
 void CSDDetectorTask::SelectNext()
 {
-    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    if (flow == nullptr)
-        return;
-    const std::string drive = flow->m_strDrive;
+    CUpdateRunContext& run = RunOf(*this);
+    const std::string drive = run.GetDeviceRoot();
     std::string line;
     TaskOutcome outcome = TaskOutcome::Failed;
-    if (m_bFound && !m_strWriteProtection.empty() && flow->m_nMode != UPDATE_MODE_CHECK) {
+    if (m_bFound && !m_strWriteProtection.empty() && run.GetMode() != UPDATE_MODE_CHECK) {
         // Every mode but the card check writes to the card: refuse it before
         // the downloads.
         line = "device is write-protected:" + drive + " (" + m_strWriteProtection + ")";
-        flow->m_nResult = FLOW_RESULT_WRITE_PROTECTED;
+        run.SetResult(FLOW_RESULT_WRITE_PROTECTED);
         Notify(*this, DeviceStatusNote{FLOW_RESULT_WRITE_PROTECTED, drive});
     } else if (m_bFound) {
         line = "device is ready:" + drive + ".";
@@ -131,7 +125,7 @@ void CSDDetectorTask::SelectNext()
         Notify(*this, DeviceStatusNote{0, drive});
     } else {
         line = "device is not ready:" + drive;
-        flow->m_nResult = FLOW_RESULT_DEVICE_NOT_READY;
+        run.SetResult(FLOW_RESULT_DEVICE_NOT_READY);
         Notify(*this, DeviceStatusNote{FLOW_RESULT_DEVICE_NOT_READY, drive});
     }
     Log(line.c_str());

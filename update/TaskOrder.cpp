@@ -2,7 +2,7 @@
 
 #include "engine/Task.h"
 #include "engine/TaskFlow.h"
-#include "update/FileUpdateTaskflow.h"
+#include "update/UpdateRunContext.h"
 
 #include <cstring>
 #include <optional>
@@ -89,7 +89,8 @@ CTask* NextTaskOf(const CTask& task, TaskOutcome outcome)
         return nullptr;
     // A task may run in a plain flow (the tests of a single task): no mode
     // then, and only the rows for every mode apply.
-    const int mode = flow->IsKindOf(RUNTIME_CLASS(CFileUpdateTaskflow)) ? UpdateFlowOf(task)->m_nMode : -1;
+    const CUpdateRunContext* run = RunContextOf(task);
+    const int mode = run != nullptr ? run->GetMode() : -1;
     const char* next = NextTaskClassName(mode, task.GetRuntimeClass(), outcome);
     if (next == nullptr)
         return nullptr;

@@ -3,8 +3,8 @@
 #include "files/Paths.h"
 #include "net/DownloadRecord.h"
 #include "update/AmountReporter.h"
-#include "update/FileUpdateTaskflow.h"
 #include "update/TaskOrder.h"
+#include "update/UpdateRunContext.h"
 
 #include <filesystem>
 
@@ -18,7 +18,7 @@ BOOL CUnRARTask::Run()
     m_bUnpacked = Unpack();
     if (!m_bUnpacked) {
         // Without its resources the card must be neither formatted nor written.
-        UpdateFlowOf(*this)->m_nResult = FLOW_RESULT_UNPACK_FAILED;
+        RunOf(*this).SetResult(FLOW_RESULT_UNPACK_FAILED);
     }
     SelectNext();
     return TRUE;

@@ -6,6 +6,7 @@
 // the way (where the card is mounted after a format) is the flow's run state.
 #include "blockdev/DriveSource.h"
 #include "net/DownloadAddresses.h"
+#include "net/HttpDownload.h"
 
 #include <cstdint>
 #include <string>
@@ -35,4 +36,7 @@ struct UpdateRunRequest {
     // Where the run looks for the machine's volumes.
     CDriveSource driveSource;
     std::uint32_t detectorTimeoutSeconds = kDetectorTimeoutSeconds;
+    // How long a download may stall before it fails; taken when the request
+    // is made, so that the whole run keeps one limit.
+    long stallSeconds = DownloadStallSeconds();
 };

@@ -148,7 +148,7 @@ TEST_F(DialogRun, TheCheckButtonComparesTheCardWithTheServer)
         << summary.toStdString();
     EXPECT_TRUE(summary.contains(QStringLiteral("缺少:UpdateDB.exe"))) << summary.toStdString();
     EXPECT_TRUE(summary.endsWith(QStringLiteral("請按「重建系統資料」更新SD卡!"))) << summary.toStdString();
-    EXPECT_EQ(dialog.m_pTaskflow->m_nResult, FLOW_RESULT_CARD_OUTDATED);
+    EXPECT_EQ(dialog.m_pTaskflow->GetResult(), FLOW_RESULT_CARD_OUTDATED);
     EXPECT_EQ(ReadTree(card.Root()), before);
     EXPECT_TRUE(m_questions.isEmpty());
     EXPECT_TRUE(dialog.m_btnCheck.isEnabled());

@@ -101,7 +101,7 @@ TEST_F(FenrowDlgAccessibilityTest, AltAndTheLetterPressesItsButton)
         QTest::keyClick(&dialog.m_cboDrive, c.key, Qt::AltModifier);
         // The button shows itself pressed for a moment before it clicks.
         ASSERT_TRUE(PumpUntil([&] { return dialog.IsRunInProgress(); }));
-        EXPECT_EQ(dialog.m_pTaskflow->m_nMode, c.mode);
+        EXPECT_EQ(dialog.m_pTaskflow->GetMode(), c.mode);
         CloseDialog();
     }
 }

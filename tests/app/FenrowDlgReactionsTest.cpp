@@ -1,5 +1,6 @@
 #include "DialogFixture.h"
 #include "QtTestSupport.h"
+#include "support/FlowRun.h"
 
 #include "engine/Task.h"
 #include "helper/FormatProtocol.h"
@@ -206,7 +207,7 @@ TEST_F(FenrowDlgReactionsTest, EndOfARunEnablesTheModesAndShowsTheClosingMessage
         for (QPushButton* button : {&m_dialog->m_btnPoints, &m_dialog->m_btnRebuild})
             button->setEnabled(false);
         m_dialog->m_prgUpdate.SetPos(50);
-        m_dialog->m_pTaskflow->m_nResult = c.result;
+        RunContextOfFlow(*m_dialog->m_pTaskflow).SetResult(c.result);
         PostFromWorker(WM_FLOW_END, 0, 0);
         EXPECT_TRUE(m_dialog->m_btnPoints.isEnabled());
         EXPECT_TRUE(m_dialog->m_btnRebuild.isEnabled());
@@ -284,7 +285,7 @@ namespace {
 
 TEST_F(FenrowDlgReactionsTest, DownloadAndUnpackShowTheirBytesOnTheBarAndInTheStatusLabel)
 {
-    m_dialog->m_pTaskflow->m_nMode = UPDATE_MODE_POINTS;
+    SetRunMode(*m_dialog->m_pTaskflow, UPDATE_MODE_POINTS);
     m_dialog->m_prgUpdate.hide();
     DownloadFileNote file{48'000'000, "RO_RES.rar"};
     const MessageParams packed = file.Pack();
@@ -306,7 +307,7 @@ TEST_F(FenrowDlgReactionsTest, DownloadAndUnpackShowTheirBytesOnTheBarAndInTheSt
     EXPECT_FALSE(m_dialog->m_prgUpdate.isVisible());
 
     // An archive beyond the bar's int range is counted in coarser units.
-    m_dialog->m_pTaskflow->m_nMode = UPDATE_MODE_REBUILD;
+    SetRunMode(*m_dialog->m_pTaskflow, UPDATE_MODE_REBUILD);
     const UnpackBeginNote archive{6'000'000'000LL, "BIG.rar"};
     SendFromWorker(WM_UNPACK_BEGIN, archive.Pack().wParam, archive.Pack().lParam);
     PostFromWorker(WM_UNPACK_PROGRESS, 0, 3'000'000'000LL);
@@ -335,7 +336,7 @@ namespace {
 // step of its own with its own text and a moving bar.
 TEST_F(FenrowDlgReactionsTest, TheCopyShowsItsBytesItsRateAndThenTheFlush)
 {
-    m_dialog->m_pTaskflow->m_nMode = UPDATE_MODE_REBUILD;
+    SetRunMode(*m_dialog->m_pTaskflow, UPDATE_MODE_REBUILD);
     CNamedTask copying("檔案複製中");
     SendFromWorker(WM_TASK_STAGE, reinterpret_cast<WPARAM>(&copying), 0);
     PostFromWorker(WM_PROGRESS_RANGE, 0, 20);
@@ -415,7 +416,7 @@ TEST_F(FenrowDlgReactionsTest, AStalledDownloadShowsAFallingRate)
 
 TEST_F(FenrowDlgReactionsTest, TheCardCheckEndsWithItsSummary)
 {
-    m_dialog->m_pTaskflow->m_nMode = UPDATE_MODE_CHECK;
+    SetRunMode(*m_dialog->m_pTaskflow, UPDATE_MODE_CHECK);
     struct File {
         int state;
         const char* path;
@@ -428,7 +429,7 @@ TEST_F(FenrowDlgReactionsTest, TheCardCheckEndsWithItsSummary)
     for (const File& file : files)
         EXPECT_EQ(SendFromWorker(WM_CARD_FILE, static_cast<WPARAM>(file.state), reinterpret_cast<LPARAM>(file.path)),
                   0);
-    m_dialog->m_pTaskflow->m_nResult = FLOW_RESULT_CARD_OUTDATED;
+    RunContextOfFlow(*m_dialog->m_pTaskflow).SetResult(FLOW_RESULT_CARD_OUTDATED);
     PostFromWorker(WM_FLOW_END, 0, 0);
     EXPECT_EQ(Boxes(),
               QStringList{QStringLiteral("檢查完畢，SD卡上的資料不是最新的:最新2個，過期1個，缺少1個，損壞0個。\n"

@@ -105,7 +105,7 @@ TEST_F(FenrowDlgTest, StartsWithTheRemovableVolumesInTheirOrderAndTheFirstSelect
     ASSERT_NE(dialog.m_pTaskflow, nullptr);
     EXPECT_EQ(dialog.m_pTaskflow->m_hWnd, dialog.m_hWnd);
     EXPECT_TRUE(IsWindow(dialog.m_hWnd));
-    EXPECT_EQ(dialog.m_pTaskflow->m_nResult, FLOW_RESULT_OK);
+    EXPECT_EQ(dialog.m_pTaskflow->GetResult(), FLOW_RESULT_OK);
 
     SaveScreenshot(dialog, "fenrow-startup");
 }
@@ -287,8 +287,8 @@ TEST_F(FenrowDlgTest, AModeButtonHandsTheSelectedVolumeAndTheModeToARunningFlow)
         EXPECT_EQ(dialog.m_stcStage.TextColor(), kStageColor) << "colours and sizes stay";
         EXPECT_EQ(dialog.m_prgUpdate.isVisible(), c.progressShown);
         EXPECT_EQ(dialog.m_prgUpdate.GetPos(), 0);
-        EXPECT_EQ(dialog.m_pTaskflow->m_nMode, c.mode);
-        EXPECT_EQ(dialog.m_pTaskflow->m_strDrive, stick);
+        EXPECT_EQ(dialog.m_pTaskflow->GetMode(), c.mode);
+        EXPECT_EQ(dialog.m_pTaskflow->GetDeviceRoot(), stick);
         EXPECT_TRUE(dialog.IsRunInProgress());
         EXPECT_TRUE(dialog.m_cboDrive.isEnabled());
 
@@ -347,8 +347,8 @@ TEST_F(FenrowDlgTest, ARebuildAsksFirstAboutACardThatIsNotTheDetectors)
         EXPECT_EQ(dialog.IsRunInProgress(), c.started);
         EXPECT_EQ(ModeButtonsEnabled(dialog), !c.started);
         if (c.started) {
-            EXPECT_EQ(dialog.m_pTaskflow->m_nMode, UPDATE_MODE_REBUILD);
-            EXPECT_EQ(dialog.m_pTaskflow->m_request.foreignCardConfirmed, c.asked);
+            EXPECT_EQ(dialog.m_pTaskflow->GetMode(), UPDATE_MODE_REBUILD);
+            EXPECT_EQ(dialog.m_pTaskflow->Request().foreignCardConfirmed, c.asked);
         } else {
             EXPECT_EQ(dialog.m_stcStatus.GetWindowText(), QStringLiteral("before")) << "nothing happened";
             EXPECT_FALSE(std::filesystem::exists(m_programFolder / "UpdateData")) << "nothing was downloaded";
@@ -522,7 +522,7 @@ TEST_F(FenrowDlgTest, EnterNeverStartsAnUpdateUnlessItPressesTheFocusedButton)
             EXPECT_FALSE(button->isDefault()) << "focus makes no button the default one";
         if (c.startedMode >= 0) {
             EXPECT_TRUE(dialog.IsRunInProgress());
-            EXPECT_EQ(dialog.m_pTaskflow->m_nMode, c.startedMode);
+            EXPECT_EQ(dialog.m_pTaskflow->GetMode(), c.startedMode);
             EXPECT_TRUE(dialog.isVisible());
         } else {
             EXPECT_FALSE(dialog.IsRunInProgress());

@@ -2,6 +2,7 @@
 // server on a private bus of the test's own.
 #include "DialogFixture.h"
 #include "QtTestSupport.h"
+#include "support/FlowRun.h"
 
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -121,8 +122,8 @@ protected:
 
     void EndRun(int mode, int result)
     {
-        m_dialog->m_pTaskflow->m_nMode = mode;
-        m_dialog->m_pTaskflow->m_nResult = result;
+        SetRunMode(*m_dialog->m_pTaskflow, mode);
+        RunContextOfFlow(*m_dialog->m_pTaskflow).SetResult(result);
         RunOnWorker([&] { EXPECT_TRUE(PostMessage(m_dialog->m_hWnd, WM_FLOW_END, 0, 0)); });
     }
 

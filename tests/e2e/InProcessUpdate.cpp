@@ -35,7 +35,7 @@ int InProcessUpdate::Run(int mode, const std::string& drive)
     m_request.cardRoot = drive;
     EXPECT_EQ(m_flow->StartRun(m_request), CFileUpdateTaskflow::RunStart::Started);
     EXPECT_EQ(WaitForSingleObject(m_flow->m_hThread, 300000), WAIT_OBJECT_0);
-    return m_flow->m_nResult;
+    return m_flow->GetResult();
 }
 
 std::vector<RecordedMessage> InProcessUpdate::Messages(UINT message) const

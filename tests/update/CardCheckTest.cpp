@@ -1,6 +1,7 @@
 // The card check's own task on a card folder: each file of the current set
 // gets its state, the run its result, and the card is only read.
 #include "FileTaskFixture.h"
+#include "support/FlowRun.h"
 
 #include "engine/FinalTask.h"
 #include "update/CardCheckTask.h"
@@ -17,7 +18,7 @@ using States = std::map<std::string, int>;
 
 class CardCheckTest : public FileTaskFixture {
 protected:
-    CardCheckTest() { m_flow.m_nMode = UPDATE_MODE_CHECK; }
+    CardCheckTest() { SetRunMode(m_flow, UPDATE_MODE_CHECK); }
 
     // The server's current set, as the download and the unpack leave it.
     void StageCurrentSet()
@@ -40,9 +41,9 @@ protected:
 
     int Run()
     {
-        m_flow.m_nResult = FLOW_RESULT_OK;
+        RunContextOfFlow(m_flow).SetResult(FLOW_RESULT_OK);
         task.Run();
-        return m_flow.m_nResult;
+        return m_flow.GetResult();
     }
 
     States Reported()
@@ -55,7 +56,7 @@ protected:
         return states;
     }
 
-    CCardCheckTask& task = *m_flow.m_pCardCheck;
+    CCardCheckTask& task = OwnedTask<CCardCheckTask>(m_flow);
 };
 
 } // namespace

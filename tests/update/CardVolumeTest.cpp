@@ -1,6 +1,7 @@
 // Copy and check on real volumes: FAT32 as the card has it, and a kernel
 // file system where the full-volume error comes from the kernel itself.
 #include "FileTaskFixture.h"
+#include "support/FlowRun.h"
 #include "support/ScratchVolume.h"
 
 #include "engine/FinalTask.h"
@@ -34,12 +35,12 @@ protected:
     {
         if (!volume.Unavailable().empty())
             return false;
-        m_flow.m_strDrive = volume.Root();
+        RunContextOfFlow(m_flow).MoveDeviceRoot(volume.Root());
         return true;
     }
     void RunTask(CTask& task, int mode)
     {
-        m_flow.m_nMode = mode;
+        SetRunMode(m_flow, mode);
         task.Run();
     }
     void ExpectCopyFailedOnFullCard(const std::string& path, std::initializer_list<int> errors)
@@ -49,9 +50,9 @@ protected:
         EXPECT_NE(std::find(errors.begin(), errors.end(), static_cast<int>(failed[0].wParam)), errors.end())
             << "errno " << failed[0].wParam;
         EXPECT_EQ(failed[0].text, path);
-        EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_COPY_FAILED);
+        EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_COPY_FAILED);
         EXPECT_EQ(ParamsOf(WM_COPY_END), (std::vector<LPARAM>{FALSE}));
-        EXPECT_EQ(m_flow.m_pCopier->m_pNext, m_flow.FindTask(RUNTIME_CLASS(CFinalTask)));
+        EXPECT_EQ(OwnedTask<CFileCopier>(m_flow).m_pNext, m_flow.FindTask(RUNTIME_CLASS(CFinalTask)));
         EXPECT_FALSE(std::filesystem::exists(path)) << "a cut-off copy stays on the card";
     }
 };
@@ -70,13 +71,13 @@ TEST_F(CardVolumeTest, RebuildCopiesAndChecksATreeOnFat32)
     for (const auto& [path, content] : staged)
         Stage(path, content);
 
-    RunTask(*m_flow.m_pCopier, UPDATE_MODE_REBUILD);
+    RunTask(OwnedTask<CFileCopier>(m_flow), UPDATE_MODE_REBUILD);
     EXPECT_TRUE(MessagesOf(WM_COPY_FAILED).empty());
-    EXPECT_TRUE(m_flow.m_pCopier->m_bCopyOK);
-    RunTask(*m_flow.m_pComparison, UPDATE_MODE_REBUILD);
+    EXPECT_TRUE(OwnedTask<CFileCopier>(m_flow).m_bCopyOK);
+    RunTask(OwnedTask<CFileComparisonTask>(m_flow), UPDATE_MODE_REBUILD);
     EXPECT_TRUE(MessagesOf(WM_CHECK_FAILED).empty());
-    EXPECT_TRUE(m_flow.m_pComparison->m_bCheckOK);
-    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_OK);
+    EXPECT_TRUE(OwnedTask<CFileComparisonTask>(m_flow).m_bCheckOK);
+    EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_OK);
 
     EXPECT_TRUE(FilesUnder(Staged("")).empty());
     EXPECT_TRUE(FoldersUnder(Staged("")).empty());
@@ -92,7 +93,7 @@ TEST_F(CardVolumeTest, AFullFat32CardFailsTheCopyWithItsErrno)
     if (!UseVolume(card))
         GTEST_SKIP() << card.Unavailable();
     Stage("KRM51app.bin", RandomBytes(40 << 20, 7));
-    RunTask(*m_flow.m_pCopier, UPDATE_MODE_FIRMWARE);
+    RunTask(OwnedTask<CFileCopier>(m_flow), UPDATE_MODE_FIRMWARE);
     // fusefat answers a write to a full volume with EPERM, not ENOSPC.
     ExpectCopyFailedOnFullCard(OnDevice("KRM51app.bin"), {ENOSPC, EPERM});
 }
@@ -103,7 +104,7 @@ TEST_F(CardVolumeTest, AFullKernelVolumeFailsTheCopyWithEnospc)
     if (!UseVolume(card))
         GTEST_SKIP() << card.Unavailable();
     Stage("KRM51app.bin", RandomBytes(8 << 20, 8));
-    RunTask(*m_flow.m_pCopier, UPDATE_MODE_FIRMWARE);
+    RunTask(OwnedTask<CFileCopier>(m_flow), UPDATE_MODE_FIRMWARE);
     ExpectCopyFailedOnFullCard(OnDevice("KRM51app.bin"), {ENOSPC});
 }
 
@@ -128,7 +129,7 @@ TEST_F(CardVolumeTest, ARunThatSucceededLeftItsDataOnTheDevice)
     ::sync();
     const DeviceCounters before = ReadDeviceCounters(card.SysfsFolder());
 
-    RunTask(*m_flow.m_pCopier, UPDATE_MODE_REBUILD);
+    RunTask(OwnedTask<CFileCopier>(m_flow), UPDATE_MODE_REBUILD);
     ASSERT_EQ(ParamsOf(WM_COPY_END), (std::vector<LPARAM>{TRUE}));
     const DeviceCounters afterCopy = ReadDeviceCounters(card.SysfsFolder());
     // What the loop device has written is in its image: every file's bytes
@@ -141,8 +142,8 @@ TEST_F(CardVolumeTest, ARunThatSucceededLeftItsDataOnTheDevice)
                   medium.end())
             << path << " was still in memory when the copy reported success";
     }
-    RunTask(*m_flow.m_pComparison, UPDATE_MODE_REBUILD);
-    ASSERT_EQ(m_flow.m_nResult, FLOW_RESULT_OK);
+    RunTask(OwnedTask<CFileComparisonTask>(m_flow), UPDATE_MODE_REBUILD);
+    ASSERT_EQ(m_flow.GetResult(), FLOW_RESULT_OK);
     const DeviceCounters afterRun = ReadDeviceCounters(card.SysfsFolder());
 
     EXPECT_GE((afterCopy.sectorsWritten - before.sectorsWritten) * 512, bytes)
@@ -157,15 +158,15 @@ TEST_F(CardVolumeTest, TheCheckReadsTheCardNotTheCachedPages)
 {
     for (bool kernelCache : {true, false}) {
         SCOPED_TRACE(kernelCache ? "file pages kept by the FUSE mount" : "file pages dropped at open");
-        m_flow.m_nResult = FLOW_RESULT_OK;
+        RunContextOfFlow(m_flow).SetResult(FLOW_RESULT_OK);
         const size_t failedBefore = MessagesOf(WM_CHECK_FAILED).size();
         ScratchVolume card(ScratchVolume::Kind::Fat32, 40 * 1024, kernelCache);
         if (!UseVolume(card))
             GTEST_SKIP() << card.Unavailable();
         std::string firmware = RandomBytes(12000, 9);
         Stage("KRM51app.bin", firmware);
-        RunTask(*m_flow.m_pCopier, UPDATE_MODE_FIRMWARE);
-        ASSERT_TRUE(m_flow.m_pCopier->m_bCopyOK);
+        RunTask(OwnedTask<CFileCopier>(m_flow), UPDATE_MODE_FIRMWARE);
+        ASSERT_TRUE(OwnedTask<CFileCopier>(m_flow).m_bCopyOK);
         ASSERT_EQ(ReadTextFile(OnDevice("KRM51app.bin")), firmware); // the pages are cached now
 
         // The card's copy goes bad in its last byte, in the image behind the
@@ -174,13 +175,13 @@ TEST_F(CardVolumeTest, TheCheckReadsTheCardNotTheCachedPages)
                                      std::string(1, static_cast<char>(~firmware.back()))));
         ASSERT_EQ(ReadTextFile(OnDevice("KRM51app.bin")), firmware) << "the cached pages were not kept";
 
-        RunTask(*m_flow.m_pComparison, UPDATE_MODE_FIRMWARE);
+        RunTask(OwnedTask<CFileComparisonTask>(m_flow), UPDATE_MODE_FIRMWARE);
         auto failed = MessagesOf(WM_CHECK_FAILED);
         ASSERT_EQ(failed.size(), failedBefore + 1);
         EXPECT_EQ(failed.back().text, OnDevice("KRM51app.bin"));
         // Copied and flushed by this run, other bytes on the medium: the card lost them.
         EXPECT_EQ(failed.back().wParam, static_cast<WPARAM>(CARD_LOST_DATA_ERROR));
-        EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_CARD_LOST_DATA);
+        EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_CARD_LOST_DATA);
         EXPECT_TRUE(std::filesystem::exists(Staged("KRM51app.bin")));
     }
 }

@@ -2,6 +2,7 @@
 // replaces the global operator new, measures the bytes held at once and can
 // refuse large blocks as a machine short of memory would.
 #include "FileTaskFixture.h"
+#include "support/FlowRun.h"
 
 #include "files/FileComparison.h"
 #include "update/FileComparisonTask.h"
@@ -103,14 +104,14 @@ TEST_F(ComparisonShortOfMemory, FailsTheCheckInsteadOfEndingTheProgram)
     std::string firmware(3 << 20, 'f');
     Stage("KRM51app.bin", firmware);
     PutOnDevice("KRM51app.bin", firmware);
-    m_flow.m_nMode = UPDATE_MODE_FIRMWARE;
+    SetRunMode(m_flow, UPDATE_MODE_FIRMWARE);
     {
         AllocatorProbe probe(size_t{1} << 20);
         EXPECT_FALSE(FilesEqual(Staged("KRM51app.bin"), OnDevice("KRM51app.bin")));
-        m_flow.m_pComparison->Run();
+        OwnedTask<CFileComparisonTask>(m_flow).Run();
     }
-    EXPECT_FALSE(m_flow.m_pComparison->m_bCheckOK);
-    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_CHECK_FAILED);
+    EXPECT_FALSE(OwnedTask<CFileComparisonTask>(m_flow).m_bCheckOK);
+    EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_CHECK_FAILED);
     auto failed = MessagesOf(WM_CHECK_FAILED);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].text, OnDevice("KRM51app.bin"));

@@ -28,7 +28,7 @@ TEST_F(DeleteFileTest, EmptiesTheResourceTreeButKeepsItsFoldersAndWhatCannotGo)
     EXPECT_EQ(ParamsOf(WM_PROGRESS_RANGE), (std::vector<LPARAM>{0}));
     EXPECT_TRUE(MessagesOf(WM_TASK_STAGE).empty());
     EXPECT_EQ(task.m_pNext, m_flow.FindTask(RUNTIME_CLASS(CFileCounterTask)));
-    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_OK);
+    EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_OK);
 }
 
 TEST_F(DeleteFileTest, AMissingResourceFolderStillSetsTheRange)

@@ -1,4 +1,5 @@
 #include "support/DeviceTestSupport.h"
+#include "support/FlowRun.h"
 
 #include "engine/FinalTask.h"
 #include "update/DiskFormatTask.h"
@@ -18,7 +19,7 @@ namespace {
 
 class FormatTaskTest : public ::testing::Test {
 protected:
-    void SetUp() override { h.flow.m_nMode = UPDATE_MODE_REBUILD; }
+    void SetUp() override { SetRunMode(h.flow, UPDATE_MODE_REBUILD); }
 
     // The posted WM_FORMAT_DONE's status.
     LPARAM FormatDone()
@@ -36,13 +37,13 @@ protected:
     void ExpectFailedFormat(int status)
     {
         EXPECT_EQ(task.m_nFormatStatus, status);
-        EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_FORMAT_FAILED);
+        EXPECT_EQ(h.flow.GetResult(), FLOW_RESULT_FORMAT_FAILED);
         EXPECT_EQ(task.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFinalTask)));
         EXPECT_EQ(FormatDone(), status);
     }
 
     FlowHarness h;
-    CDiskFormatTask& task = *h.flow.m_pFormat;
+    CDiskFormatTask& task = OwnedTask<CDiskFormatTask>(h.flow);
 };
 
 class RealCardTest : public FormatTaskTest {
@@ -59,9 +60,11 @@ protected:
     void Use(const LoopCard& card, bool foreignCardConfirmed = true)
     {
         ASSERT_TRUE(card.Ready()) << "the test card could not be set up";
-        h.flow.m_request.driveSource = card.Source();
-        h.flow.m_strDrive = card.Root();
-        h.flow.m_request.foreignCardConfirmed = foreignCardConfirmed;
+        ChangeRequest(h.flow, [&](UpdateRunRequest& request) {
+            request.driveSource = card.Source();
+            request.foreignCardConfirmed = foreignCardConfirmed;
+        });
+        RunContextOfFlow(h.flow).MoveDeviceRoot(card.Root());
     }
 };
 
@@ -74,7 +77,7 @@ bool IsEmptyFolder(const std::string& path)
 
 TEST_F(FormatTaskTest, ARootWithoutAVolumeIsAFailedFormat)
 {
-    h.flow.m_strDrive = h.programDir / "no card/";
+    RunContextOfFlow(h.flow).MoveDeviceRoot(h.programDir / "no card/");
     EXPECT_EQ(task.Run(), 0);
     ExpectFailedFormat(FORMAT_ERROR_NO_VOLUME);
     EXPECT_EQ(h.LogTexts(), (Lines{"Disk is formating!", "QueryVolumeInfo..Error",
@@ -88,7 +91,7 @@ TEST_F(RealCardTest, FormatsTheCardAsFat32AndMountsItAgainInItsPlace)
     task.Run();
 
     EXPECT_EQ(task.m_nFormatStatus, 0);
-    EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_OK);
+    EXPECT_EQ(h.flow.GetResult(), FLOW_RESULT_OK);
     EXPECT_EQ(task.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFileCounterTask)));
     EXPECT_EQ(FormatDone(), 0);
     const Lines log = h.LogTexts();
@@ -127,7 +130,7 @@ TEST_F(RealCardTest, AFixedDiskIsRefusedAndKeepsItsData)
 
     // The next run starts afresh.
     card.SetRemovable(true);
-    h.flow.m_nResult = FLOW_RESULT_OK;
+    RunContextOfFlow(h.flow).SetResult(FLOW_RESULT_OK);
     task.Run();
     EXPECT_EQ(task.m_nFormatStatus, 0);
     EXPECT_EQ(task.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFileCounterTask)));
@@ -186,7 +189,7 @@ protected:
         ASSERT_TRUE(card.IsMounted());
         if (formatted) {
             EXPECT_EQ(task.m_nFormatStatus, 0);
-            EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_OK);
+            EXPECT_EQ(h.flow.GetResult(), FLOW_RESULT_OK);
             EXPECT_FALSE(fs::exists(card.OldFile()));
             return;
         }

@@ -1,4 +1,5 @@
 #include "FileTaskFixture.h"
+#include "support/FlowRun.h"
 
 #include "engine/FinalTask.h"
 #include "files/FileComparison.h"
@@ -13,12 +14,12 @@
 
 class FileComparisonTest : public FileTaskFixture {
 protected:
-    CFileComparisonTask& check = *m_flow.m_pComparison;
+    CFileComparisonTask& check = OwnedTask<CFileComparisonTask>(m_flow);
     CTask* final = m_flow.FindTask(RUNTIME_CLASS(CFinalTask));
 
     void RunMode(int mode)
     {
-        m_flow.m_nMode = mode;
+        SetRunMode(m_flow, mode);
         check.Run();
     }
     // A file staged and copied to the same place on the device.
@@ -47,7 +48,7 @@ TEST_F(FileComparisonTest, PointModeClearsTheStagedTreeAndKeepsTheDevice)
     EXPECT_FALSE(std::filesystem::exists(Staged("SCDB")));
     EXPECT_EQ(FilesUnder(OnDevice("")), (std::vector<std::string>{"SCDB/TW_ULDB.bin", "SCDB/TW_ULDB_NV.bin"}));
     EXPECT_EQ(ParamsOf(WM_CHECK_PROGRESS), (std::vector<LPARAM>{1, 2}));
-    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_OK);
+    EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_OK);
     ExpectEnd(TRUE);
     // The bytes read back from the card: announced, then counted to the end.
     const auto amount = MessagesOf(WM_CHECK_AMOUNT);
@@ -85,7 +86,7 @@ TEST_F(FileComparisonTest, AMismatchInASubFolderEndsTheCheckThere)
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].wParam, 0u);
     EXPECT_EQ(failed[0].text, OnDevice("RO_RES/sub/bad.bin"));
-    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_CHECK_FAILED);
+    EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_CHECK_FAILED);
     ExpectEnd(FALSE);
 
     // Checked files are gone from the staging folder; the bad one and
@@ -127,7 +128,7 @@ TEST_F(FileComparisonTest, AFailedFileSaysWhyItFailed)
          "\tdevice lost data it had accepted:"},
         {"unreadable after this run's copy", true, "/", EISDIR, FLOW_RESULT_CHECK_FAILED, "\tcheck failed:"},
     };
-    m_flow.m_nMode = UPDATE_MODE_FIRMWARE;
+    SetRunMode(m_flow, UPDATE_MODE_FIRMWARE);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Stage("KRM51app.bin", c.onDevice != nullptr && std::string(c.onDevice) == "/" ? std::string(40, 's') : staged);
@@ -141,8 +142,8 @@ TEST_F(FileComparisonTest, AFailedFileSaysWhyItFailed)
         } else if (c.onDevice != nullptr) {
             PutOnDevice("KRM51app.bin", c.onDevice);
         }
-        m_flow.m_pCopier->m_bCopyOK = c.copiedThisRun;
-        m_flow.m_nResult = FLOW_RESULT_OK;
+        OwnedTask<CFileCopier>(m_flow).m_bCopyOK = c.copiedThisRun;
+        RunContextOfFlow(m_flow).SetResult(FLOW_RESULT_OK);
         const size_t failedBefore = MessagesOf(WM_CHECK_FAILED).size();
         const size_t logBefore = ReadTextFile(m_program / "Log.txt").size();
         check.Run();
@@ -151,7 +152,7 @@ TEST_F(FileComparisonTest, AFailedFileSaysWhyItFailed)
         ASSERT_EQ(failed.size(), failedBefore + 1);
         EXPECT_EQ(failed.back().wParam, c.code);
         EXPECT_EQ(failed.back().text, OnDevice("KRM51app.bin"));
-        EXPECT_EQ(m_flow.m_nResult, c.result);
+        EXPECT_EQ(m_flow.GetResult(), c.result);
         EXPECT_TRUE(std::filesystem::exists(Staged("KRM51app.bin")));
         const std::string log = ReadTextFile(m_program / "Log.txt").substr(logBefore);
         if (c.logged != nullptr) {

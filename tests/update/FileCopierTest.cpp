@@ -1,4 +1,5 @@
 #include "FileTaskFixture.h"
+#include "support/FlowRun.h"
 
 #include "engine/FinalTask.h"
 #include "files/ClosingPool.h"
@@ -15,13 +16,13 @@
 
 class FileCopierTest : public FileTaskFixture {
 protected:
-    CFileCopier& copier = *m_flow.m_pCopier;
+    CFileCopier& copier = OwnedTask<CFileCopier>(m_flow);
     CTask* comparison = m_flow.FindTask(RUNTIME_CLASS(CFileComparisonTask));
     CTask* final = m_flow.FindTask(RUNTIME_CLASS(CFinalTask));
 
     void RunMode(int mode)
     {
-        m_flow.m_nMode = mode;
+        SetRunMode(m_flow, mode);
         copier.Run();
     }
     void ExpectEnd(LPARAM outcome, CTask* next)
@@ -77,7 +78,7 @@ TEST_F(FileCopierTest, AFailedSortingCopyIsReportedButTheTreeIsStillCopied)
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(ENOENT));
     EXPECT_EQ(failed[0].text, Staged("SCDB/TW_ULDB_NV.bin"));
-    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_COPY_FAILED);
+    EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_COPY_FAILED);
     EXPECT_EQ(FilesUnder(OnDevice("")), (std::vector<std::string>{"SCDB/TW_ULDB.bin"}));
     ExpectEnd(TRUE, comparison);
 }
@@ -170,7 +171,7 @@ TEST_F(FileCopierTest, AnUndeletableFileInASubFolderEndsTheWholeTree)
     EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(EEXIST));
     EXPECT_EQ(failed[0].text, OnDevice("RO_RES/sub/stuck.bin"));
     EXPECT_EQ(ReadTextFile(OnDevice("RO_RES/sub/stuck.bin")), "old");
-    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_COPY_FAILED);
+    EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_COPY_FAILED);
     ExpectEnd(FALSE, final);
     EXPECT_TRUE(MessagesOf(WM_COPY_FLUSH).empty()) << "the failure stays in the status label";
 
@@ -218,7 +219,7 @@ TEST_F(FileCopierTest, AnAbortStopsBeforeTheNextFile)
     EXPECT_TRUE(FilesUnder(OnDevice("")).empty());
     EXPECT_FALSE(copier.m_bCopyOK);
     EXPECT_EQ(copier.m_pNext, final);
-    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_OK);
+    EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_OK);
 }
 
 TEST_F(FileCopierTest, AnAbortDuringATreeEndsItBetweenFiles)
@@ -284,7 +285,7 @@ TEST_F(FileCopierTest, AFolderTheCardRefusesEndsTheCopyWithItsOwnError)
                                [&](const std::string& folder) { return failed.back().text == OnDevice(folder); }),
                   c.failing.end())
             << failed.back().text;
-        EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_COPY_FAILED);
+        EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_COPY_FAILED);
         EXPECT_FALSE(copier.m_bCopyOK);
         EXPECT_EQ(copier.m_pNext, final);
     }
@@ -328,7 +329,7 @@ protected:
                            "rw,uid=1000,gid=1000,fmask=0022,dmask=0022,codepage=437,iocharset=utf8,shortname=mixed,"
                            "showexec,utf8,flush,errors=remount-ro",
                            "rw,nosuid,nodev,relatime");
-        m_flow.m_request.driveSource = m_machine.Source();
+        ChangeRequest(m_flow, [&](UpdateRunRequest& request) { request.driveSource = m_machine.Source(); });
     }
 
     // Many more files than the pool keeps open at once, in folders.

@@ -1,8 +1,10 @@
 #include "update/FileDownloadTask.h"
+#include "support/FlowRun.h"
 
 #include "engine/FinalTask.h"
 #include "files/Paths.h"
 #include "net/HttpDownload.h"
+#include "support/HangDeadline.h"
 #include "support/HttpTestServer.h"
 #include "support/NetFixtures.h"
 #include "support/RecordingWindow.h"
@@ -14,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <curl/curl.h>
 #include <filesystem>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -33,13 +37,13 @@ protected:
     {
         for (const std::string& path : {kUldb, kUldbNv, kFirmware, kArchive})
             m_server.AddFile(path.substr(1), "content of " + path);
-        m_flow.m_request.downloadHost = m_server.Host();
+        ChangeRequest(m_flow, [&](UpdateRunRequest& request) { request.downloadHost = m_server.Host(); });
         m_flow.m_hWnd = m_window.Handle();
         m_flow.m_log.Open();
     }
     ~DownloadTask() override { m_flow.m_log.Close(); }
 
-    CFileDownloadTask& Task() { return *m_flow.m_pDownload; }
+    CFileDownloadTask& Task() { return OwnedTask<CFileDownloadTask>(m_flow); }
     std::string Staged(const std::string& name) const { return m_folder.Dir() / ("UpdateData/" + name); }
     std::string LogText() const { return ReadTextFile(m_folder.Dir() / "Log.txt"); }
     // The errors the task asked the window to show.
@@ -90,7 +94,7 @@ TEST_F(DownloadTask, EachModeFetchesItsListInOrder)
     size_t requested = 0;
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.mode);
-        m_flow.m_nMode = c.mode;
+        SetRunMode(m_flow, c.mode);
         ASSERT_TRUE(Task().Run());
         std::vector<std::string> requests = m_server.Requests();
         EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<long>(requested), requests.end()), c.paths);
@@ -101,7 +105,7 @@ TEST_F(DownloadTask, EachModeFetchesItsListInOrder)
         EXPECT_EQ(Task().m_nLastResult, 200);
         ASSERT_NE(Task().m_pNext, nullptr);
         EXPECT_TRUE(Task().m_pNext->IsKindOf(c.next));
-        EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_OK);
+        EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_OK);
         EXPECT_NE(LogText().find("File is Downloading:mode is " + std::to_string(c.mode)), std::string::npos);
     }
     // Begin and end were sent (the worker waited) and nothing failed.
@@ -116,13 +120,13 @@ TEST_F(DownloadTask, EachModeFetchesItsListInOrder)
 TEST_F(DownloadTask, AFailedFileStopsTheRestAndEndsTheUpdate)
 {
     std::filesystem::remove(m_server.Root() / kUldb.substr(1));
-    m_flow.m_nMode = UPDATE_MODE_POINTS;
+    SetRunMode(m_flow, UPDATE_MODE_POINTS);
     ASSERT_TRUE(Task().Run());
 
     EXPECT_EQ(m_server.Requests(), std::vector<std::string>{kUldb});
     EXPECT_FALSE(Task().m_bDownloaded);
     EXPECT_EQ(Task().m_nLastResult, 404);
-    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_DOWNLOAD_FAILED);
+    EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_DOWNLOAD_FAILED);
     ASSERT_NE(Task().m_pNext, nullptr);
     EXPECT_TRUE(Task().m_pNext->IsKindOf(RUNTIME_CLASS(CFinalTask)));
     EXPECT_FALSE(std::filesystem::exists(Staged("TW_ULDB_NV.bin")));
@@ -165,13 +169,13 @@ TEST_F(DownloadTask, ARefusedDownloadSaysWhyAndEndsTheUpdate)
         if (c.smallStaging &&
             (::geteuid() != 0 || ::mount("fenrow-test", staging.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0))
             continue; // mounting needs root
-        m_flow.m_nResult = FLOW_RESULT_OK;
-        m_flow.m_nMode = UPDATE_MODE_POINTS;
+        RunContextOfFlow(m_flow).SetResult(FLOW_RESULT_OK);
+        SetRunMode(m_flow, UPDATE_MODE_POINTS);
         ASSERT_TRUE(Task().Run());
         if (c.smallStaging)
             ::umount2(staging.c_str(), MNT_DETACH);
         EXPECT_EQ(Task().m_nLastResult, c.code);
-        EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_DOWNLOAD_FAILED);
+        EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_DOWNLOAD_FAILED);
         EXPECT_TRUE(Task().m_pNext->IsKindOf(RUNTIME_CLASS(CFinalTask)));
         EXPECT_EQ(DownloadFailedText(c.code), c.text);
         EXPECT_NE(LogText().find(c.logLine), std::string::npos) << LogText();
@@ -181,11 +185,11 @@ TEST_F(DownloadTask, ARefusedDownloadSaysWhyAndEndsTheUpdate)
 
 TEST_F(DownloadTask, NoServerReportsTwo)
 {
-    m_flow.m_request.downloadHost = "127.0.0.1:1";
-    m_flow.m_nMode = UPDATE_MODE_FIRMWARE;
+    ChangeRequest(m_flow, [&](UpdateRunRequest& request) { request.downloadHost = "127.0.0.1:1"; });
+    SetRunMode(m_flow, UPDATE_MODE_FIRMWARE);
     ASSERT_TRUE(Task().Run());
     EXPECT_EQ(Task().m_nLastResult, DOWNLOAD_UNREACHABLE);
-    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_DOWNLOAD_FAILED);
+    EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_DOWNLOAD_FAILED);
     EXPECT_TRUE(Task().m_pNext->IsKindOf(RUNTIME_CLASS(CFinalTask)));
     EXPECT_TRUE(ShownErrors().empty());
 }
@@ -193,17 +197,17 @@ TEST_F(DownloadTask, NoServerReportsTwo)
 TEST_F(DownloadTask, ACreatedAnswerCountsAsSuccess)
 {
     m_server.AddFile(kFirmware.substr(1) + ".status", "201");
-    m_flow.m_nMode = UPDATE_MODE_FIRMWARE;
+    SetRunMode(m_flow, UPDATE_MODE_FIRMWARE);
     ASSERT_TRUE(Task().Run());
     EXPECT_TRUE(Task().m_bDownloaded);
     EXPECT_EQ(Task().m_nLastResult, 201);
     EXPECT_TRUE(Task().m_pNext->IsKindOf(RUNTIME_CLASS(CFileCopier)));
-    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_OK);
+    EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_OK);
 }
 
 TEST_F(DownloadTask, TwoRunsBuildTheSameList)
 {
-    m_flow.m_nMode = UPDATE_MODE_REBUILD;
+    SetRunMode(m_flow, UPDATE_MODE_REBUILD);
     ASSERT_TRUE(Task().Run());
     std::vector<std::string> first;
     for (const DownloadItem* item : Task().m_vecDownloads)
@@ -221,8 +225,8 @@ TEST_F(DownloadTask, TwoRunsBuildTheSameList)
 TEST_F(DownloadTask, TheCardCheckFetchesTheFirmwareOnlyForACardThatHoldsIt)
 {
     TempDir card;
-    m_flow.m_nMode = UPDATE_MODE_CHECK;
-    m_flow.m_strDrive = card.Path();
+    SetRunMode(m_flow, UPDATE_MODE_CHECK);
+    RunContextOfFlow(m_flow).MoveDeviceRoot(card.Path());
     WriteTextFile(card / "KRM51app.bin", "an older image");
     ASSERT_TRUE(Task().Run());
     EXPECT_EQ(m_server.Requests(), (std::vector<std::string>{kUldb, kUldbNv, kArchive, kFirmware}));
@@ -232,7 +236,7 @@ TEST_F(DownloadTask, TheCardCheckFetchesTheFirmwareOnlyForACardThatHoldsIt)
 
 TEST_F(DownloadTask, AnUnknownModeFetchesNothingAndSucceeds)
 {
-    m_flow.m_nMode = 7;
+    SetRunMode(m_flow, 7);
     ASSERT_TRUE(Task().Run());
     EXPECT_TRUE(Task().m_vecDownloads.empty());
     EXPECT_TRUE(Task().m_bDownloaded);
@@ -246,7 +250,7 @@ TEST_F(DownloadTask, EachFileIsAnnouncedAndItsPositionsRiseToItsLength)
 {
     const std::string big(3'000'000, 'r');
     m_server.AddFile(kArchive.substr(1), big);
-    m_flow.m_nMode = UPDATE_MODE_REBUILD;
+    SetRunMode(m_flow, UPDATE_MODE_REBUILD);
     ASSERT_TRUE(Task().Run());
     ASSERT_TRUE(m_window.WaitFor(WM_DOWNLOAD_END, std::chrono::seconds(5)));
 
@@ -285,13 +289,30 @@ TEST_F(DownloadTask, EachFileIsAnnouncedAndItsPositionsRiseToItsLength)
     EXPECT_GT(files[2].positions.size(), 2u) << "the big file moves on screen";
 }
 
+// The run's request holds the stall limit, whatever the process's default: a
+// server that stops sending half way fails the download once it has run out.
+TEST_F(DownloadTask, AStalledDownloadFailsAfterTheRequestsStallLimit)
+{
+    WriteTextFile(m_server.Root() / (kFirmware.substr(1) + ".fault"), "stall-body");
+    ChangeRequest(m_flow, [](UpdateRunRequest& request) {
+        request.mode = UPDATE_MODE_FIRMWARE;
+        request.stallSeconds = 1;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Task().Run());
+    // The server holds the line for a minute, the process's limit.
+    ExpectNoHang("stalled download", std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(Task().m_nLastResult, DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_DOWNLOAD_FAILED);
+}
+
 TEST_F(DownloadTask, AServerWithoutALengthFailsAsBeforeAndAnnouncesNothing)
 {
     WriteTextFile(m_server.Root() / (kFirmware.substr(1) + ".fault"), "no-length");
-    m_flow.m_nMode = UPDATE_MODE_FIRMWARE;
+    SetRunMode(m_flow, UPDATE_MODE_FIRMWARE);
     ASSERT_TRUE(Task().Run());
     EXPECT_EQ(Task().m_nLastResult, DOWNLOAD_NO_CONTENT_LENGTH);
-    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_DOWNLOAD_FAILED);
+    EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_DOWNLOAD_FAILED);
     ASSERT_TRUE(m_window.WaitFor(WM_DOWNLOAD_END, std::chrono::seconds(5)));
     for (const RecordedMessage& m : m_window.Messages()) {
         EXPECT_NE(m.message, WM_DOWNLOAD_FILE);
@@ -307,7 +328,7 @@ TEST_F(DownloadTask, AServerWithoutALengthFailsAsBeforeAndAnnouncesNothing)
 // server sends no file's bytes, and the window still sees each file whole.
 TEST_F(DownloadTask, ASecondRunAsksAboutKeptFilesAndFetchesNone)
 {
-    m_flow.m_nMode = UPDATE_MODE_REBUILD;
+    SetRunMode(m_flow, UPDATE_MODE_REBUILD);
     ASSERT_TRUE(Task().Run());
     const std::size_t first = m_server.Answers().size();
     const std::size_t seen = m_window.Messages().size();
@@ -348,7 +369,7 @@ TEST_F(DownloadTask, ASecondRunAsksAboutKeptFilesAndFetchesNone)
 // asks about it instead of fetching it again.
 TEST_F(DownloadTask, PointDataLeftSortedByAFailedCopyIsAskedAboutNotFetched)
 {
-    m_flow.m_nMode = UPDATE_MODE_POINTS;
+    SetRunMode(m_flow, UPDATE_MODE_POINTS);
     ASSERT_TRUE(Task().Run());
     std::filesystem::create_directories(Staged("SCDB"));
     for (const char* name : {"TW_ULDB.bin", "TW_ULDB_NV.bin"})
@@ -371,13 +392,13 @@ TEST_F(DownloadTask, ACutFileIsResumedByTheNextRun)
     const std::string big(2'000'000, 'r');
     m_server.AddFile(kArchive.substr(1), big);
     WriteTextFile(m_server.Root() / (kArchive.substr(1) + ".fault"), "close-mid-body");
-    m_flow.m_nMode = UPDATE_MODE_REBUILD;
+    SetRunMode(m_flow, UPDATE_MODE_REBUILD);
     ASSERT_TRUE(Task().Run());
     EXPECT_EQ(Task().m_nLastResult, DOWNLOAD_SIZE_MISMATCH);
-    EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_DOWNLOAD_FAILED);
+    EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_DOWNLOAD_FAILED);
 
     std::filesystem::remove(m_server.Root() / (kArchive.substr(1) + ".fault"));
-    m_flow.m_nResult = FLOW_RESULT_OK;
+    RunContextOfFlow(m_flow).SetResult(FLOW_RESULT_OK);
     ASSERT_TRUE(Task().Run());
     EXPECT_EQ(Task().m_nLastResult, 200);
     EXPECT_EQ(ReadTextFile(Staged("RO_RES.rar")), big);

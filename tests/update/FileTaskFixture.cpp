@@ -16,10 +16,12 @@ FileTaskFixture::FileTaskFixture()
 {
     OverrideProgramFolder(m_program.Path());
     m_flow.m_hWnd = m_window.Handle();
-    m_flow.m_strDataFolder = m_program / "UpdateData/";
-    m_flow.m_strDrive = m_device.Path();
+    UpdateRunRequest request;
+    request.cardRoot = m_device.Path();
+    m_flow.TakeRequest(request);
+    EXPECT_EQ(m_flow.GetDataFolder(), m_program / "UpdateData/");
     m_flow.m_log.Open();
-    fs::create_directories(m_flow.m_strDataFolder);
+    fs::create_directories(m_flow.GetDataFolder());
 }
 
 FileTaskFixture::~FileTaskFixture()
@@ -38,7 +40,7 @@ std::string FileTaskFixture::Staged(const std::string& relative) const
 {
     const bool unpacked =
         relative == g_strUpdateExe || relative == g_strResFolder || relative.starts_with(g_strResFolder + "/");
-    return (unpacked ? m_flow.GetUnpackFolder() : m_flow.m_strDataFolder) + relative;
+    return (unpacked ? m_flow.GetUnpackFolder() : m_flow.GetDataFolder()) + relative;
 }
 
 void FileTaskFixture::Stage(const std::string& relative, const std::string& content)

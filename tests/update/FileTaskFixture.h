@@ -1,6 +1,7 @@
 #pragma once
 // A flow whose staging folder and device root are temporary folders, with a
 // window that records what the tasks report.
+#include "support/FlowRun.h"
 #include "support/RecordingWindow.h"
 #include "support/TempDir.h"
 #include "update/FileUpdateTaskflow.h"
@@ -31,7 +32,7 @@ protected:
     // program, the resource tree) in the unpack folder, the rest in the
     // staging folder itself.
     std::string Staged(const std::string& relative) const;
-    std::string OnDevice(const std::string& relative) const { return m_flow.m_strDrive + relative; }
+    std::string OnDevice(const std::string& relative) const { return m_flow.GetDeviceRoot() + relative; }
 
     // The messages of one kind, after every earlier post has arrived.
     std::vector<RecordedMessage> MessagesOf(UINT message);
@@ -41,6 +42,7 @@ protected:
     TempDir m_program;
     TempDir m_device;
     RecordingWindow m_window;
+    // Set up as a run of the points mode on m_device.
     CFileUpdateTaskflow m_flow;
 };
 

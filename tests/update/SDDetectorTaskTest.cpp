@@ -1,4 +1,5 @@
 #include "support/DeviceTestSupport.h"
+#include "support/FlowRun.h"
 #include "support/HangDeadline.h"
 
 #include "engine/FinalTask.h"
@@ -56,7 +57,7 @@ protected:
         machine.AddMount("dvd", "/dev/sr0", "iso9660", 11, 0);
         machine.AddMount("share", "server:/export", "nfs4", 0, 41);
         machine.AddMount("ram", "tmpfs", "tmpfs", 0, 40);
-        h.flow.m_request.driveSource = machine.Source();
+        ChangeRequest(h.flow, [&](UpdateRunRequest& request) { request.driveSource = machine.Source(); });
         detector.m_pFlow = &h.flow;
         detector.m_nTimeout = 3;
     }
@@ -106,12 +107,12 @@ protected:
 
 TEST_F(DetectorTest, ThePickedVolumeIsTakenWhenTwoAreReady)
 {
-    h.flow.m_strDrive = cardB;
+    RunContextOfFlow(h.flow).MoveDeviceRoot(cardB);
     EXPECT_EQ(detector.Run(), 1);
 
     EXPECT_TRUE(detector.m_bFound);
-    EXPECT_EQ(h.flow.m_strDrive, cardB);
-    EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_OK);
+    EXPECT_EQ(h.flow.GetDeviceRoot(), cardB);
+    EXPECT_EQ(h.flow.GetResult(), FLOW_RESULT_OK);
     EXPECT_EQ(detector.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFileDownloadTask)));
     EXPECT_EQ(detector.queries, 1); // only the picked volume is queried
     EXPECT_EQ(ProbedRoots(), (std::vector<std::string>{fixed, cardA, cardB}));
@@ -121,23 +122,23 @@ TEST_F(DetectorTest, ThePickedVolumeIsTakenWhenTwoAreReady)
 
 TEST_F(DetectorTest, WithoutAPickTheFirstReadyRemovableVolumeIsTaken)
 {
-    h.flow.m_strDrive.clear();
+    RunContextOfFlow(h.flow).MoveDeviceRoot("");
     detector.Run();
     EXPECT_TRUE(detector.m_bFound);
-    EXPECT_EQ(h.flow.m_strDrive, cardA);
+    EXPECT_EQ(h.flow.GetDeviceRoot(), cardA);
     ExpectStatus(1, cardA, 0, cardA);
     EXPECT_TRUE(SecondsProbed().empty());
 }
 
 TEST_F(DetectorTest, ThePickedVolumeNotReadyEndsTheRunEvenWhenAnotherIsReady)
 {
-    h.flow.m_strDrive = cardB;
+    RunContextOfFlow(h.flow).MoveDeviceRoot(cardB);
     Unplug(cardB);
     detector.Run();
 
     EXPECT_FALSE(detector.m_bFound);
-    EXPECT_EQ(h.flow.m_strDrive, cardB);
-    EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_DEVICE_NOT_READY);
+    EXPECT_EQ(h.flow.GetDeviceRoot(), cardB);
+    EXPECT_EQ(h.flow.GetResult(), FLOW_RESULT_DEVICE_NOT_READY);
     EXPECT_EQ(detector.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFinalTask)));
     // Queried at once and every 500 ms until more than 3 whole seconds passed.
     EXPECT_EQ(detector.queries, 9);
@@ -150,17 +151,17 @@ TEST_F(DetectorTest, ThePickedVolumeNotReadyEndsTheRunEvenWhenAnotherIsReady)
 TEST_F(DetectorTest, ADeadSlotAheadOfTheCardIsWaitedForAndThenGivenUp)
 {
     Unplug(cardA);
-    h.flow.m_strDrive.clear();
+    RunContextOfFlow(h.flow).MoveDeviceRoot("");
     detector.Run();
     EXPECT_TRUE(detector.m_bFound);
-    EXPECT_EQ(h.flow.m_strDrive, cardB);
+    EXPECT_EQ(h.flow.GetDeviceRoot(), cardB);
     EXPECT_EQ(detector.queries, 10); // nine on the dead slot, one on the card
     EXPECT_EQ(detector.now - 1000000, 4000u);
 }
 
 TEST_F(DetectorTest, AVolumeThatBecomesReadyDuringTheWaitIsFoundOnTheNextQuery)
 {
-    h.flow.m_strDrive = cardB;
+    RunContextOfFlow(h.flow).MoveDeviceRoot(cardB);
     detector.readyAfterQueries = 4;
     detector.Run();
     EXPECT_TRUE(detector.m_bFound);
@@ -174,29 +175,29 @@ TEST_F(DetectorTest, WithoutARemovableVolumeNothingIsWaitedFor)
     // A USB hard disk says it is not removable: it is a fixed disk.
     machine.AddDisk("sdd", 8, 48, "usb", false);
     machine.AddMount("usb disk", "/dev/sdd", "exfat", 8, 48);
-    h.flow.m_strDrive.clear();
+    RunContextOfFlow(h.flow).MoveDeviceRoot("");
     detector.Run();
 
     EXPECT_FALSE(detector.m_bFound);
     EXPECT_EQ(detector.queries, 0); // fixed, optical, network and RAM volumes are never queried
     EXPECT_TRUE(SecondsProbed().empty());
     EXPECT_EQ(ProbedRoots().size(), 5u);
-    EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_DEVICE_NOT_READY);
+    EXPECT_EQ(h.flow.GetResult(), FLOW_RESULT_DEVICE_NOT_READY);
     EXPECT_EQ(detector.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFinalTask)));
     ExpectStatus(0, "", FLOW_RESULT_DEVICE_NOT_READY, "");
 }
 
 TEST_F(DetectorTest, ASecondRunAfterTheCardWasPulledIsNotReady)
 {
-    h.flow.m_strDrive = cardA;
+    RunContextOfFlow(h.flow).MoveDeviceRoot(cardA);
     detector.Run();
     ASSERT_TRUE(detector.m_bFound);
 
     machine.RemoveMount(cardA);
-    h.flow.m_nResult = FLOW_RESULT_OK;
+    RunContextOfFlow(h.flow).SetResult(FLOW_RESULT_OK);
     detector.Run();
     EXPECT_FALSE(detector.m_bFound);
-    EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_DEVICE_NOT_READY);
+    EXPECT_EQ(h.flow.GetResult(), FLOW_RESULT_DEVICE_NOT_READY);
     EXPECT_EQ(detector.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFinalTask)));
 }
 
@@ -218,13 +219,13 @@ TEST_F(DetectorTest, AWriteProtectedCardIsRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.root);
         c.protect();
-        h.flow.m_strDrive = c.root;
-        h.flow.m_nResult = FLOW_RESULT_OK;
+        RunContextOfFlow(h.flow).MoveDeviceRoot(c.root);
+        RunContextOfFlow(h.flow).SetResult(FLOW_RESULT_OK);
         EXPECT_EQ(detector.Run(), 1);
         EXPECT_TRUE(detector.m_bFound);
         EXPECT_EQ(detector.m_strWriteProtection, c.why);
-        EXPECT_EQ(h.flow.m_strDrive, c.root);
-        EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_WRITE_PROTECTED);
+        EXPECT_EQ(h.flow.GetDeviceRoot(), c.root);
+        EXPECT_EQ(h.flow.GetResult(), FLOW_RESULT_WRITE_PROTECTED);
         EXPECT_EQ(detector.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFinalTask)));
         auto status = h.MessagesOf(WM_DEVICE_STATUS);
         ASSERT_GE(status.size(), 2u);
@@ -236,23 +237,23 @@ TEST_F(DetectorTest, AWriteProtectedCardIsRefused)
     }
 
     // The card check only reads: it checks a locked card as it is.
-    h.flow.m_nMode = UPDATE_MODE_CHECK;
-    h.flow.m_strDrive = roMount;
-    h.flow.m_nResult = FLOW_RESULT_OK;
+    SetRunMode(h.flow, UPDATE_MODE_CHECK);
+    RunContextOfFlow(h.flow).MoveDeviceRoot(roMount);
+    RunContextOfFlow(h.flow).SetResult(FLOW_RESULT_OK);
     detector.Run();
     EXPECT_EQ(detector.m_strWriteProtection, "read-only mount");
-    EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_OK);
+    EXPECT_EQ(h.flow.GetResult(), FLOW_RESULT_OK);
     EXPECT_EQ(detector.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFileDownloadTask)));
     EXPECT_EQ(h.LogTexts().back(), "device is ready:" + roMount + ".");
-    h.flow.m_nMode = UPDATE_MODE_POINTS;
+    SetRunMode(h.flow, UPDATE_MODE_POINTS);
 
     // The lock slid back: the next run goes on to the download.
     machine.SetAttribute("sdb", "ro", "0");
-    h.flow.m_strDrive = cardA;
-    h.flow.m_nResult = FLOW_RESULT_OK;
+    RunContextOfFlow(h.flow).MoveDeviceRoot(cardA);
+    RunContextOfFlow(h.flow).SetResult(FLOW_RESULT_OK);
     detector.Run();
     EXPECT_TRUE(detector.m_strWriteProtection.empty());
-    EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_OK);
+    EXPECT_EQ(h.flow.GetResult(), FLOW_RESULT_OK);
     EXPECT_EQ(detector.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFileDownloadTask)));
 }
 
@@ -271,9 +272,11 @@ TEST_F(DetectorTest, ResetClearsTheWaitLimitAndTheOutcome)
 TEST_F(DetectorTest, TheRealWaitGivesUpADeadSlotAfterTheLimit)
 {
     Unplug(cardA);
-    CSDDetectorTask& real = *h.flow.m_pDetector;
-    h.flow.m_request.detectorTimeoutSeconds = 0; // the run takes the limit from its request
-    h.flow.m_strDrive = cardA;
+    CSDDetectorTask& real = OwnedTask<CSDDetectorTask>(h.flow);
+    ChangeRequest(h.flow, [&](UpdateRunRequest& request) {
+        request.detectorTimeoutSeconds = 0;
+    }); // the run takes the limit from its request
+    RunContextOfFlow(h.flow).MoveDeviceRoot(cardA);
     auto start = std::chrono::steady_clock::now();
     real.Run();
     auto waited = std::chrono::steady_clock::now() - start;
@@ -288,9 +291,9 @@ TEST_F(DetectorTest, TheRealWaitGivesUpADeadSlotAfterTheLimit)
 TEST_F(DetectorTest, AnAbortEndsTheWaitEarly)
 {
     Unplug(cardA);
-    CSDDetectorTask& real = *h.flow.m_pDetector;
-    h.flow.m_request.detectorTimeoutSeconds = 60;
-    h.flow.m_strDrive = cardA;
+    CSDDetectorTask& real = OwnedTask<CSDDetectorTask>(h.flow);
+    ChangeRequest(h.flow, [&](UpdateRunRequest& request) { request.detectorTimeoutSeconds = 60; });
+    RunContextOfFlow(h.flow).MoveDeviceRoot(cardA);
     std::thread aborter([&real] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         real.Abort();
@@ -301,7 +304,7 @@ TEST_F(DetectorTest, AnAbortEndsTheWaitEarly)
     aborter.join();
 
     EXPECT_FALSE(real.m_bFound);
-    EXPECT_EQ(h.flow.m_nResult, FLOW_RESULT_DEVICE_NOT_READY);
+    EXPECT_EQ(h.flow.GetResult(), FLOW_RESULT_DEVICE_NOT_READY);
     // Far inside the 60 s it would otherwise wait.
     ExpectNoHang("abort_to_end", waited, std::chrono::milliseconds(500));
     real.m_bAbort = FALSE;

@@ -45,10 +45,4 @@ TEST(TaskChains, TheFlowOwnsTheNineUpdateTasksAndTheCardChecksInItsOrder)
         EXPECT_EQ(task->m_hEvent != INVALID_HANDLE_VALUE, expected[i].cls == RUNTIME_CLASS(CFinalTask));
     }
     EXPECT_EQ(flow.FindTask(RUNTIME_CLASS(CTask)), flow.m_tasks.front());
-    EXPECT_EQ(static_cast<CTask*>(flow.m_pDetector), flow.FindTask(RUNTIME_CLASS(CSDDetectorTask)));
-    EXPECT_EQ(static_cast<CTask*>(flow.m_pDownload), flow.FindTask(RUNTIME_CLASS(CFileDownloadTask)));
-    EXPECT_EQ(static_cast<CTask*>(flow.m_pCopier), flow.FindTask(RUNTIME_CLASS(CFileCopier)));
-    EXPECT_EQ(static_cast<CTask*>(flow.m_pComparison), flow.FindTask(RUNTIME_CLASS(CFileComparisonTask)));
-    EXPECT_EQ(static_cast<CTask*>(flow.m_pFormat), flow.FindTask(RUNTIME_CLASS(CDiskFormatTask)));
-    EXPECT_EQ(static_cast<CTask*>(flow.m_pCardCheck), flow.FindTask(RUNTIME_CLASS(CCardCheckTask)));
 }

@@ -1,5 +1,6 @@
 #include "update/TaskOrder.h"
 #include "engine/FinalTask.h"
+#include "support/FlowRun.h"
 #include "update/CardCheckTask.h"
 #include "update/DeleteFileTask.h"
 #include "update/DiskFormatTask.h"
@@ -131,12 +132,12 @@ TEST(TaskOrder, EveryFailureGoesToTheFinalTaskAndTheLastStepsEndThereInEveryMode
 TEST(TaskOrder, NextTaskOfFindsTheFlowsOwnTaskForTheFlowsMode)
 {
     CFileUpdateTaskflow flow;
-    flow.m_nMode = UPDATE_MODE_CHECK;
-    EXPECT_EQ(NextTaskOf(*flow.m_pDownload, kOk), flow.FindTask(kUnpack));
-    EXPECT_EQ(NextTaskOf(*flow.FindTask(kUnpack), kOk), static_cast<CTask*>(flow.m_pCardCheck));
-    flow.m_nMode = UPDATE_MODE_POINTS;
-    EXPECT_EQ(NextTaskOf(*flow.m_pDownload, kOk), static_cast<CTask*>(flow.m_pCopier));
-    EXPECT_EQ(NextTaskOf(*flow.m_pDownload, kFail), flow.FindTask(kFinal));
+    SetRunMode(flow, UPDATE_MODE_CHECK);
+    EXPECT_EQ(NextTaskOf(OwnedTask<CFileDownloadTask>(flow), kOk), flow.FindTask(kUnpack));
+    EXPECT_EQ(NextTaskOf(*flow.FindTask(kUnpack), kOk), static_cast<CTask*>(&OwnedTask<CCardCheckTask>(flow)));
+    SetRunMode(flow, UPDATE_MODE_POINTS);
+    EXPECT_EQ(NextTaskOf(OwnedTask<CFileDownloadTask>(flow), kOk), static_cast<CTask*>(&OwnedTask<CFileCopier>(flow)));
+    EXPECT_EQ(NextTaskOf(OwnedTask<CFileDownloadTask>(flow), kFail), flow.FindTask(kFinal));
 
     CFileCopier unowned; // no flow: no next task
     EXPECT_EQ(NextTaskOf(unowned, kOk), nullptr);

@@ -1,4 +1,5 @@
 #include "update/UnRARTask.h"
+#include "support/FlowRun.h"
 
 #include "engine/FinalTask.h"
 #include "net/DownloadRecord.h"
@@ -28,7 +29,7 @@ protected:
         WriteTextFile(m_source / "src/UpdateDB.exe", "program");
         WriteTextFile(m_source / "src/RO_RES/SUB/data.bin", std::string(9000, 'd'));
         m_task = static_cast<CUnRARTask*>(m_flow.FindTask(RUNTIME_CLASS(CUnRARTask)));
-        m_flow.m_nMode = UPDATE_MODE_REBUILD;
+        SetRunMode(m_flow, UPDATE_MODE_REBUILD);
         m_flow.m_log.Open();
     }
     ~UnpackTask() override { m_flow.m_log.Close(); }
@@ -90,7 +91,7 @@ TEST_F(UnpackTask, AGoodArchiveIsUnpackedKeptAndTheCardFormattedNext)
         ASSERT_TRUE(m_task->Run());
         EXPECT_EQ(m_task->m_bUnpacked, 1);
         EXPECT_TRUE(NextIs(RUNTIME_CLASS(CDiskFormatTask)));
-        EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_OK);
+        EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_OK);
         EXPECT_EQ(ReadTextFile(Unpacked() + "UpdateDB.exe"), "program");
         EXPECT_EQ(ReadTextFile(Unpacked() + "RO_RES/SUB/data.bin"), std::string(9000, 'd'));
         EXPECT_EQ(ReadTextFile(Archive()), archive);
@@ -100,7 +101,7 @@ TEST_F(UnpackTask, AGoodArchiveIsUnpackedKeptAndTheCardFormattedNext)
         fs::remove(Unpacked() + "UpdateDB.exe");
     }
     // The card check compares the card with the unpacked set instead.
-    m_flow.m_nMode = UPDATE_MODE_CHECK;
+    SetRunMode(m_flow, UPDATE_MODE_CHECK);
     ASSERT_TRUE(m_task->Run());
     EXPECT_TRUE(NextIs(RUNTIME_CLASS(CCardCheckTask)));
     std::string log = ReadTextFile(m_folder.Dir() / "Log.txt");
@@ -190,14 +191,14 @@ TEST_F(UnpackTask, AnUnpackThatDidNotCompleteEndsTheUpdate)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_flow.m_nResult = FLOW_RESULT_OK;
+        RunContextOfFlow(m_flow).SetResult(FLOW_RESULT_OK);
         c.stage();
         if (fs::exists(Archive()))
             KeepRecord();
         ASSERT_TRUE(m_task->Run());
         EXPECT_EQ(m_task->m_bUnpacked, 0);
         EXPECT_TRUE(NextIs(RUNTIME_CLASS(CFinalTask)));
-        EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_UNPACK_FAILED);
+        EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_UNPACK_FAILED);
         EXPECT_EQ(fs::exists(Archive()), c.archiveStays);
         // Kept, it would pass for current at the next run and fail it again:
         // without its record it is fetched anew.
@@ -248,12 +249,12 @@ TEST_F(UnpackTask, AnUnpackedSetWithoutTheProgramOrTheResourceFolderFails)
         WriteTextFile(src / "UpdateDB.exe", "program");
         WriteTextFile(src / "RO_RES/SUB/data.bin", "data");
         c.change();
-        m_flow.m_nResult = FLOW_RESULT_OK;
+        RunContextOfFlow(m_flow).SetResult(FLOW_RESULT_OK);
         StageArchive();
         ASSERT_TRUE(m_task->Run());
         EXPECT_EQ(m_task->m_bUnpacked, 0);
         EXPECT_TRUE(NextIs(RUNTIME_CLASS(CFinalTask)));
-        EXPECT_EQ(m_flow.m_nResult, FLOW_RESULT_UNPACK_FAILED);
+        EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_UNPACK_FAILED);
         EXPECT_NE(ReadTextFile(m_folder.Dir() / "Log.txt").find(std::string(c.logLine) + "\r\n"), std::string::npos);
         fs::remove_all(Staging());
     }

@@ -1,12 +1,14 @@
 #include "engine/FinalTask.h"
-#include "platform/ProgramFolder.h"
 #include "support/DriveFixture.h"
+#include "support/FlowRun.h"
 #include "support/RecordingWindow.h"
 #include "support/SeamScopes.h"
 #include "support/TempDir.h"
 #include "update/FileUpdateTaskflow.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 TEST(UpdateFlow, IsARunTimeClassOfTheTaskFlows)
 {
@@ -17,12 +19,12 @@ TEST(UpdateFlow, IsARunTimeClassOfTheTaskFlows)
 TEST(UpdateFlow, DevicePathsFollowTheDeviceRoot)
 {
     CFileUpdateTaskflow flow;
-    flow.m_strDrive = "/media/card/";
+    RunContextOfFlow(flow).MoveDeviceRoot("/media/card/");
     EXPECT_EQ(flow.GetDeviceRoot(), "/media/card/");
     EXPECT_EQ(flow.GetDeviceResFolder(), "/media/card/RO_RES");
     EXPECT_EQ(flow.GetDeviceScdbFolder(), "/media/card/SCDB");
     EXPECT_EQ(flow.GetDeviceUpdateExePath(), "/media/card/UpdateDB.exe");
-    flow.m_strDrive = "/media/other/";
+    RunContextOfFlow(flow).MoveDeviceRoot("/media/other/");
     EXPECT_EQ(flow.GetDeviceScdbFolder(), "/media/other/SCDB");
 }
 
@@ -33,21 +35,22 @@ TEST(UpdateFlow, ARunClearsTheResultAndRecreatesTheLog)
     WriteTextFile(dir / "Log.txt", "an old run\r\n");
     DriveFixture noDrives;
     CFileUpdateTaskflow flow;
-    flow.m_request.driveSource = noDrives.Source();
+    UpdateRunRequest request;
+    request.driveSource = noDrives.Source();
     EXPECT_NE(flow.FindTask(RUNTIME_CLASS(CFinalTask)), nullptr);
     // The result as the first task starts: the chain itself may set another.
     int resultAtFirstStage = -1;
     RecordingWindow window([&](RecordedMessage& record) {
         if (record.message == WM_TASK_STAGE && resultAtFirstStage == -1)
-            resultAtFirstStage = flow.m_nResult;
+            resultAtFirstStage = flow.GetResult();
         return LRESULT(0);
     });
     flow.m_hWnd = window.Handle();
-    flow.m_nResult = FLOW_RESULT_COPY_FAILED;
-    ASSERT_TRUE(flow.StartThread());
+    RunContextOfFlow(flow).SetResult(FLOW_RESULT_COPY_FAILED); // what an earlier run left
+    ASSERT_EQ(flow.StartRun(request), CFileUpdateTaskflow::RunStart::Started);
     ASSERT_EQ(WaitForSingleObject(flow.m_hThread, 10000), WAIT_OBJECT_0);
     EXPECT_EQ(resultAtFirstStage, FLOW_RESULT_OK);
-    EXPECT_EQ(flow.m_strDataFolder, dir / "UpdateData/");
+    EXPECT_EQ(flow.GetDataFolder(), dir / "UpdateData/");
     EXPECT_TRUE(flow.m_bFinished);
     EXPECT_FALSE(flow.m_log.IsOpen());
     EXPECT_EQ(ReadTextFile(dir / "Log.txt").find("an old run"), std::string::npos);
@@ -57,7 +60,7 @@ TEST(UpdateFlow, ARunClearsTheResultAndRecreatesTheLog)
 TEST(UpdateFlow, OnlyAStopBeforeTheFinalTaskIsLoggedAsACutOffRun)
 {
     TempDir dir;
-    OverrideProgramFolder(dir.Path());
+    ProgramFolderScope folderScope(dir.Path());
     DriveFixture noDrives;
     struct Case {
         const char* stopInStage; // nullptr: no stop
@@ -67,19 +70,19 @@ TEST(UpdateFlow, OnlyAStopBeforeTheFinalTaskIsLoggedAsACutOffRun)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stopInStage != nullptr ? c.stopInStage : "no stop");
         CFileUpdateTaskflow flow;
-        flow.m_request.driveSource = noDrives.Source(); // detection, then the final task
+        UpdateRunRequest request;
+        request.driveSource = noDrives.Source(); // detection, then the final task
         RecordingWindow window([&](RecordedMessage& record) {
             if (record.message == WM_TASK_STAGE && c.stopInStage != nullptr && record.text == c.stopInStage)
                 flow.m_bStop = TRUE;
             return LRESULT(0);
         });
         flow.m_hWnd = window.Handle();
-        ASSERT_TRUE(flow.StartThread());
+        ASSERT_EQ(flow.StartRun(request), CFileUpdateTaskflow::RunStart::Started);
         ASSERT_EQ(WaitForSingleObject(flow.m_hThread, 10000), WAIT_OBJECT_0);
         const std::string log = ReadTextFile(dir / "Log.txt");
         EXPECT_EQ(log.find("Update stopped before its end!") != std::string::npos, c.logged) << log;
     }
-    OverrideProgramFolder("");
 }
 
 // A run starts from its request: the mode and the card become the run's
@@ -99,9 +102,61 @@ TEST(UpdateFlow, ARunStartsFromItsRequestWithTheBuiltInDefaults)
     request.cardRoot = "/media/card/";
     request.downloadHost = "mirror.example:9000";
     flow.TakeRequest(request);
-    EXPECT_EQ(flow.m_nMode, UPDATE_MODE_REBUILD);
+    EXPECT_EQ(flow.GetMode(), UPDATE_MODE_REBUILD);
     EXPECT_EQ(flow.GetDeviceRoot(), "/media/card/");
-    flow.m_strDrive = "/media/FENROW/"; // mounted again elsewhere after the format
-    EXPECT_EQ(flow.m_request.cardRoot, "/media/card/");
-    EXPECT_EQ(flow.m_request.downloadHost, "mirror.example:9000");
+    RunContextOfFlow(flow).MoveDeviceRoot("/media/FENROW/"); // mounted again elsewhere after the format
+    EXPECT_EQ(flow.Request().cardRoot, "/media/card/");
+    EXPECT_EQ(flow.Request().downloadHost, "mirror.example:9000");
+}
+
+// The tasks read the request all through their run: a start asked for while
+// the chain runs is refused and changes nothing of it.
+TEST(UpdateFlow, ARunKeepsItsRequestWhileItsChainRuns)
+{
+    TempDir dir;
+    ProgramFolderScope folderScope(dir.Path());
+    DriveFixture noDrives;
+    CFileUpdateTaskflow flow;
+    UpdateRunRequest first;
+    first.mode = UPDATE_MODE_REBUILD;
+    first.cardRoot = "/media/card/";
+    first.driveSource = noDrives.Source();
+    UpdateRunRequest second = first;
+    second.mode = UPDATE_MODE_POINTS;
+    second.cardRoot = "/media/other/";
+    std::optional<CFileUpdateTaskflow::RunStart> secondStart;
+    int modeInChain = -1;
+    RecordingWindow window([&](RecordedMessage& record) {
+        if (record.message == WM_TASK_STAGE && !secondStart) {
+            secondStart = flow.StartRun(second);
+            modeInChain = flow.GetMode();
+        }
+        return LRESULT(0);
+    });
+    flow.m_hWnd = window.Handle();
+    ASSERT_EQ(flow.StartRun(first), CFileUpdateTaskflow::RunStart::Started);
+    ASSERT_EQ(WaitForSingleObject(flow.m_hThread, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(secondStart, CFileUpdateTaskflow::RunStart::NotStarted);
+    EXPECT_EQ(modeInChain, UPDATE_MODE_REBUILD);
+    EXPECT_EQ(flow.Request().cardRoot, "/media/card/");
+    EXPECT_EQ(flow.GetResult(), FLOW_RESULT_DEVICE_NOT_READY);
+}
+
+// Only the tasks of an update flow have a run; the others (a plain flow's, a
+// task of no flow) get none, and their order knows no mode.
+TEST(UpdateFlow, OnlyTheTasksOfAnUpdateFlowHaveARun)
+{
+    CFileUpdateTaskflow flow;
+    for (CTask* task : flow.m_tasks)
+        EXPECT_EQ(RunContextOf(*task), &RunOf(*task)) << task->m_szName;
+    CFinalTask alone;
+    EXPECT_EQ(RunContextOf(alone), nullptr);
+    struct PlainFlow : CTaskFlow {
+        void BuildTasks() override {}
+    } plain;
+    alone.m_pFlow = &plain;
+    EXPECT_EQ(RunContextOf(alone), nullptr);
+    // A task of the update outside an update flow has no card to work on.
+    EXPECT_DEATH(RunOf(alone), "runs outside an update flow");
+    alone.m_pFlow = nullptr;
 }
