@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -56,6 +57,14 @@ bool IsListingOnly(int argc, char** argv)
 int RunUnderPrivateBus(char** argv)
 {
     setenv("FENROW_ATSPI_SESSION", "1", 1);
+    // The accessibility bus puts its socket in the user's runtime folder (the
+    // cache folder without one), under one name whatever the session: two
+    // test programs at once would take each other's. A folder of this run's.
+    char runtime[] = "/tmp/fenrow-atspi-XXXXXX";
+    if (mkdtemp(runtime) != nullptr) {
+        setenv("XDG_RUNTIME_DIR", runtime, 1);
+        setenv("FENROW_ATSPI_RUNTIME", runtime, 1);
+    }
     std::vector<char*> args{const_cast<char*>(kSessionRunner), const_cast<char*>("--")};
     for (char** arg = argv; *arg != nullptr; ++arg)
         args.push_back(*arg);
@@ -96,5 +105,10 @@ int main(int argc, char** argv)
     }
     ::testing::InitGoogleTest(&argc, argv);
     EnsureApplication();
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    if (const char* runtime = std::getenv("FENROW_ATSPI_RUNTIME"); runtime != nullptr) {
+        std::error_code ignored; // the bus may still hold its socket: removed all the same
+        std::filesystem::remove_all(runtime, ignored);
+    }
+    return status;
 }
