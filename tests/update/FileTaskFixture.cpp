@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 
 FileTaskFixture::FileTaskFixture()
 {
-    OverrideProgramFolder(m_program.Path());
     m_flow.m_hWnd = m_window.Handle();
     m_flow.m_strDataFolder = m_program / "UpdateData/";
     m_flow.m_strDrive = m_device.Path();
@@ -25,7 +24,6 @@ FileTaskFixture::FileTaskFixture()
 FileTaskFixture::~FileTaskFixture()
 {
     m_window.Close();
-    OverrideProgramFolder("");
 }
 
 void WriteFileMakingFolders(const std::string& path, const std::string& content)

@@ -2,6 +2,7 @@
 // A flow whose staging folder and device root are temporary folders, with a
 // window that records what the tasks report.
 #include "support/RecordingWindow.h"
+#include "support/SeamScopes.h"
 #include "support/TempDir.h"
 #include "update/FileUpdateTaskflow.h"
 
@@ -39,6 +40,7 @@ protected:
     std::vector<LPARAM> ParamsOf(UINT message);
 
     TempDir m_program;
+    ProgramFolderScope m_programFolder{m_program.Path()};
     TempDir m_device;
     RecordingWindow m_window;
     CFileUpdateTaskflow m_flow;

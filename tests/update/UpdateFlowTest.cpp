@@ -57,7 +57,7 @@ TEST(UpdateFlow, ARunClearsTheResultAndRecreatesTheLog)
 TEST(UpdateFlow, OnlyAStopBeforeTheFinalTaskIsLoggedAsACutOffRun)
 {
     TempDir dir;
-    OverrideProgramFolder(dir.Path());
+    const ProgramFolderScope programFolder(dir.Path());
     DriveFixture noDrives;
     struct Case {
         const char* stopInStage; // nullptr: no stop
@@ -79,7 +79,6 @@ TEST(UpdateFlow, OnlyAStopBeforeTheFinalTaskIsLoggedAsACutOffRun)
         const std::string log = ReadTextFile(dir / "Log.txt");
         EXPECT_EQ(log.find("Update stopped before its end!") != std::string::npos, c.logged) << log;
     }
-    OverrideProgramFolder("");
 }
 
 // A run starts from its request: the mode and the card become the run's
