@@ -43,6 +43,8 @@ import sys
 import threading
 import time
 
+# The source tree stays as it is checked out: no compiled module beside it.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from fenrow_http import CHUNK, LENGTH_FAULTS, FileAnswers, tls_if_handshake  # noqa: E402
 
