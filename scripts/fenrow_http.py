@@ -1,7 +1,8 @@
 """Serving a file as a web server serves it, for the sample mirror
-(scripts/mirror) and the download tests' server (tests/support/http_test_server.py):
-one port for HTTP and HTTPS, a file's validators, conditional requests, ranges,
-and the ways a file can be served wrongly.
+(scripts/mirror) and the download tests' server
+(tests/support/http_test_server.py): one port for HTTP and HTTPS with a
+certificate authority of its own, a file's validators, conditional requests,
+ranges, and the ways a file can be served wrongly.
 
 A file gets a strong ETag from its time and size and a Last-Modified; a
 conditional GET that meets them (If-None-Match, else If-Modified-Since) gets
@@ -29,9 +30,12 @@ The faults (FileAnswers.send_file's fault, a word):
 import datetime
 import email.utils
 import os
+import pathlib
 import re
 import socket
 import ssl
+import subprocess
+import tempfile
 import time
 
 TLS_HANDSHAKE = 0x16
@@ -39,6 +43,32 @@ CHUNK = 1 << 20
 
 # The faults that serve a wrong length or timing, without validators.
 LENGTH_FAULTS = {"stall-head", "no-length", "long-length", "short-length", "stall-body", "trickle"}
+
+
+def make_certificates(folder, host, alt_names, ca_name, ca_days, server_days):
+    """Makes a certificate authority of its own (ca.key, ca.pem) and a server
+    certificate for host that it signs (server.key, server.pem) in folder with
+    openssl; alt_names is the certificate's subjectAltName ("IP:127.0.0.1").
+    The paths of ca.pem, server.pem and server.key."""
+    folder = pathlib.Path(folder)
+    ca_key, ca_pem = folder / "ca.key", folder / "ca.pem"
+    key, pem = folder / "server.key", folder / "server.pem"
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca_pem,
+            "-days", ca_days, "-subj", f"/CN={ca_name}",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    with tempfile.TemporaryDirectory() as work:
+        csr = pathlib.Path(work) / "server.csr"
+        ext = pathlib.Path(work) / "server.ext"
+        ext.write_text(f"subjectAltName={alt_names}\nbasicConstraints=critical,CA:FALSE\n"
+                       "extendedKeyUsage=serverAuth\n")
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", f"/CN={host}")
+        openssl("x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key, "-CAcreateserial", "-out", pem,
+                "-days", server_days, "-extfile", ext)
+    return str(ca_pem), str(pem), str(key)
+
+
+def openssl(*args):
+    subprocess.run(["openssl", *map(str, args)], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
 def tls_if_handshake(request, context):

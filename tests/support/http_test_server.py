@@ -38,7 +38,6 @@ import socket
 import socketserver
 import ssl
 import struct
-import subprocess
 import sys
 import threading
 import time
@@ -46,26 +45,7 @@ import time
 # The source tree stays as it is checked out: no compiled module beside it.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from fenrow_http import CHUNK, LENGTH_FAULTS, FileAnswers, tls_if_handshake  # noqa: E402
-
-
-def make_certificates(workdir, expired=False):
-    ca_key, ca_cert = os.path.join(workdir, "ca.key"), os.path.join(workdir, "ca.pem")
-    key, csr, cert = (os.path.join(workdir, n) for n in ("server.key", "server.csr", "server.pem"))
-    ext = os.path.join(workdir, "server.ext")
-    with open(ext, "w") as f:
-        f.write("basicConstraints=critical,CA:FALSE\nsubjectAltName=IP:127.0.0.1\n"
-                "extendedKeyUsage=serverAuth\n")
-    quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-subj", "/CN=Fenrow Test CA", "-keyout", ca_key, "-out", ca_cert,
-                    "-addext", "basicConstraints=critical,CA:TRUE",
-                    "-addext", "keyUsage=critical,keyCertSign,cRLSign"], **quiet)
-    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
-                    "-keyout", key, "-out", csr], **quiet)
-    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key,
-                    "-CAcreateserial", "-days", "-1" if expired else "2", "-extfile", ext, "-out", cert], **quiet)
-    return ca_cert, cert, key
+from fenrow_http import CHUNK, LENGTH_FAULTS, FileAnswers, make_certificates, tls_if_handshake  # noqa: E402
 
 
 class Handler(FileAnswers, http.server.BaseHTTPRequestHandler):
@@ -198,7 +178,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 def main(argv):
     root, workdir = os.path.realpath(argv[1]), argv[2]
-    ca_cert, cert, key = make_certificates(workdir, expired="--expired" in argv[3:])
+    expired = "--expired" in argv[3:]
+    ca_cert, cert, key = make_certificates(workdir, "127.0.0.1", "IP:127.0.0.1", "Fenrow Test CA", ca_days=2,
+                                           server_days=-1 if expired else 2)
     server = Server(("127.0.0.1", 0), Handler)
     server.root = root
     server.request_log = os.path.join(workdir, "requests.log")
