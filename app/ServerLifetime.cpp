@@ -2,10 +2,12 @@
 
 #include "app/FenrowDlg.h"
 #include "app/OleLock.h"
+#include "platform/EnvironmentNumber.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <limits>
 
 CServerLifetime::CServerLifetime(QDBusConnection bus) : m_bus(std::move(bus))
 {
@@ -26,9 +28,8 @@ CServerLifetime::CServerLifetime(QDBusConnection bus) : m_bus(std::move(bus))
 
 int CServerLifetime::IdleTimeoutMs()
 {
-    bool valid = false;
-    const int milliseconds = qEnvironmentVariableIntValue(kIdleTimeoutVariable, &valid);
-    return valid && milliseconds > 0 ? milliseconds : kIdleTimeoutMs;
+    return static_cast<int>(
+        EnvironmentNumber(kIdleTimeoutVariable, 1, std::numeric_limits<int>::max()).value_or(kIdleTimeoutMs));
 }
 
 void CServerLifetime::CheckConnection()

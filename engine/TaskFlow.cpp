@@ -1,7 +1,8 @@
 #include "engine/TaskFlow.h"
 
+#include "platform/EnvironmentNumber.h"
+
 #include <cstdio>
-#include <cstdlib>
 
 IMPLEMENT_RUNTIME_CLASS(CTaskFlow, CObject)
 
@@ -27,13 +28,7 @@ void CTaskFlow::EndWorker()
 
 DWORD CTaskFlow::StopTimeoutMs()
 {
-    const char* text = std::getenv(kStopTimeoutVariable);
-    if (text == nullptr || *text == '\0')
-        return kStopTimeoutMs;
-    char* end = nullptr;
-    const unsigned long milliseconds = std::strtoul(text, &end, 10);
-    return *end == '\0' && milliseconds > 0 && milliseconds <= kStopTimeoutMs ? static_cast<DWORD>(milliseconds)
-                                                                              : kStopTimeoutMs;
+    return static_cast<DWORD>(EnvironmentNumber(kStopTimeoutVariable, 1, kStopTimeoutMs).value_or(kStopTimeoutMs));
 }
 
 void CTaskFlow::SetCurrentTask(CTask* task)

@@ -3,6 +3,7 @@
 #include "net/DownloadRecord.h"
 #include "net/FileDigest.h"
 #include "net/KeptDownload.h"
+#include "platform/EnvironmentNumber.h"
 #include "platform/StagingFolder.h"
 
 #include <curl/curl.h>
@@ -38,17 +39,10 @@ constexpr const char* kCeilingVariable = "FENROW_DOWNLOAD_CEILING";
 constexpr const char* kAcceptHeader =
     "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8";
 
-// A positive decimal value of variable no greater than largest; largest
-// otherwise.
+// A positive value of variable no greater than largest; largest otherwise.
 long long LowerLimit(const char* variable, long long largest)
 {
-    const char* text = std::getenv(variable);
-    if (text == nullptr || *text == '\0')
-        return largest;
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text, &end, 10);
-    return errno == 0 && *end == '\0' && value > 0 && value <= largest ? value : largest;
+    return EnvironmentNumber(variable, 1, largest).value_or(largest);
 }
 
 void InitCurlOnce()

@@ -2,18 +2,15 @@
 // is there (FENROW_TEST_BUS=private), else without one (FENROW_TEST_BUS=missing).
 // The private bus reads activation files from a fresh XDG_DATA_HOME.
 #include "app/FenrowApp.h"
+#include "support/Subprocess.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -39,16 +36,11 @@ int RunUnderPrivateBus(int argc, char** argv)
     std::filesystem::create_directories(std::string(dataHome) + "/dbus-1/services");
     setenv("XDG_DATA_HOME", dataHome, 1);
     setenv("FENROW_TEST_BUS", "private", 1);
-    std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
-    for (int i = 0; i < argc; ++i)
-        args.push_back(argv[i]);
-    args.push_back(nullptr);
-    pid_t child = 0;
-    int status = 1;
-    if (posix_spawnp(&child, "dbus-run-session", nullptr, nullptr, args.data(), environ) == 0)
-        waitpid(child, &status, 0);
+    std::vector<std::string> args{"dbus-run-session", "--"};
+    args.insert(args.end(), argv, argv + argc);
+    const int status = RunProgramAttached(args);
     std::filesystem::remove_all(dataHome);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return status >= 0 ? status : 1;
 }
 
 } // namespace

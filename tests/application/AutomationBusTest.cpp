@@ -3,6 +3,7 @@
 #include "app/AutomationRegistration.h"
 #include "app/OleObjectFactory.h"
 #include "app/ServerLifetime.h"
+#include "support/SeamScopes.h"
 #include "support/Subprocess.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -214,6 +217,21 @@ TEST_F(AutomationBusTest, AnInstanceWhoseBusGoesAwayEnds)
     EXPECT_TRUE(program->waitForFinished(15000)) << "still running without its bus";
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     QDBusConnection::disconnectFromBus(QStringLiteral("own bus"));
+}
+
+// Tests shorten the idle time with decimal milliseconds; anything else leaves
+// the built-in time.
+TEST(ServerLifetime, TheIdleTimeIsReplacedOnlyByDecimalMilliseconds)
+{
+    const std::vector<std::pair<const char*, int>> cases = {
+        {nullptr, 30000}, {"", 30000},     {"250", 250},    {"0", 30000},     {"-250", 30000},
+        {"+250", 30000},  {" 250", 30000}, {"0x10", 30000}, {"250ms", 30000}, {"99999999999", 30000},
+    };
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value == nullptr ? "(unset)" : value);
+        const ScopedEnv idle(CServerLifetime::kIdleTimeoutVariable, value);
+        EXPECT_EQ(CServerLifetime::IdleTimeoutMs(), expected);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // device that the real /sys calls removable.
 #include "support/DeviceTestSupport.h"
 #include "support/LoopDisk.h"
+#include "support/SeamScopes.h"
 
 #include "device/VolumeFormatter.h"
 #include "helper/FormatSteps.h"
@@ -15,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <list>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -85,13 +87,13 @@ HelperRun RunWithAdversary(const ImageCard& card, const std::string& action, int
         {"LD_PRELOAD", FENROW_PROBE_ADVERSARY},    {"FENROW_PROBE_DEVICE", card.Device()},
         {"FENROW_PROBE_ACTION", action},           {"FENROW_PROBE_AT", std::to_string(at)},
         {"FENROW_PROBE_IMAGE", card.OtherImage()}, {"FENROW_PROBE_LOG", card.AdversaryLog()}};
+    std::list<ScopedEnv> adversarySettings;
     for (const auto& [name, value] : settings)
-        ::setenv(name.c_str(), value.c_str(), 1);
+        adversarySettings.emplace_back(name.c_str(), value.c_str());
     std::string output;
     HelperRun run;
     run.ended = RunProcess({CVolumeFormatter::DefaultHelperProgram(), "--device", card.Device()}, &output);
-    for (const auto& [name, value] : settings)
-        ::unsetenv(name.c_str());
+    adversarySettings.clear();
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);)
         run.lines.push_back(line);

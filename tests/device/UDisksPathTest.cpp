@@ -7,6 +7,7 @@
 // a stand-in that only notes how it was called).
 #include "support/DeviceTestSupport.h"
 #include "support/LoopDisk.h"
+#include "support/SeamScopes.h"
 #include "support/Subprocess.h"
 
 #include "device/CardIdentity.h"
@@ -79,7 +80,6 @@ protected:
         ASSERT_TRUE(address && address->starts_with("unix:")) << "the stand-in did not start";
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address->c_str(), 1);
     }
-    void TearDown() override { ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
 
     // The service's volume at the card's root: disk, with the new file
     // system's version as the service reports it after its format.
@@ -126,6 +126,7 @@ protected:
     std::string helper = work / "helper";
     std::string helperCalls = work / "helper.calls";
     std::unique_ptr<ChildProcess> service;
+    SavedEnv systemBus{"DBUS_SYSTEM_BUS_ADDRESS"}; // SetUp points it at the stand-in
 };
 
 } // namespace

@@ -11,7 +11,6 @@ InProcessUpdate::InProcessUpdate(const std::string& host, const std::string& caF
                                  RecordingWindow::Reaction reaction)
     : m_window(std::move(reaction))
 {
-    OverrideProgramFolder(m_app.Path());
     m_request.driveSource = CDriveSource(CDriveSource::kDefaultMountTable, sysfs);
     m_request.downloadHost = host;
     if (caFile.empty())
@@ -26,7 +25,6 @@ InProcessUpdate::~InProcessUpdate()
 {
     m_window.Close();
     CTaskFlow::Destroy(m_flow);
-    OverrideProgramFolder("");
 }
 
 int InProcessUpdate::Run(int mode, const std::string& drive)

@@ -324,8 +324,8 @@ TEST(TaskFlow, DestructionLeavesAHungWorkerItsFlow)
 TEST(TaskFlow, TheStopWaitIsShortenedOnlyByAValidValue)
 {
     const std::vector<std::pair<const char*, DWORD>> cases = {
-        {nullptr, 5000}, {"", 5000},  {"1000", 1000}, {"1", 1},     {"5000", 5000},
-        {"60000", 5000}, {"0", 5000}, {"-5", 5000},   {"2s", 5000}, {"seconds", 5000},
+        {nullptr, 5000}, {"", 5000},   {"1000", 1000}, {"1", 1},          {"5000", 5000},  {"60000", 5000},
+        {"0", 5000},     {"-5", 5000}, {"2s", 5000},   {"seconds", 5000}, {"+1000", 5000}, {" 1000", 5000},
     };
     for (const auto& [value, expected] : cases) {
         SCOPED_TRACE(value == nullptr ? "(unset)" : value);

@@ -16,7 +16,7 @@ class FaultServer {
 public:
     explicit FaultServer(const HttpTestServer::Options& options = {});
 
-    // Serves path wrongly in the way fault names (see http_test_server.py).
+    // Serves path wrongly in the way fault names (see scripts/fenrow_http.py).
     void Break(const std::string& path, const std::string& fault) const;
     void Answer(const std::string& path, int status) const;
     void Replace(const std::string& path, const std::string& bytes) const;

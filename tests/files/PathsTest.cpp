@@ -1,5 +1,5 @@
 #include "files/Paths.h"
-#include "platform/ProgramFolder.h"
+#include "support/SeamScopes.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +12,8 @@ namespace {
 
 class PathsTest : public ::testing::Test {
 protected:
-    void SetUp() override { OverrideProgramFolder(m_dir.Path()); }
-    void TearDown() override { OverrideProgramFolder(""); }
     TempDir m_dir;
+    ProgramFolderScope m_programFolder{m_dir.Path()};
 };
 
 } // namespace

@@ -100,8 +100,9 @@ TEST(DownloadCeilingValue, IsFat32sLargestFileUnlessLowered)
         const char* value;
         long long ceiling;
     } cases[] = {
-        {nullptr, kFat32Largest}, {"", kFat32Largest},    {"1000", 1000},           {"0", kFat32Largest},
-        {"-5", kFat32Largest},    {"1e3", kFat32Largest}, {"12abc", kFat32Largest}, {"99999999999", kFat32Largest},
+        {nullptr, kFat32Largest}, {"", kFat32Largest},      {"1000", 1000},           {"0", kFat32Largest},
+        {"-5", kFat32Largest},    {"1e3", kFat32Largest},   {"12abc", kFat32Largest}, {"99999999999", kFat32Largest},
+        {"+1000", kFat32Largest}, {" 1000", kFat32Largest},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");

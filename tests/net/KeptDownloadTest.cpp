@@ -1,6 +1,6 @@
 // Downloads kept in the staging folder and asked about again: against the
 // local test server, which serves validators, conditional answers and ranges
-// as a web server does, or wrongly in the ways http_test_server.py lists.
+// as a web server does, or wrongly in the ways scripts/fenrow_http.py lists.
 #include "net/DownloadRecord.h"
 #include "net/FileDigest.h"
 #include "net/HttpDownload.h"

@@ -35,7 +35,6 @@ std::string Trimmed(std::string text)
 
 FlowHarness::FlowHarness() : window(ReadProbeRoot)
 {
-    OverrideProgramFolder(programDir.Path());
     flow.m_hWnd = window.Handle();
     flow.m_log.Open();
 }
@@ -43,7 +42,6 @@ FlowHarness::FlowHarness() : window(ReadProbeRoot)
 FlowHarness::~FlowHarness()
 {
     flow.m_log.Close();
-    OverrideProgramFolder("");
 }
 
 std::vector<std::string> FlowHarness::LogTexts() const

@@ -6,6 +6,7 @@
 #include "support/DriveFixture.h"
 #include "support/RecordingWindow.h"
 #include "support/RemovableMark.h"
+#include "support/SeamScopes.h"
 #include "support/TempDir.h"
 #include "update/FileUpdateTaskflow.h"
 
@@ -26,6 +27,7 @@ public:
     std::vector<RecordedMessage> MessagesOf(UINT message) const;
 
     TempDir programDir;
+    ProgramFolderScope programFolder{programDir.Path()};
     RecordingWindow window;
     CFileUpdateTaskflow flow;
 };

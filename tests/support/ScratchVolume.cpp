@@ -1,70 +1,11 @@
 #include "support/ScratchVolume.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
 #include <fstream>
-
-extern char** environ;
-
-namespace {
-
-// Runs the program with its standard error dropped and its standard output
-// going to outputFd (or dropped too when it is -1); its exit status or -1.
-int RunProgram(const std::vector<std::string>& argv, int outputFd)
-{
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (outputFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-} // namespace
-
-int RunProgramQuietly(const std::vector<std::string>& argv)
-{
-    return RunProgram(argv, -1);
-}
-
-std::string ProgramOutput(const std::vector<std::string>& argv)
-{
-    // A file rather than a pipe: nothing to drain while the program runs.
-    FILE* captured = std::tmpfile();
-    if (captured == nullptr)
-        return {};
-    std::string output;
-    if (RunProgram(argv, fileno(captured)) == 0) {
-        std::rewind(captured);
-        char buffer[4096];
-        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, captured)) > 0;)
-            output.append(buffer, got);
-    }
-    std::fclose(captured);
-    return output;
-}
 
 DeviceCounters ReadDeviceCounters(const std::string& sysfsFolder)
 {

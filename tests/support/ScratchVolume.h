@@ -4,6 +4,7 @@
 // mount it, fsname the device), or ext2/ext4 with the kernel's driver. Needs
 // root and the tools; Unavailable() says why not. Unmounted and its loop
 // device let go in the destructor, whatever the test did.
+#include "support/Subprocess.h"
 #include "support/TempDir.h"
 
 #include <string>
@@ -39,12 +40,6 @@ private:
     bool m_mounted = false;
     std::string m_unavailable;
 };
-
-// Runs a program (searched in PATH) with its output dropped; its exit status,
-// or -1 when it could not run.
-int RunProgramQuietly(const std::vector<std::string>& argv);
-// The same, with its standard output given back (empty when it failed).
-std::string ProgramOutput(const std::vector<std::string>& argv);
 
 // A block device's I/O counters from sysfs "stat".
 struct DeviceCounters {

@@ -1,6 +1,7 @@
 #include "support/Subprocess.h"
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -12,7 +13,10 @@ extern char** environ;
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd)
+// Starts the program with its standard output going to stdoutFd (the test's
+// own when it is -1) and its standard error dropped when quietErrors; -1 when
+// it cannot start.
+pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, bool quietErrors = false)
 {
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -23,13 +27,21 @@ pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd)
     posix_spawn_file_actions_init(&actions);
     if (stdoutFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    if (quietErrors)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // Tests start programs from several threads: a child must not keep another
     // thread's files open (a program being copied would stay "text file busy").
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = -1;
     int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
+    return error == 0 ? pid : -1;
+}
+
+pid_t SpawnOrThrow(const std::vector<std::string>& argv, int stdoutFd)
+{
+    const pid_t pid = Spawn(argv, stdoutFd);
+    if (pid < 0)
         throw std::runtime_error("cannot start " + argv[0]);
     return pid;
 }
@@ -54,9 +66,41 @@ std::string SourcePath(const std::string& relative)
 int RunProgram(const std::vector<std::string>& argv)
 {
     int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    int status = Reap(Spawn(argv, quiet));
+    int status = Reap(SpawnOrThrow(argv, quiet));
     ::close(quiet);
     return status;
+}
+
+int RunProgramAttached(const std::vector<std::string>& argv)
+{
+    const pid_t pid = Spawn(argv, -1);
+    return pid < 0 ? -1 : Reap(pid);
+}
+
+int RunProgramQuietly(const std::vector<std::string>& argv)
+{
+    int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = Spawn(argv, quiet, true);
+    ::close(quiet);
+    return pid < 0 ? -1 : Reap(pid);
+}
+
+std::string ProgramOutput(const std::vector<std::string>& argv)
+{
+    // A file rather than a pipe: nothing to drain while the program runs.
+    FILE* captured = std::tmpfile();
+    if (captured == nullptr)
+        return {};
+    std::string output;
+    const pid_t pid = Spawn(argv, fileno(captured), true);
+    if (pid >= 0 && Reap(pid) == 0) {
+        std::rewind(captured);
+        char buffer[4096];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, captured)) > 0;)
+            output.append(buffer, got);
+    }
+    std::fclose(captured);
+    return output;
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv)
@@ -64,7 +108,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv)
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot make a pipe");
-    m_pid = Spawn(argv, fds[1]);
+    m_pid = SpawnOrThrow(argv, fds[1]);
     ::close(fds[1]);
     m_stdout = fds[0];
 }

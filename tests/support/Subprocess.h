@@ -1,6 +1,6 @@
 #pragma once
-// Runs helper programs of the tests (the test server, the archive writer)
-// without a shell in between.
+// Runs helper programs of the tests (the test server, the archive writer, the
+// tools that make and mount volumes) without a shell in between.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -13,6 +13,14 @@ std::string SourcePath(const std::string& relative);
 // Runs the program to its end with its standard output discarded; its exit
 // status, or -1 when it did not exit.
 int RunProgram(const std::vector<std::string>& argv);
+// Runs the program to its end on the test's own output and errors; its exit
+// status, or -1 when it could not run or did not exit.
+int RunProgramAttached(const std::vector<std::string>& argv);
+// Runs a program (searched in PATH) with its output and errors dropped; its
+// exit status, or -1 when it could not run.
+int RunProgramQuietly(const std::vector<std::string>& argv);
+// The same, with its standard output given back (empty when it failed).
+std::string ProgramOutput(const std::vector<std::string>& argv);
 
 // A program running beside the test, with its standard output readable
 // line by line; stopped (SIGTERM) and reaped on destruction.

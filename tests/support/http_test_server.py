@@ -26,69 +26,29 @@ Paths:
   /endless         200 without Content-Length, a body that never ends
   /headers         200 with the request line and headers as the body
   /redirect?TO     302 to the path TO
-  anything else    the file under ROOT, or 404, as a web server serves a file:
-                   with an ETag (strong) and a Last-Modified, a 304 to a
-                   conditional request it meets (If-None-Match, else
-                   If-Modified-Since), a 206 with Content-Range to a Range of
-                   one span (unless If-Range names another version: then
-                   200), a 416 to a span past the end.
+  anything else    the file under ROOT, or 404, served as the sample mirror
+                   serves a file (scripts/fenrow_http.py).
                    A file ROOT/PATH.status holding a number makes PATH answer
-                   that status, no body;
-                   a file ROOT/PATH.fault names how PATH is served wrongly:
-                     no-validators   neither ETag nor Last-Modified; every
-                                     request gets the whole file
-                     weak-etag       a weak ETag and no Last-Modified
-                     last-modified   a Last-Modified and no ETag
-                     not-modified    304 to any conditional or range request
-                     range-ignored   200 with the whole file to a range request
-                     range-wrong-start  206 starting a byte after the asked start
-                     range-wrong-total  206 claiming a total a byte longer
-                     range-416       416 to any range request
-                     close-mid-body  the right length, half the body, close
-                     long-length     a length 1000 above the body's
-                     short-length    a length 1000 below the body's
-                     stall-head      read the request, never answer
-                     stall-body      the head and 10 bytes, then nothing
-                     trickle         the head, then one byte every half second
-                     no-length       the body without a Content-Length, then close
+                   that status, no body; a file ROOT/PATH.fault holding one of
+                   fenrow_http.py's faults serves PATH wrongly in that way.
 """
-import email.utils
 import http.server
 import os
-import re
 import socket
 import socketserver
 import ssl
 import struct
-import subprocess
 import sys
 import threading
 import time
 
-TLS_HANDSHAKE = 0x16
-CHUNK = 1 << 20
+# The source tree stays as it is checked out: no compiled module beside it.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from fenrow_http import CHUNK, LENGTH_FAULTS, FileAnswers, make_certificates, tls_if_handshake  # noqa: E402
 
 
-def make_certificates(workdir, expired=False):
-    ca_key, ca_cert = os.path.join(workdir, "ca.key"), os.path.join(workdir, "ca.pem")
-    key, csr, cert = (os.path.join(workdir, n) for n in ("server.key", "server.csr", "server.pem"))
-    ext = os.path.join(workdir, "server.ext")
-    with open(ext, "w") as f:
-        f.write("basicConstraints=critical,CA:FALSE\nsubjectAltName=IP:127.0.0.1\n"
-                "extendedKeyUsage=serverAuth\n")
-    quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-subj", "/CN=Fenrow Test CA", "-keyout", ca_key, "-out", ca_cert,
-                    "-addext", "basicConstraints=critical,CA:TRUE",
-                    "-addext", "keyUsage=critical,keyCertSign,cRLSign"], **quiet)
-    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
-                    "-keyout", key, "-out", csr], **quiet)
-    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key,
-                    "-CAcreateserial", "-days", "-1" if expired else "2", "-extfile", ext, "-out", cert], **quiet)
-    return ca_cert, cert, key
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
+class Handler(FileAnswers, http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
 
     def log_message(self, *args):
@@ -99,20 +59,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             log.write(self.path + "\n")
             self.request_number = self.server.requests_logged
             self.server.requests_logged += 1
-        self.status, self.body_sent = 0, 0
+        self.sent_status, self.sent_bytes = 0, 0
         try:
             self.answer_path(self.path.split("?")[0])
         finally:
             with self.server.log_lock, open(self.server.answer_log, "a") as log:
-                log.write(f"{self.request_number} {self.path} {self.status} {self.body_sent}\n")
-
-    def send_response(self, code, message=None):
-        self.status = code
-        super().send_response(code, message)
-
-    def send_body(self, data):
-        self.wfile.write(data)
-        self.body_sent += len(data)
+                log.write(f"{self.request_number} {self.path} {self.sent_status} {self.sent_bytes}\n")
 
     def answer_path(self, path):
         if path.startswith("/status/"):
@@ -166,7 +118,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:  # the client stopped reading
                 self.close_connection = True
         else:
-            self.send_file(path)
+            self.send_file_under_root(path)
 
     def head(self, status, length):
         self.send_response(status)
@@ -185,11 +137,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(block[:n])
             size -= n
 
-    def send_file(self, path):
+    def send_file_under_root(self, path):
         local = os.path.realpath(os.path.join(self.server.root, path.lstrip("/")))
         fault = read_word(local + ".fault")
         if fault in LENGTH_FAULTS:
-            self.send_faulty(local, fault)
+            with open(local, "rb") as f:
+                self.send_faulty(f.read(), fault)
             return
         status = read_word(local + ".status")
         if status:
@@ -199,118 +152,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(404, b"not found\n")
             return
         with open(local, "rb") as f:
-            info = os.fstat(f.fileno())
-            validators = validators_of(info, fault)
-            if self.unchanged(validators, fault):
-                self.send_response(304)
-                self.send_validators(validators)
-                self.end_headers()
-                return
-            span = self.wanted_span(validators, info.st_size, fault)
-            if span == "unsatisfiable":
-                self.send_response(416)
-                self.send_header("Content-Range", f"bytes */{info.st_size}")
-                self.send_header("Content-Length", "0")
-                self.end_headers()
-                return
-            first, count = self.send_file_head(validators, info.st_size, span, fault)
-            if fault == "close-mid-body":
-                count //= 2
-            f.seek(first)
-            while count > 0:
-                block = f.read(min(CHUNK, count))
-                if not block:
-                    break
-                self.send_body(block)
-                count -= len(block)
-
-    def send_validators(self, validators):
-        for name, value in validators.items():
-            self.send_header(name, value)
-
-    # The head of a 200 or a 206; what of the file follows: (first byte, count).
-    def send_file_head(self, validators, size, span, fault):
-        if span is None:
-            self.send_response(200)
-            first, count = 0, size
-        else:
-            first, last = span
-            first += 1 if fault == "range-wrong-start" else 0
-            total = size + (1 if fault == "range-wrong-total" else 0)
-            count = last - first + 1
-            self.send_response(206)
-            self.send_header("Content-Range", f"bytes {first}-{last}/{total}")
-        self.send_validators(validators)
-        self.send_header("Content-Length", str(count))
-        self.end_headers()
-        return first, count
-
-    def unchanged(self, validators, fault):
-        if fault == "not-modified":
-            return any(h in self.headers for h in ("If-None-Match", "If-Modified-Since", "Range", "If-Range"))
-        asked = self.headers.get("If-None-Match")
-        if asked is not None:
-            etag = validators.get("ETag", "").removeprefix("W/")
-            return bool(etag) and any(t.strip().removeprefix("W/") == etag for t in asked.split(","))
-        since, modified = self.headers.get("If-Modified-Since"), validators.get("Last-Modified")
-        if not since or not modified:
-            return False
-        try:
-            return email.utils.parsedate_to_datetime(modified) <= email.utils.parsedate_to_datetime(since)
-        except (TypeError, ValueError):
-            return False
-
-    # The one span of a Range to serve as (first, last), None for the whole
-    # file, or "unsatisfiable".
-    def wanted_span(self, validators, size, fault):
-        asked = self.headers.get("Range")
-        if asked is None or fault in ("no-validators", "range-ignored"):
-            return None
-        if fault == "range-416":
-            return "unsatisfiable"
-        if_range = self.headers.get("If-Range")
-        if if_range is not None and if_range not in (validators.get("ETag"), validators.get("Last-Modified")):
-            return None
-        if if_range is not None and if_range.startswith("W/"):
-            return None
-        match = re.fullmatch(r"bytes=(\d+)-(\d*)", asked.strip())
-        if not match or (match[2] and int(match[2]) < int(match[1])):
-            return None
-        first = int(match[1])
-        if first >= size:
-            return "unsatisfiable"
-        return first, min(int(match[2]), size - 1) if match[2] else size - 1
-
-    def send_faulty(self, local, fault):
-        with open(local, "rb") as f:
-            body = f.read()
-        if fault == "stall-head":
-            time.sleep(600)
-            return
-        if fault == "no-length":
-            self.send_response(200)
-            self.send_header("Connection", "close")
-            self.end_headers()
-            self.send_body(body)
-            self.close_connection = True
-            return
-        declared = {"long-length": len(body) + 1000, "short-length": max(0, len(body) - 1000)}
-        self.head(200, declared.get(fault, len(body)))
-        if fault == "stall-body":
-            self.send_body(body[:10])
-            self.wfile.flush()
-            time.sleep(600)
-        elif fault == "trickle":
-            for byte in body:
-                self.send_body(bytes([byte]))
-                self.wfile.flush()
-                time.sleep(0.5)
-        else:
-            self.send_body(body)
-
-
-# The faults that serve a wrong length or timing, without validators.
-LENGTH_FAULTS = {"stall-head", "no-length", "long-length", "short-length", "stall-body", "trickle"}
+            self.send_file(f, fault=fault)
 
 
 def read_word(path):
@@ -321,14 +163,6 @@ def read_word(path):
         return ""
 
 
-# What a web server says about a file's version, as the fault wants it.
-def validators_of(info, fault):
-    etag = f'"{info.st_mtime_ns:x}-{info.st_size:x}"'
-    modified = email.utils.formatdate(info.st_mtime, usegmt=True)
-    return {"no-validators": {}, "weak-etag": {"ETag": "W/" + etag},
-            "last-modified": {"Last-Modified": modified}}.get(fault, {"ETag": etag, "Last-Modified": modified})
-
-
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -336,9 +170,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     def finish_request(self, request, client_address):
         # Runs on the connection's own thread: a slow handshake blocks nobody.
         try:
-            first = request.recv(1, socket.MSG_PEEK)
-            if first and first[0] == TLS_HANDSHAKE:
-                request = self.tls.wrap_socket(request, server_side=True)
+            request = tls_if_handshake(request, self.tls)
             self.RequestHandlerClass(request, client_address, self)
         except (ssl.SSLError, OSError):
             pass
@@ -346,7 +178,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 def main(argv):
     root, workdir = os.path.realpath(argv[1]), argv[2]
-    ca_cert, cert, key = make_certificates(workdir, expired="--expired" in argv[3:])
+    expired = "--expired" in argv[3:]
+    ca_cert, cert, key = make_certificates(workdir, "127.0.0.1", "IP:127.0.0.1", "Fenrow Test CA", ca_days=2,
+                                           server_days=-1 if expired else 2)
     server = Server(("127.0.0.1", 0), Handler)
     server.root = root
     server.request_log = os.path.join(workdir, "requests.log")

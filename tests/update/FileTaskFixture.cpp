@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 
 FileTaskFixture::FileTaskFixture()
 {
-    OverrideProgramFolder(m_program.Path());
     m_flow.m_hWnd = m_window.Handle();
     UpdateRunRequest request;
     request.cardRoot = m_device.Path();
@@ -27,7 +26,6 @@ FileTaskFixture::FileTaskFixture()
 FileTaskFixture::~FileTaskFixture()
 {
     m_window.Close();
-    OverrideProgramFolder("");
 }
 
 void WriteFileMakingFolders(const std::string& path, const std::string& content)

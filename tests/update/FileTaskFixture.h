@@ -3,6 +3,7 @@
 // window that records what the tasks report.
 #include "support/FlowRun.h"
 #include "support/RecordingWindow.h"
+#include "support/SeamScopes.h"
 #include "support/TempDir.h"
 #include "update/FileUpdateTaskflow.h"
 
@@ -40,6 +41,7 @@ protected:
     std::vector<LPARAM> ParamsOf(UINT message);
 
     TempDir m_program;
+    ProgramFolderScope m_programFolder{m_program.Path()};
     TempDir m_device;
     RecordingWindow m_window;
     // Set up as a run of the points mode on m_device.

@@ -60,7 +60,7 @@ TEST(UpdateFlow, ARunClearsTheResultAndRecreatesTheLog)
 TEST(UpdateFlow, OnlyAStopBeforeTheFinalTaskIsLoggedAsACutOffRun)
 {
     TempDir dir;
-    ProgramFolderScope folderScope(dir.Path());
+    const ProgramFolderScope programFolder(dir.Path());
     DriveFixture noDrives;
     struct Case {
         const char* stopInStage; // nullptr: no stop

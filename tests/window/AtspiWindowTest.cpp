@@ -80,7 +80,7 @@ protected:
     // gives the records it printed.
     std::vector<QJsonObject> Drive(const QString& button)
     {
-        ChildProcess driver({"/usr/bin/python3", SourcePath("tests/app/atspi_driver.py"), std::to_string(getpid()),
+        ChildProcess driver({"/usr/bin/python3", SourcePath("tests/window/atspi_driver.py"), std::to_string(getpid()),
                              button.toStdString(), std::to_string(kDeadline.count())});
         std::vector<QJsonObject> records;
         PumpUntil(
