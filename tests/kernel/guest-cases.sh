@@ -466,7 +466,7 @@ resource_files_on_card() {
 # (fragments.txt, "N of M": N in more than one). Two files written by turns
 # under CONTROL/ must come out in pieces (control.txt): the count sees
 # pieces. Then a rebuild again, during which the card is pulled once a
-# hundred resource files are on it; its findings are named as
+# score of resource files are on it; its findings are named as
 # card_pulled_and_back names them (pulled.*, pull.times, card.pulled: where
 # the card was when pulled, watch.out).
 case_desktop_overlapped_copy() {
@@ -491,11 +491,17 @@ case_desktop_overlapped_copy() {
   watch_list
   disk=$(basename "$card_disk")
   (
-    wait_for '[ "$(resource_files_on_card)" -gt 100 ]' 1200
+    wait_for '[ "$(resource_files_on_card)" -gt 20 ]' 1200
+    # The copy of the tree takes about a second: the rebuild is held still
+    # while the card goes, so that the pull lands in the copy however fast
+    # this machine runs either side.
+    pkill -STOP -f 'fenrow-cli rebuild'
+    resource_files_on_card >"$out/pulled.files"
     # The rebuild's format gave the card a new name, and UDisks a new place.
     echo "root=$(findmnt -n -o TARGET -S "$card_volume" | head -n 1)/" >"$out/card.pulled"
     echo "pulled=$(uptime_now)" >"$out/pull.times"
     echo 1 >"/sys/block/$disk/device/delete"
+    pkill -CONT -f 'fenrow-cli rebuild'
   ) &
   puller=$!
   run_step pulled rebuild --yes --drive "$card_root"
