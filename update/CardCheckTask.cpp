@@ -3,9 +3,9 @@
 #include "device/CardMedium.h"
 #include "device/DriveSource.h"
 #include "files/FolderListing.h"
-#include "files/Paths.h"
 #include "update/AmountReporter.h"
 #include "update/FileUpdateTaskflow.h"
+#include "update/ModeFiles.h"
 #include "update/TaskOrder.h"
 
 #include <filesystem>
@@ -83,20 +83,21 @@ int CCardCheckTask::StateOf(const CopyComparison& comparison)
     }
 }
 
-// The rebuild's set: the point data, the update program and the resource
-// tree; the firmware image when the card holds one.
+// The card check's entries, a tree as its files; what the card holds only
+// when it holds it.
 std::vector<CCardCheckTask::CardFile> CCardCheckTask::CurrentSet() const
 {
     CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    const std::string unpacked = flow->GetUnpackFolder();
     std::vector<CardFile> set;
-    for (const std::string& download : {GetUldbPath(TRUE), GetUldbNvPath(TRUE)})
-        set.push_back({download, g_strScdbFolder + "/" + std::filesystem::path(download).filename().string()});
-    set.push_back({unpacked + g_strUpdateExe, g_strUpdateExe});
-    AddTree(unpacked + g_strResFolder, g_strResFolder, set);
-    struct stat firmware {};
-    if (::lstat((flow->GetDeviceRoot() + GetFirmwareFileName()).c_str(), &firmware) == 0)
-        set.push_back({GetFirmwarePath(), GetFirmwareFileName()});
+    for (const CardEntry& entry : FilesOfMode(UPDATE_MODE_CHECK).onCard) {
+        if (entry.onlyWhenOnCard && !CardHolds(flow->GetDeviceRoot(), entry.card))
+            continue;
+        const std::string staged = entry.StagedPath(flow->m_strDataFolder);
+        if (entry.isTree)
+            AddTree(staged, entry.card, set);
+        else
+            set.push_back({staged, entry.card});
+    }
     return set;
 }
 
@@ -182,5 +183,5 @@ int CCardCheckTask::Result() const
 void CCardCheckTask::ClearUnpacked() const
 {
     std::error_code ignored;
-    std::filesystem::remove_all(UpdateFlowOf(*this)->GetUnpackFolder(), ignored);
+    std::filesystem::remove_all(UnpackFolderOf(UpdateFlowOf(*this)->m_strDataFolder), ignored);
 }

@@ -8,6 +8,7 @@
 #include "platform/ErrorName.h"
 #include "update/FileCopier.h"
 #include "update/FileUpdateTaskflow.h"
+#include "update/ModeFiles.h"
 #include "update/TaskOrder.h"
 
 #include <unistd.h>
@@ -26,28 +27,38 @@ BOOL CFileComparisonTask::Run()
     // What the card's device still holds in memory would stand in for the
     // medium: the check reads the medium.
     DropCardDeviceCache(source, root, [this](const char* line) { Log(line); });
-    m_nBytesTotal = UpdateFlowOf(*this)->TallyStagedForCard().bytes;
+    const ModeFiles& files = FilesOfMode(UpdateFlowOf(*this)->m_nMode);
+    m_nBytesTotal = TallyStaged(files, UpdateFlowOf(*this)->m_strDataFolder).bytes;
     m_bytes.emplace(*this, std::string());
     (*m_bytes)(0, m_nBytesTotal);
-    m_bCheckOK = CheckModeFiles(UpdateFlowOf(*this)->m_nMode);
+    m_bCheckOK = CheckModeFiles(files);
     Notify(*this, CheckEndNote{m_bCheckOK});
     SelectNext();
     return TRUE;
 }
 
-BOOL CFileComparisonTask::CheckModeFiles(int mode)
+// The copy's entries in its order; the first that fails ends the check.
+BOOL CFileComparisonTask::CheckModeFiles(const ModeFiles& files)
 {
     CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    switch (mode) {
-    case UPDATE_MODE_POINTS:
-        return CheckPointData();
-    case UPDATE_MODE_FIRMWARE:
-        return CheckOneFile(GetFirmwarePath(), flow->GetDeviceRoot() + GetFirmwareFileName());
-    case UPDATE_MODE_REBUILD:
-        return CheckSystemData();
-    default:
-        return FALSE;
+    BOOL checked = FALSE;
+    for (const CardEntry& entry : files.onCard) {
+        const std::string staged = entry.StagedPath(flow->m_strDataFolder);
+        const std::string device = entry.CardPath(flow->GetDeviceRoot());
+        if (!entry.isTree) {
+            checked = CheckOneFile(staged, device);
+        } else {
+            // The progress of a tree counts its own files (the counter's range).
+            m_nChecked = 0;
+            checked = m_bCheckOK = CheckTree(staged, device);
+            (void)::rmdir(staged.c_str());                // only when every file in it matched
+            if (entry.stagedIn == StagedIn::UnpackFolder) // unless the archive brought more
+                (void)::rmdir(UnpackFolderOf(flow->m_strDataFolder).c_str());
+        }
+        if (!checked)
+            return FALSE;
     }
+    return checked;
 }
 
 void CFileComparisonTask::SelectNext()
@@ -62,30 +73,6 @@ void CFileComparisonTask::Reset()
     m_bytes.reset();
     m_nBytesRead = 0;
     m_nBytesTotal = 0;
-}
-
-BOOL CFileComparisonTask::CheckPointData()
-{
-    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    std::string staged = flow->m_strDataFolder + g_strScdbFolder;
-    m_bCheckOK = CheckTree(staged, flow->GetDeviceScdbFolder());
-    (void)::rmdir(staged.c_str()); // only when every file in it matched
-    return m_bCheckOK;
-}
-
-BOOL CFileComparisonTask::CheckSystemData()
-{
-    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    if (!CheckPointData())
-        return FALSE;
-    if (!CheckOneFile(flow->GetUnpackFolder() + g_strUpdateExe, flow->GetDeviceUpdateExePath()))
-        return FALSE;
-    m_nChecked = 0;
-    std::string staged = flow->GetUnpackFolder() + g_strResFolder;
-    m_bCheckOK = CheckTree(staged, flow->GetDeviceResFolder());
-    (void)::rmdir(staged.c_str());
-    (void)::rmdir(flow->GetUnpackFolder().c_str()); // unless the archive brought more
-    return m_bCheckOK;
 }
 
 BOOL CFileComparisonTask::CheckTree(const std::string& staged, const std::string& device)

@@ -9,6 +9,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/MountTable.h"
 #include "update/FileUpdateTaskflow.h"
+#include "update/ModeFiles.h"
 #include "update/SDDetectorTask.h"
 #include "update/TaskOrder.h"
 
@@ -29,7 +30,7 @@ BOOL CFileCopier::Run()
     BOOL copied = CheckDeviceStillMounted();
     if (copied) {
         StartClosingPool();
-        copied = CopyModeFiles(mode);
+        copied = CopyModeFiles(FilesOfMode(mode));
     }
     // The user takes the card out after the closing message: whatever was
     // written must be on its medium by then, not only in a cache. One flush
@@ -46,20 +47,29 @@ BOOL CFileCopier::Run()
     return TRUE;
 }
 
-BOOL CFileCopier::CopyModeFiles(int mode)
+// Each entry of the mode in turn; the first that fails ends the copy.
+BOOL CFileCopier::CopyModeFiles(const ModeFiles& files)
 {
     CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    switch (mode) {
-    case UPDATE_MODE_POINTS:
-        return CopyPointData();
-    case UPDATE_MODE_FIRMWARE:
-        AnnounceCardBytes();
-        return CopyOneFile(GetFirmwarePath(), flow->GetDeviceRoot() + GetFirmwareFileName());
-    case UPDATE_MODE_REBUILD:
-        return CopySystemData();
-    default:
-        return FALSE;
+    BOOL copied = FALSE;
+    for (const CardEntry& entry : files.onCard) {
+        const std::string staged = entry.StagedPath(flow->m_strDataFolder);
+        const std::string device = entry.CardPath(flow->GetDeviceRoot());
+        if (entry.isTree && !MakeDeviceFolder(device))
+            return FALSE;
+        SortDownloadsInto(files, entry);
+        AnnounceCardBytes(files);
+        if (entry.isTree) {
+            // The progress of a tree counts its own files (the counter's range).
+            m_nCopied = 0;
+            copied = CopyTree(staged, device);
+        } else {
+            copied = CopyOneFile(staged, device);
+        }
+        if (!copied)
+            return FALSE;
     }
+    return copied;
 }
 
 void CFileCopier::SelectNext()
@@ -112,25 +122,26 @@ BOOL CFileCopier::CheckClosingPool()
     return FALSE;
 }
 
-BOOL CFileCopier::CopyPointData()
+// The downloads that go onto the card inside a staged tree are moved into
+// it just before it goes.
+void CFileCopier::SortDownloadsInto(const ModeFiles& files, const CardEntry& tree)
 {
-    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    if (!MakeDeviceFolder(flow->GetDeviceScdbFolder()))
-        return FALSE;
-    SortDownload(GetUldbPath(TRUE), GetUldbPath(FALSE));
-    SortDownload(GetUldbNvPath(TRUE), GetUldbNvPath(FALSE));
-    AnnounceCardBytes();
-    m_nCopied = 0;
-    return CopyTree(flow->m_strDataFolder + g_strScdbFolder, flow->GetDeviceScdbFolder());
+    const std::string& staging = UpdateFlowOf(*this)->m_strDataFolder;
+    for (const ModeDownload& download : files.downloads) {
+        if (!tree.isTree || tree.stagedIn != StagedIn::StagingFolder || download.sortedInto != tree.staged)
+            continue;
+        EnsureFolder(tree.StagedPath(staging));
+        SortDownload(download.StagedPath(staging), download.SortedPath(staging));
+    }
 }
 
 // The bytes are counted as they are written, whatever file they belong to:
 // the sorting copies inside the staging folder count for nothing.
-void CFileCopier::AnnounceCardBytes()
+void CFileCopier::AnnounceCardBytes(const ModeFiles& files)
 {
     if (m_cardBytes)
         return;
-    m_nCardBytesTotal = UpdateFlowOf(*this)->TallyStagedForCard().bytes;
+    m_nCardBytesTotal = TallyStaged(files, UpdateFlowOf(*this)->m_strDataFolder).bytes;
     m_nCardBytesWritten = 0;
     m_cardBytes.emplace(*this, std::string());
     (*m_cardBytes)(0, m_nCardBytesTotal);
@@ -150,19 +161,6 @@ void CFileCopier::SortDownload(const std::string& downloaded, const std::string&
     // A failure is reported by the copy and does not stop the mode's work.
     CopyOneFile(downloaded, sorted);
     (void)::unlink(downloaded.c_str());
-}
-
-BOOL CFileCopier::CopySystemData()
-{
-    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    if (!CopyPointData())
-        return FALSE;
-    if (!CopyOneFile(flow->GetUnpackFolder() + g_strUpdateExe, flow->GetDeviceUpdateExePath()))
-        return FALSE;
-    if (!MakeDeviceFolder(flow->GetDeviceResFolder()))
-        return FALSE;
-    m_nCopied = 0;
-    return CopyTree(flow->GetUnpackFolder() + g_strResFolder, flow->GetDeviceResFolder()) ? TRUE : FALSE;
 }
 
 BOOL CFileCopier::CopyTree(const std::string& source, const std::string& destination)

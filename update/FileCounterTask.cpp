@@ -3,6 +3,7 @@
 #include "files/FolderListing.h"
 #include "files/Paths.h"
 #include "update/FileUpdateTaskflow.h"
+#include "update/ModeFiles.h"
 #include "update/TaskOrder.h"
 
 IMPLEMENT_RUNTIME_CLASS(CFileCounterTask, CTask)
@@ -12,7 +13,7 @@ BOOL CFileCounterTask::Run()
 {
     Reset();
     if (CFileUpdateTaskflow* flow = UpdateFlowOf(*this))
-        CountFiles(flow->GetUnpackFolder() + g_strResFolder);
+        CountFiles(UnpackFolderOf(flow->m_strDataFolder) + g_strResFolder);
     Notify(*this, ProgressRangeNote{m_nFileCount});
     SelectNext();
     return TRUE;

@@ -1,10 +1,10 @@
 #include "update/FileDownloadTask.h"
 
 #include "files/Paths.h"
-#include "net/DownloadAddresses.h"
 #include "net/HttpDownload.h"
 #include "update/AmountReporter.h"
 #include "update/FileUpdateTaskflow.h"
+#include "update/ModeFiles.h"
 #include "update/TaskOrder.h"
 
 #include <cstdio>
@@ -56,36 +56,13 @@ void CFileDownloadTask::Reset()
 void CFileDownloadTask::BuildDownloadList()
 {
     ClearDownloadList();
-    const DownloadAddresses addresses = DownloadAddresses::ForHost(UpdateFlowOf(*this)->m_request.downloadHost);
-    switch (UpdateFlowOf(*this)->m_nMode) {
-    case UPDATE_MODE_POINTS:
-        AddPointData(addresses);
-        break;
-    case UPDATE_MODE_FIRMWARE:
-        m_vecDownloads.push_back(new DownloadItem(addresses.firmware, GetFirmwarePath()));
-        break;
-    case UPDATE_MODE_REBUILD:
-        AddPointData(addresses);
-        m_vecDownloads.push_back(new DownloadItem(addresses.archive, GetArchivePath()));
-        break;
-    case UPDATE_MODE_CHECK:
-        AddPointData(addresses);
-        m_vecDownloads.push_back(new DownloadItem(addresses.archive, GetArchivePath()));
-        // The firmware image is the card's only when the firmware mode put it there.
-        if (PathExists(UpdateFlowOf(*this)->GetDeviceRoot() + GetFirmwareFileName()))
-            m_vecDownloads.push_back(new DownloadItem(addresses.firmware, GetFirmwarePath()));
-        break;
-    default:
-        break;
-    }
-}
-
-void CFileDownloadTask::AddPointData(const DownloadAddresses& addresses)
-{
-    for (const std::string* url : {&addresses.uldb, &addresses.uldbNv}) {
-        const std::string downloaded = BuildUldbFilePath(TRUE, *url);
-        const std::string sorted = GetUpdateDataFolder() + g_strScdbFolder + "/" + GetFileNameFromUrl(*url);
-        m_vecDownloads.push_back(new DownloadItem(*url, downloaded, sorted));
+    const CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
+    for (const ModeDownload& download : FilesOfMode(flow->m_nMode).downloads) {
+        if (download.onlyWhenOnCard && !CardHolds(flow->GetDeviceRoot(), download.CardPath()))
+            continue;
+        m_vecDownloads.push_back(new DownloadItem(download.Url(flow->m_request.downloadHost),
+                                                  download.StagedPath(flow->m_strDataFolder),
+                                                  download.SortedPath(flow->m_strDataFolder)));
     }
 }
 
@@ -109,7 +86,7 @@ void CFileDownloadTask::ClearDownloadList()
 
 int CFileDownloadTask::DownloadAll()
 {
-    EnsureFolder(GetUpdateDataFolder());
+    EnsureFolder(UpdateFlowOf(*this)->m_strDataFolder);
     for (const DownloadItem* item : m_vecDownloads) {
         TakeBackSortedCopy(*item);
         const std::string name = std::filesystem::path(item->strLocalPath).filename().string();

@@ -84,26 +84,3 @@ std::string CFileUpdateTaskflow::GetDeviceUpdateExePath() const
 {
     return m_strDrive + g_strUpdateExe;
 }
-
-std::string CFileUpdateTaskflow::GetUnpackFolder() const
-{
-    return m_strDataFolder + g_strUnpackFolderName + "/";
-}
-
-TreeTally CFileUpdateTaskflow::TallyStagedForCard() const
-{
-    TreeTally tally;
-    switch (m_nMode) {
-    case UPDATE_MODE_FIRMWARE:
-        return TallyTree(GetFirmwarePath());
-    case UPDATE_MODE_REBUILD:
-        tally += TallyTree(GetUnpackFolder() + g_strUpdateExe);
-        tally += TallyTree(GetUnpackFolder() + g_strResFolder);
-        [[fallthrough]];
-    case UPDATE_MODE_POINTS:
-        tally += TallyTree(m_strDataFolder + g_strScdbFolder);
-        return tally;
-    default:
-        return tally;
-    }
-}

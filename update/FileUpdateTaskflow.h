@@ -4,7 +4,6 @@
 // tasks of the modes.
 #include "device/CardIdentity.h"
 #include "engine/TaskFlow.h"
-#include "files/TreeTally.h"
 #include "files/UpdateLock.h"
 #include "update/Notifications.h"
 #include "update/UpdateRunRequest.h"
@@ -47,13 +46,6 @@ public:
     std::string GetDeviceResFolder() const;
     std::string GetDeviceScdbFolder() const;
     std::string GetDeviceUpdateExePath() const;
-    // Where the resource archive of this run is unpacked: the staging
-    // folder's own unpack folder, ending with '/'.
-    std::string GetUnpackFolder() const;
-    // The staged files that the mode puts on the card, once the point data
-    // is sorted into the staging folder's SCDB/: what the copy writes and
-    // the check reads back.
-    TreeTally TallyStagedForCard() const;
 
     // What the front end asked for; the tasks read it, nothing changes it
     // during a run.

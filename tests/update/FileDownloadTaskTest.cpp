@@ -34,6 +34,7 @@ protected:
         for (const std::string& path : {kUldb, kUldbNv, kFirmware, kArchive})
             m_server.AddFile(path.substr(1), "content of " + path);
         m_flow.m_request.downloadHost = m_server.Host();
+        m_flow.m_strDataFolder = Staged("");
         m_flow.m_hWnd = m_window.Handle();
         m_flow.m_log.Open();
     }

@@ -2,6 +2,7 @@
 
 #include "files/Paths.h"
 #include "platform/ProgramFolder.h"
+#include "update/ModeFiles.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -38,7 +39,7 @@ std::string FileTaskFixture::Staged(const std::string& relative) const
 {
     const bool unpacked =
         relative == g_strUpdateExe || relative == g_strResFolder || relative.starts_with(g_strResFolder + "/");
-    return (unpacked ? m_flow.GetUnpackFolder() : m_flow.m_strDataFolder) + relative;
+    return (unpacked ? UnpackFolderOf(m_flow.m_strDataFolder) : m_flow.m_strDataFolder) + relative;
 }
 
 void FileTaskFixture::Stage(const std::string& relative, const std::string& content)

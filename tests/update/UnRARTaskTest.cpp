@@ -29,6 +29,7 @@ protected:
         WriteTextFile(m_source / "src/RO_RES/SUB/data.bin", std::string(9000, 'd'));
         m_task = static_cast<CUnRARTask*>(m_flow.FindTask(RUNTIME_CLASS(CUnRARTask)));
         m_flow.m_nMode = UPDATE_MODE_REBUILD;
+        m_flow.m_strDataFolder = Staging();
         m_flow.m_log.Open();
     }
     ~UnpackTask() override { m_flow.m_log.Close(); }
