@@ -11,6 +11,7 @@
 #include "update/ModeFiles.h"
 #include "update/TaskOrder.h"
 
+#include <functional>
 #include <unistd.h>
 
 IMPLEMENT_RUNTIME_CLASS(CFileComparisonTask, CTask)
@@ -40,25 +41,22 @@ BOOL CFileComparisonTask::Run()
 // The copy's entries in its order; the first that fails ends the check.
 BOOL CFileComparisonTask::CheckModeFiles(const ModeFiles& files)
 {
-    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    BOOL checked = FALSE;
-    for (const CardEntry& entry : files.onCard) {
-        const std::string staged = entry.StagedPath(flow->m_strDataFolder);
-        const std::string device = entry.CardPath(flow->GetDeviceRoot());
-        if (!entry.isTree) {
-            checked = CheckOneFile(staged, device);
-        } else {
-            // The progress of a tree counts its own files (the counter's range).
-            m_nChecked = 0;
-            checked = m_bCheckOK = CheckTree(staged, device);
-            (void)::rmdir(staged.c_str());                // only when every file in it matched
-            if (entry.stagedIn == StagedIn::UnpackFolder) // unless the archive brought more
-                (void)::rmdir(UnpackFolderOf(flow->m_strDataFolder).c_str());
-        }
-        if (!checked)
-            return FALSE;
-    }
-    return checked;
+    const CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
+    return WalkCardEntries(files, flow->m_strDataFolder, flow->GetDeviceRoot(),
+                           std::bind_front(&CFileComparisonTask::CheckEntry, this));
+}
+
+bool CFileComparisonTask::CheckEntry(const CardEntry& entry, const std::string& staged, const std::string& device)
+{
+    if (!entry.isTree)
+        return CheckOneFile(staged, device) != FALSE;
+    // The progress of a tree counts its own files (the counter's range).
+    m_nChecked = 0;
+    m_bCheckOK = CheckTree(staged, device);
+    (void)::rmdir(staged.c_str());                // only when every file in it matched
+    if (entry.stagedIn == StagedIn::UnpackFolder) // unless the archive brought more
+        (void)::rmdir(UnpackFolderOf(UpdateFlowOf(*this)->m_strDataFolder).c_str());
+    return m_bCheckOK != FALSE;
 }
 
 void CFileComparisonTask::SelectNext()

@@ -27,6 +27,7 @@ public:
 
 private:
     BOOL CheckModeFiles(const ModeFiles& files);
+    bool CheckEntry(const CardEntry& entry, const std::string& staged, const std::string& device);
     // Reports a file that failed the check, and logs why: the card has gone,
     // a read failed (readError), or, after this run's successful copy, the
     // card gave back other data than it accepted (FLOW_RESULT_CARD_LOST_DATA).

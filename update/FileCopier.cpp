@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,29 +48,26 @@ BOOL CFileCopier::Run()
     return TRUE;
 }
 
-// Each entry of the mode in turn; the first that fails ends the copy.
+// The mode's entries in turn; the first that fails ends the copy.
 BOOL CFileCopier::CopyModeFiles(const ModeFiles& files)
 {
-    CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
-    BOOL copied = FALSE;
-    for (const CardEntry& entry : files.onCard) {
-        const std::string staged = entry.StagedPath(flow->m_strDataFolder);
-        const std::string device = entry.CardPath(flow->GetDeviceRoot());
-        if (entry.isTree && !MakeDeviceFolder(device))
-            return FALSE;
-        SortDownloadsInto(files, entry);
-        AnnounceCardBytes(files);
-        if (entry.isTree) {
-            // The progress of a tree counts its own files (the counter's range).
-            m_nCopied = 0;
-            copied = CopyTree(staged, device);
-        } else {
-            copied = CopyOneFile(staged, device);
-        }
-        if (!copied)
-            return FALSE;
-    }
-    return copied;
+    const CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
+    return WalkCardEntries(files, flow->m_strDataFolder, flow->GetDeviceRoot(),
+                           std::bind_front(&CFileCopier::CopyEntry, this, std::cref(files)));
+}
+
+bool CFileCopier::CopyEntry(const ModeFiles& files, const CardEntry& entry, const std::string& staged,
+                            const std::string& device)
+{
+    if (entry.isTree && !MakeDeviceFolder(device))
+        return false;
+    SortDownloadsInto(files, entry);
+    AnnounceCardBytes(files);
+    if (!entry.isTree)
+        return CopyOneFile(staged, device) != FALSE;
+    // The progress of a tree counts its own files (the counter's range).
+    m_nCopied = 0;
+    return CopyTree(staged, device) != FALSE;
 }
 
 void CFileCopier::SelectNext()

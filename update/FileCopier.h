@@ -29,6 +29,8 @@ public:
 
 private:
     BOOL CopyModeFiles(const ModeFiles& files);
+    bool CopyEntry(const ModeFiles& files, const CardEntry& entry, const std::string& staged,
+                   const std::string& device);
     void SortDownloadsInto(const ModeFiles& files, const CardEntry& tree);
     // Moves a downloaded data file to where the copy takes it from.
     void SortDownload(const std::string& downloaded, const std::string& sorted);

@@ -101,6 +101,16 @@ const ModeFiles& FilesOfMode(int mode)
     return mode >= 0 && mode < kModes ? table[static_cast<size_t>(mode)] : none;
 }
 
+bool WalkCardEntries(const ModeFiles& files, const std::string& stagingFolder, const std::string& cardRoot,
+                     const CardEntryStep& step)
+{
+    for (const CardEntry& entry : files.onCard) {
+        if (!step(entry, entry.StagedPath(stagingFolder), entry.CardPath(cardRoot)))
+            return false;
+    }
+    return !files.onCard.empty();
+}
+
 const ModeDownload& ResourceArchive()
 {
     static const ModeDownload archive{kArchive, {}};

@@ -10,6 +10,7 @@
 // part for its run's staging folder and card root.
 #include "files/TreeTally.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,12 @@ struct ModeFiles {
 
 // The table of a mode (UPDATE_MODE_*); empty for a mode it does not know.
 const ModeFiles& FilesOfMode(int mode);
+// Calls step with each entry, its staged path and its path on the card, in
+// order, until a step fails: true when every step succeeded, false for no
+// entry at all (a mode that moves nothing has not done its part).
+using CardEntryStep = std::function<bool(const CardEntry& entry, const std::string& staged, const std::string& card)>;
+bool WalkCardEntries(const ModeFiles& files, const std::string& stagingFolder, const std::string& cardRoot,
+                     const CardEntryStep& step);
 // The resource archive that the unpack reads, a download of the modes that
 // take files from the unpack folder.
 const ModeDownload& ResourceArchive();
