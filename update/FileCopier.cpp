@@ -124,9 +124,11 @@ BOOL CFileCopier::CheckClosingPool()
 // it just before it goes.
 void CFileCopier::SortDownloadsInto(const ModeFiles& files, const CardEntry& tree)
 {
+    if (!tree.isTree || tree.stagedIn != StagedIn::StagingFolder)
+        return;
     const std::string& staging = UpdateFlowOf(*this)->m_strDataFolder;
     for (const ModeDownload& download : files.downloads) {
-        if (!tree.isTree || tree.stagedIn != StagedIn::StagingFolder || download.sortedInto != tree.staged)
+        if (download.sortedInto != tree.staged)
             continue;
         EnsureFolder(tree.StagedPath(staging));
         SortDownload(download.StagedPath(staging), download.SortedPath(staging));
