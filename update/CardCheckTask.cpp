@@ -83,8 +83,8 @@ int CCardCheckTask::StateOf(const CopyComparison& comparison)
     }
 }
 
-// The card check's entries, a tree as its files; what the card holds only
-// when it holds it.
+// The card check's entries, each tree as the files it holds; an entry that
+// a card may lack (the firmware image) only when this card has it.
 std::vector<CCardCheckTask::CardFile> CCardCheckTask::CurrentSet() const
 {
     CFileUpdateTaskflow* flow = UpdateFlowOf(*this);
