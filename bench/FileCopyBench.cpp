@@ -25,6 +25,7 @@
 #include "update/FileComparisonTask.h"
 #include "update/FileCopier.h"
 #include "update/FileUpdateTaskflow.h"
+#include "update/ModeFiles.h"
 
 #include <chrono>
 #include <cstdio>
@@ -117,9 +118,12 @@ void WriteRandomFile(const fs::path& path, size_t length, std::mt19937& generato
     }
 }
 
-// The staged set of a rebuild: the data files, the program and the resources.
+// The staged set of a rebuild where the download and the unpack leave it: the
+// data files in the staging folder, the program and the resources in its
+// unpack folder.
 unsigned long long StageTree(const std::string& staging, const Options& options)
 {
+    const std::string unpacked = UnpackFolderOf(std::string()); // from the staging folder
     std::mt19937 generator(2026);
     std::uniform_int_distribution<size_t> smallSize(1024, size_t{64} * 1024);
     unsigned long long total = 0;
@@ -129,11 +133,12 @@ unsigned long long StageTree(const std::string& staging, const Options& options)
     };
     write("TW_ULDB.bin", size_t{300} * 1024);
     write("TW_ULDB_NV.bin", size_t{300} * 1024);
-    write("UpdateDB.exe", size_t{2} * 1024 * 1024);
+    write(unpacked + "UpdateDB.exe", size_t{2} * 1024 * 1024);
     for (int i = 0; i < options.files; ++i)
-        write("RO_RES/set" + std::to_string(i / 100) + "/res" + std::to_string(i) + ".bin", smallSize(generator));
+        write(unpacked + "RO_RES/set" + std::to_string(i / 100) + "/res" + std::to_string(i) + ".bin",
+              smallSize(generator));
     for (int i = 0; i < options.bigFiles; ++i)
-        write("RO_RES/big/map" + std::to_string(i) + ".bin", static_cast<size_t>(options.bigMiB) << 20);
+        write(unpacked + "RO_RES/big/map" + std::to_string(i) + ".bin", static_cast<size_t>(options.bigMiB) << 20);
     return total;
 }
 
