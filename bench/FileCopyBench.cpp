@@ -26,6 +26,7 @@
 #include "update/FileComparisonTask.h"
 #include "update/FileCopier.h"
 #include "update/FileUpdateTaskflow.h"
+#include "update/ModeFiles.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,18 +1,8 @@
 #pragma once
-// The addresses of the four files on the maker's download server. The host
-// is a build setting (FENROW_DOWNLOAD_HOST); a run may name another one (a
-// mirror, a test server).
+// The host of the maker's download server, a build setting
+// (FENROW_DOWNLOAD_HOST); a run may name another one (a mirror, a test
+// server). The paths of the files on it are update/ModeFiles.cpp's.
 #include <string>
-
-struct DownloadAddresses {
-    std::string uldb;     // the point data, over HTTP
-    std::string uldbNv;   // the second point data file, over HTTPS
-    std::string firmware; // the firmware image
-    std::string archive;  // the resource archive
-
-    // The four addresses on host[:port].
-    static DownloadAddresses ForHost(const std::string& host);
-};
 
 // The host built into the program.
 std::string DefaultDownloadHost();

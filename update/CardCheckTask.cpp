@@ -3,8 +3,8 @@
 #include "blockdev/DriveSource.h"
 #include "device/CardMedium.h"
 #include "files/FolderListing.h"
-#include "files/Paths.h"
 #include "update/AmountReporter.h"
+#include "update/ModeFiles.h"
 #include "update/TaskOrder.h"
 #include "update/UpdateRunContext.h"
 
@@ -84,20 +84,21 @@ int CCardCheckTask::StateOf(const CopyComparison& comparison)
     }
 }
 
-// The rebuild's set: the point data, the update program and the resource
-// tree; the firmware image when the card holds one.
+// The card check's entries, each tree as the files it holds; an entry that
+// a card may lack (the firmware image) only when this card has it.
 std::vector<CCardCheckTask::CardFile> CCardCheckTask::CurrentSet() const
 {
     const CUpdateRunContext& run = RunOf(*this);
-    const std::string unpacked = run.GetUnpackFolder();
     std::vector<CardFile> set;
-    for (const std::string& download : {GetUldbPath(TRUE), GetUldbNvPath(TRUE)})
-        set.push_back({download, g_strScdbFolder + "/" + std::filesystem::path(download).filename().string()});
-    set.push_back({unpacked + g_strUpdateExe, g_strUpdateExe});
-    AddTree(unpacked + g_strResFolder, g_strResFolder, set);
-    struct stat firmware {};
-    if (::lstat((run.GetDeviceRoot() + GetFirmwareFileName()).c_str(), &firmware) == 0)
-        set.push_back({GetFirmwarePath(), GetFirmwareFileName()});
+    for (const CardEntry& entry : FilesOfMode(UPDATE_MODE_CHECK).onCard) {
+        if (entry.onlyWhenOnCard && !CardHolds(run.GetDeviceRoot(), entry.card))
+            continue;
+        const std::string staged = entry.StagedPath(run.GetDataFolder());
+        if (entry.isTree)
+            AddTree(staged, entry.card, set);
+        else
+            set.push_back({staged, entry.card});
+    }
     return set;
 }
 

@@ -2,10 +2,9 @@
 
 #include "device/VolumeLabel.h"
 #include "files/FolderListing.h"
-#include "files/Paths.h"
+#include "update/ModeFiles.h"
 
 #include <algorithm>
-#include <iterator>
 #include <strings.h>
 #include <sys/stat.h>
 #include <vector>
@@ -19,9 +18,8 @@ bool SameName(const std::string& a, const std::string& b)
 
 bool IsDetectorEntry(const std::string& name)
 {
-    const std::string ours[] = {g_strUpdateExe, g_strResFolder, g_strScdbFolder, GetFirmwareFileName()};
-    return std::any_of(std::begin(ours), std::end(ours),
-                       [&name](const std::string& one) { return SameName(name, one); });
+    static const std::vector<std::string> ours = CardRootNames();
+    return std::any_of(ours.begin(), ours.end(), [&name](const std::string& one) { return SameName(name, one); });
 }
 
 // What Windows, macOS and Linux desktops leave on any card they are shown:

@@ -8,9 +8,11 @@
 #include "files/Paths.h"
 #include "platform/ErrorName.h"
 #include "update/FileCopier.h"
+#include "update/ModeFiles.h"
 #include "update/TaskOrder.h"
 #include "update/UpdateRunContext.h"
 
+#include <functional>
 #include <unistd.h>
 
 IMPLEMENT_RUNTIME_CLASS(CFileComparisonTask, CTask)
@@ -28,28 +30,35 @@ BOOL CFileComparisonTask::Run()
     // What the card's device still holds in memory would stand in for the
     // medium: the check reads the medium.
     DropCardDeviceCache(source, root, [this](const char* line) { Log(line); });
-    m_nBytesTotal = run.TallyStagedForCard().bytes;
+    const ModeFiles& files = FilesOfMode(RunOf(*this).GetMode());
+    m_nBytesTotal = TallyStaged(files, RunOf(*this).GetDataFolder()).bytes;
     m_bytes.emplace(*this, std::string());
     (*m_bytes)(0, m_nBytesTotal);
-    m_bCheckOK = CheckModeFiles(run.GetMode());
+    m_bCheckOK = CheckModeFiles(files);
     Notify(*this, CheckEndNote{m_bCheckOK});
     SelectNext();
     return TRUE;
 }
 
-BOOL CFileComparisonTask::CheckModeFiles(int mode)
+// The copy's entries in its order; the first that fails ends the check.
+BOOL CFileComparisonTask::CheckModeFiles(const ModeFiles& files)
 {
-    CUpdateRunContext& run = RunOf(*this);
-    switch (mode) {
-    case UPDATE_MODE_POINTS:
-        return CheckPointData();
-    case UPDATE_MODE_FIRMWARE:
-        return CheckOneFile(GetFirmwarePath(), run.GetDeviceRoot() + GetFirmwareFileName());
-    case UPDATE_MODE_REBUILD:
-        return CheckSystemData();
-    default:
-        return FALSE;
-    }
+    const CUpdateRunContext& run = RunOf(*this);
+    return WalkCardEntries(files, run.GetDataFolder(), run.GetDeviceRoot(),
+                           std::bind_front(&CFileComparisonTask::CheckEntry, this));
+}
+
+bool CFileComparisonTask::CheckEntry(const CardEntry& entry, const std::string& staged, const std::string& device)
+{
+    if (!entry.isTree)
+        return CheckOneFile(staged, device) != FALSE;
+    // The progress of a tree counts its own files (the counter's range).
+    m_nChecked = 0;
+    m_bCheckOK = CheckTree(staged, device);
+    (void)::rmdir(staged.c_str());                // only when every file in it matched
+    if (entry.stagedIn == StagedIn::UnpackFolder) // unless the archive brought more
+        (void)::rmdir(UnpackFolderOf(RunOf(*this).GetDataFolder()).c_str());
+    return m_bCheckOK != FALSE;
 }
 
 void CFileComparisonTask::SelectNext()
@@ -64,30 +73,6 @@ void CFileComparisonTask::Reset()
     m_bytes.reset();
     m_nBytesRead = 0;
     m_nBytesTotal = 0;
-}
-
-BOOL CFileComparisonTask::CheckPointData()
-{
-    CUpdateRunContext& run = RunOf(*this);
-    std::string staged = run.GetDataFolder() + g_strScdbFolder;
-    m_bCheckOK = CheckTree(staged, run.GetDeviceScdbFolder());
-    (void)::rmdir(staged.c_str()); // only when every file in it matched
-    return m_bCheckOK;
-}
-
-BOOL CFileComparisonTask::CheckSystemData()
-{
-    CUpdateRunContext& run = RunOf(*this);
-    if (!CheckPointData())
-        return FALSE;
-    if (!CheckOneFile(run.GetUnpackFolder() + g_strUpdateExe, run.GetDeviceUpdateExePath()))
-        return FALSE;
-    m_nChecked = 0;
-    std::string staged = run.GetUnpackFolder() + g_strResFolder;
-    m_bCheckOK = CheckTree(staged, run.GetDeviceResFolder());
-    (void)::rmdir(staged.c_str());
-    (void)::rmdir(run.GetUnpackFolder().c_str()); // unless the archive brought more
-    return m_bCheckOK;
 }
 
 BOOL CFileComparisonTask::CheckTree(const std::string& staged, const std::string& device)

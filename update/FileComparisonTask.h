@@ -2,6 +2,7 @@
 #include "device/CardPresence.h"
 #include "engine/Task.h"
 #include "update/AmountReporter.h"
+#include "update/ModeFiles.h"
 #include "update/Notifications.h"
 
 #include <optional>
@@ -16,8 +17,6 @@ public:
     void SelectNext() override;
     void Reset() override;
 
-    BOOL CheckPointData();
-    BOOL CheckSystemData();
     // The first mismatch anywhere ends the whole tree.
     BOOL CheckTree(const std::string& staged, const std::string& device);
     // 1 when the device file matches; the staged file is then deleted.
@@ -27,7 +26,8 @@ public:
     int m_nChecked = 0;
 
 private:
-    BOOL CheckModeFiles(int mode);
+    BOOL CheckModeFiles(const ModeFiles& files);
+    bool CheckEntry(const CardEntry& entry, const std::string& staged, const std::string& device);
     // Reports a file that failed the check, and logs why: the card has gone,
     // a read failed (readError), or, after this run's successful copy, the
     // card gave back other data than it accepted (FLOW_RESULT_CARD_LOST_DATA).

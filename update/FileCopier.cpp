@@ -9,12 +9,14 @@
 #include "platform/ErrorName.h"
 #include "platform/FileDescriptor.h"
 #include "platform/MountTable.h"
+#include "update/ModeFiles.h"
 #include "update/SDDetectorTask.h"
 #include "update/TaskOrder.h"
 #include "update/UpdateRunContext.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +32,7 @@ BOOL CFileCopier::Run()
     BOOL copied = CheckDeviceStillMounted();
     if (copied) {
         StartClosingPool();
-        copied = CopyModeFiles(mode);
+        copied = CopyModeFiles(FilesOfMode(mode));
     }
     // The user takes the card out after the closing message: whatever was
     // written must be on its medium by then, not only in a cache. One flush
@@ -47,20 +49,26 @@ BOOL CFileCopier::Run()
     return TRUE;
 }
 
-BOOL CFileCopier::CopyModeFiles(int mode)
+// The mode's entries in turn; the first that fails ends the copy.
+BOOL CFileCopier::CopyModeFiles(const ModeFiles& files)
 {
     const CUpdateRunContext& run = RunOf(*this);
-    switch (mode) {
-    case UPDATE_MODE_POINTS:
-        return CopyPointData();
-    case UPDATE_MODE_FIRMWARE:
-        AnnounceCardBytes();
-        return CopyOneFile(GetFirmwarePath(), run.GetDeviceRoot() + GetFirmwareFileName());
-    case UPDATE_MODE_REBUILD:
-        return CopySystemData();
-    default:
-        return FALSE;
-    }
+    return WalkCardEntries(files, run.GetDataFolder(), run.GetDeviceRoot(),
+                           std::bind_front(&CFileCopier::CopyEntry, this, std::cref(files)));
+}
+
+bool CFileCopier::CopyEntry(const ModeFiles& files, const CardEntry& entry, const std::string& staged,
+                            const std::string& device)
+{
+    if (entry.isTree && !MakeDeviceFolder(device))
+        return false;
+    SortDownloadsInto(files, entry);
+    AnnounceCardBytes(files);
+    if (!entry.isTree)
+        return CopyOneFile(staged, device) != FALSE;
+    // The progress of a tree counts its own files (the counter's range).
+    m_nCopied = 0;
+    return CopyTree(staged, device) != FALSE;
 }
 
 void CFileCopier::SelectNext()
@@ -114,25 +122,28 @@ BOOL CFileCopier::CheckClosingPool()
     return FALSE;
 }
 
-BOOL CFileCopier::CopyPointData()
+// The downloads that go onto the card inside a staged tree are moved into
+// it just before it goes.
+void CFileCopier::SortDownloadsInto(const ModeFiles& files, const CardEntry& tree)
 {
-    const CUpdateRunContext& run = RunOf(*this);
-    if (!MakeDeviceFolder(run.GetDeviceScdbFolder()))
-        return FALSE;
-    SortDownload(GetUldbPath(TRUE), GetUldbPath(FALSE));
-    SortDownload(GetUldbNvPath(TRUE), GetUldbNvPath(FALSE));
-    AnnounceCardBytes();
-    m_nCopied = 0;
-    return CopyTree(run.GetDataFolder() + g_strScdbFolder, run.GetDeviceScdbFolder());
+    if (!tree.isTree || tree.stagedIn != StagedIn::StagingFolder)
+        return;
+    const std::string staging = RunOf(*this).GetDataFolder();
+    for (const ModeDownload& download : files.downloads) {
+        if (download.sortedInto != tree.staged)
+            continue;
+        EnsureFolder(tree.StagedPath(staging));
+        SortDownload(download.StagedPath(staging), download.SortedPath(staging));
+    }
 }
 
 // The bytes are counted as they are written, whatever file they belong to:
 // the sorting copies inside the staging folder count for nothing.
-void CFileCopier::AnnounceCardBytes()
+void CFileCopier::AnnounceCardBytes(const ModeFiles& files)
 {
     if (m_cardBytes)
         return;
-    m_nCardBytesTotal = RunOf(*this).TallyStagedForCard().bytes;
+    m_nCardBytesTotal = TallyStaged(files, RunOf(*this).GetDataFolder()).bytes;
     m_nCardBytesWritten = 0;
     m_cardBytes.emplace(*this, std::string());
     (*m_cardBytes)(0, m_nCardBytesTotal);
@@ -152,19 +163,6 @@ void CFileCopier::SortDownload(const std::string& downloaded, const std::string&
     // A failure is reported by the copy and does not stop the mode's work.
     CopyOneFile(downloaded, sorted);
     (void)::unlink(downloaded.c_str());
-}
-
-BOOL CFileCopier::CopySystemData()
-{
-    const CUpdateRunContext& run = RunOf(*this);
-    if (!CopyPointData())
-        return FALSE;
-    if (!CopyOneFile(run.GetUnpackFolder() + g_strUpdateExe, run.GetDeviceUpdateExePath()))
-        return FALSE;
-    if (!MakeDeviceFolder(run.GetDeviceResFolder()))
-        return FALSE;
-    m_nCopied = 0;
-    return CopyTree(run.GetUnpackFolder() + g_strResFolder, run.GetDeviceResFolder()) ? TRUE : FALSE;
 }
 
 BOOL CFileCopier::CopyTree(const std::string& source, const std::string& destination)

@@ -3,6 +3,7 @@
 #include "engine/Task.h"
 #include "files/ClosingPool.h"
 #include "update/AmountReporter.h"
+#include "update/ModeFiles.h"
 #include "update/Notifications.h"
 
 #include <optional>
@@ -17,8 +18,6 @@ public:
     void SelectNext() override;
     void Reset() override;
 
-    BOOL CopyPointData();
-    BOOL CopySystemData();
     // Recreates the source tree under the destination folder; the first
     // failing file ends the whole tree.
     BOOL CopyTree(const std::string& source, const std::string& destination);
@@ -29,8 +28,11 @@ public:
     BOOL m_bCopyOK = FALSE;
 
 private:
-    BOOL CopyModeFiles(int mode);
-    // Moves a downloaded data file into the staged SCDB folder.
+    BOOL CopyModeFiles(const ModeFiles& files);
+    bool CopyEntry(const ModeFiles& files, const CardEntry& entry, const std::string& staged,
+                   const std::string& device);
+    void SortDownloadsInto(const ModeFiles& files, const CardEntry& tree);
+    // Moves a downloaded data file to where the copy takes it from.
     void SortDownload(const std::string& downloaded, const std::string& sorted);
     // Flushes the device's file system and block device; false when that
     // fails, reported with the copied file whose data the card did not take
@@ -65,8 +67,9 @@ private:
     // False, reported, when a close in the pool has failed since.
     BOOL CheckClosingPool();
 
-    // Announces the bytes that the mode puts on the card, once a run.
-    void AnnounceCardBytes();
+    // Announces the bytes that the mode puts on the card, once a run, after
+    // the point data is sorted.
+    void AnnounceCardBytes(const ModeFiles& files);
     void CountCardBytes(long long bytes);
 
     CCardPresence m_card;

@@ -2,6 +2,7 @@
 
 #include "files/FolderListing.h"
 #include "files/Paths.h"
+#include "update/ModeFiles.h"
 #include "update/TaskOrder.h"
 #include "update/UpdateRunContext.h"
 

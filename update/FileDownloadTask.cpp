@@ -1,9 +1,9 @@
 #include "update/FileDownloadTask.h"
 
 #include "files/Paths.h"
-#include "net/DownloadAddresses.h"
 #include "net/HttpDownload.h"
 #include "update/AmountReporter.h"
+#include "update/ModeFiles.h"
 #include "update/TaskOrder.h"
 #include "update/UpdateRunContext.h"
 
@@ -57,36 +57,12 @@ void CFileDownloadTask::BuildDownloadList()
 {
     ClearDownloadList();
     const CUpdateRunContext& run = RunOf(*this);
-    const DownloadAddresses addresses = DownloadAddresses::ForHost(run.Request().downloadHost);
-    switch (run.GetMode()) {
-    case UPDATE_MODE_POINTS:
-        AddPointData(addresses);
-        break;
-    case UPDATE_MODE_FIRMWARE:
-        m_vecDownloads.push_back(new DownloadItem(addresses.firmware, GetFirmwarePath()));
-        break;
-    case UPDATE_MODE_REBUILD:
-        AddPointData(addresses);
-        m_vecDownloads.push_back(new DownloadItem(addresses.archive, GetArchivePath()));
-        break;
-    case UPDATE_MODE_CHECK:
-        AddPointData(addresses);
-        m_vecDownloads.push_back(new DownloadItem(addresses.archive, GetArchivePath()));
-        // The firmware image is the card's only when the firmware mode put it there.
-        if (PathExists(run.GetDeviceRoot() + GetFirmwareFileName()))
-            m_vecDownloads.push_back(new DownloadItem(addresses.firmware, GetFirmwarePath()));
-        break;
-    default:
-        break;
-    }
-}
-
-void CFileDownloadTask::AddPointData(const DownloadAddresses& addresses)
-{
-    for (const std::string* url : {&addresses.uldb, &addresses.uldbNv}) {
-        const std::string downloaded = BuildUldbFilePath(TRUE, *url);
-        const std::string sorted = GetUpdateDataFolder() + g_strScdbFolder + "/" + GetFileNameFromUrl(*url);
-        m_vecDownloads.push_back(new DownloadItem(*url, downloaded, sorted));
+    for (const ModeDownload& download : FilesOfMode(run.GetMode()).downloads) {
+        if (download.onlyWhenOnCard && !CardHolds(run.GetDeviceRoot(), download.CardPath()))
+            continue;
+        m_vecDownloads.push_back(new DownloadItem(download.Url(run.Request().downloadHost),
+                                                  download.StagedPath(run.GetDataFolder()),
+                                                  download.SortedPath(run.GetDataFolder())));
     }
 }
 
@@ -110,7 +86,7 @@ void CFileDownloadTask::ClearDownloadList()
 
 int CFileDownloadTask::DownloadAll()
 {
-    EnsureFolder(GetUpdateDataFolder());
+    EnsureFolder(RunOf(*this).GetDataFolder());
     for (const DownloadItem* item : m_vecDownloads) {
         TakeBackSortedCopy(*item);
         const std::string name = std::filesystem::path(item->strLocalPath).filename().string();

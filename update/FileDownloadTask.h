@@ -1,6 +1,5 @@
 #pragma once
 #include "engine/Task.h"
-#include "net/DownloadAddresses.h"
 #include "net/HttpDownload.h"
 
 #include <string>
@@ -39,7 +38,6 @@ public:
     int m_nLastResult = 0;
 
 private:
-    void AddPointData(const DownloadAddresses& addresses);
     void TakeBackSortedCopy(const DownloadItem& item);
     void LogOutcome(const std::string& name, const DownloadOutcome& outcome);
     void LogRefusal(const DownloadItem& item, const DownloadOutcome& outcome);

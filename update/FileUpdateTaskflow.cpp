@@ -2,6 +2,7 @@
 
 #include "files/Paths.h"
 #include "platform/ProgramFolder.h"
+#include "update/ModeFiles.h"
 #include "update/Notifications.h"
 
 #include <cstdio>
@@ -119,23 +120,10 @@ std::string CFileUpdateTaskflow::GetDeviceUpdateExePath() const
 
 std::string CFileUpdateTaskflow::GetUnpackFolder() const
 {
-    return m_strDataFolder + g_strUnpackFolderName + "/";
+    return UnpackFolderOf(m_strDataFolder);
 }
 
 TreeTally CFileUpdateTaskflow::TallyStagedForCard() const
 {
-    TreeTally tally;
-    switch (GetMode()) {
-    case UPDATE_MODE_FIRMWARE:
-        return TallyTree(GetFirmwarePath());
-    case UPDATE_MODE_REBUILD:
-        tally += TallyTree(GetUnpackFolder() + g_strUpdateExe);
-        tally += TallyTree(GetUnpackFolder() + g_strResFolder);
-        [[fallthrough]];
-    case UPDATE_MODE_POINTS:
-        tally += TallyTree(m_strDataFolder + g_strScdbFolder);
-        return tally;
-    default:
-        return tally;
-    }
+    return TallyStaged(FilesOfMode(GetMode()), m_strDataFolder);
 }

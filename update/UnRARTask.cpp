@@ -1,8 +1,8 @@
 #include "update/UnRARTask.h"
 
-#include "files/Paths.h"
 #include "net/DownloadRecord.h"
 #include "update/AmountReporter.h"
+#include "update/ModeFiles.h"
 #include "update/TaskOrder.h"
 #include "update/UpdateRunContext.h"
 
@@ -36,8 +36,9 @@ void CUnRARTask::Reset()
 
 int CUnRARTask::Unpack()
 {
-    std::string archivePath = GetArchivePath();
-    std::string destination = GetUnpackFolder();
+    const std::string staging = RunOf(*this).GetDataFolder();
+    std::string archivePath = ResourceArchive().StagedPath(staging);
+    std::string destination = UnpackFolderOf(staging);
     m_unrar.m_output = [this](const std::string& line) { Log(line.c_str()); };
     m_unrar.m_pAbort = &m_bAbort;
     m_unrar.m_progress = nullptr; // announced below, once the archive opened
@@ -55,7 +56,7 @@ int CUnRARTask::Unpack()
         *this, std::filesystem::path(archivePath).filename().string());
     if (CUnrarObject::Extract(&m_unrar) != UNRAR_COMPLETED)
         return m_bAbort ? 0 : DistrustArchive(archivePath);
-    return HoldsWhatTheRebuildCopies(destination) ? 1 : DistrustArchive(archivePath);
+    return HoldsWhatTheModeTakes(staging) ? 1 : DistrustArchive(archivePath);
 }
 
 // A kept archive that does not unpack would otherwise be found current by
@@ -69,15 +70,19 @@ int CUnRARTask::DistrustArchive(const std::string& archivePath)
 
 // The card is formatted next: an archive that unpacked well but lacks what the
 // copier puts on the card would leave the card blank.
-bool CUnRARTask::HoldsWhatTheRebuildCopies(const std::string& destination)
+bool CUnRARTask::HoldsWhatTheModeTakes(const std::string& staging)
 {
     namespace fs = std::filesystem;
     std::error_code ignored;
     std::string missing;
-    if (!fs::is_regular_file(fs::symlink_status(destination + g_strUpdateExe, ignored)))
-        missing += g_strUpdateExe;
-    if (!fs::is_directory(fs::symlink_status(destination + g_strResFolder, ignored)))
-        missing += (missing.empty() ? "" : " ") + g_strResFolder + "/";
+    for (const CardEntry& entry : FilesOfMode(RunOf(*this).GetMode()).onCard) {
+        if (entry.stagedIn != StagedIn::UnpackFolder)
+            continue;
+        const fs::file_status status = fs::symlink_status(entry.StagedPath(staging), ignored);
+        if (entry.isTree ? fs::is_directory(status) : fs::is_regular_file(status))
+            continue;
+        missing += (missing.empty() ? "" : " ") + entry.staged + (entry.isTree ? "/" : "");
+    }
     if (missing.empty())
         return true;
     Log(("Unpacked files are incomplete,missing:" + missing).c_str());

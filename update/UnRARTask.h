@@ -22,5 +22,6 @@ public:
 private:
     bool ClearEarlierUnpack(const std::string& destination);
     int DistrustArchive(const std::string& archivePath);
-    bool HoldsWhatTheRebuildCopies(const std::string& destination);
+    // The unpack folder holds what the run's mode takes from it.
+    bool HoldsWhatTheModeTakes(const std::string& staging);
 };

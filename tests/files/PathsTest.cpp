@@ -33,32 +33,12 @@ TEST(Paths, FileNameFromUrl)
         EXPECT_EQ(GetFileNameFromUrl(c.url), c.name) << c.url;
 }
 
-// The names end the server's addresses too (net/DownloadAddresses).
-TEST(Paths, TheDownloadedFilesNames)
-{
-    EXPECT_EQ(g_strUldbFile, "TW_ULDB.bin");
-    EXPECT_EQ(g_strUldbNvFile, "TW_ULDB_NV.bin");
-    EXPECT_EQ(g_strFirmwareFile, "KRM51app.bin");
-    EXPECT_EQ(g_strArchiveFile, "RO_RES.rar");
-    EXPECT_EQ(GetFirmwareFileName(), "KRM51app.bin");
-}
-
-TEST_F(PathsTest, StagingPathsCreateTheirFoldersOnTheWay)
+TEST_F(PathsTest, TheStagingFolderAndItsLockAreNamedWithoutBeingMade)
 {
     const std::string staging = m_dir / "UpdateData/";
     EXPECT_EQ(GetUpdateDataFolder(), staging);
     EXPECT_EQ(GetUpdateLockPath(), m_dir / "UpdateData.lock"); // beside it
-    EXPECT_FALSE(fs::exists(staging));                         // naming the folder creates nothing
-
-    EXPECT_EQ(GetUldbPath(true), staging + "TW_ULDB.bin");
-    EXPECT_TRUE(fs::is_directory(staging));
-    EXPECT_FALSE(fs::exists(staging + "SCDB"));
-
-    EXPECT_EQ(GetUldbNvPath(false), staging + "SCDB/TW_ULDB_NV.bin");
-    EXPECT_TRUE(fs::is_directory(staging + "SCDB"));
-    EXPECT_EQ(GetUldbPath(false), staging + "SCDB/TW_ULDB.bin");
-    EXPECT_EQ(GetFirmwarePath(), staging + "KRM51app.bin");
-    EXPECT_EQ(GetArchivePath(), staging + "RO_RES.rar");
+    EXPECT_FALSE(fs::exists(staging));
 }
 
 TEST_F(PathsTest, EnsureFolderCreatesOneLevelAndAcceptsAFile)
@@ -70,11 +50,4 @@ TEST_F(PathsTest, EnsureFolderCreatesOneLevelAndAcceptsAFile)
     EXPECT_TRUE(fs::is_directory(m_dir / "new"));
     EXPECT_FALSE(EnsureFolder(m_dir / "missing/deeper"));
     EXPECT_FALSE(PathExists(std::string(5000, 'a')));
-}
-
-TEST_F(PathsTest, AStagingFolderThatIsAFileYieldsPathsThatFailLater)
-{
-    WriteTextFile(m_dir / "UpdateData", "not a folder");
-    EXPECT_EQ(GetUldbPath(false), m_dir / "UpdateData/SCDB/TW_ULDB.bin");
-    EXPECT_TRUE(fs::is_regular_file(m_dir / "UpdateData"));
 }

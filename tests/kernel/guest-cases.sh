@@ -494,14 +494,20 @@ case_desktop_overlapped_copy() {
     wait_for '[ "$(resource_files_on_card)" -gt 20 ]' 1200
     # The copy of the tree takes about a second: the rebuild is held still
     # while the card goes, so that the pull lands in the copy however fast
-    # this machine runs either side.
-    pkill -STOP -f 'fenrow-cli rebuild'
+    # this machine runs either side. runuser stops itself when its child
+    # stops, and wakes the child when it is woken: it is the one woken here.
+    for pid in $(pgrep -x fenrow-cli); do
+      tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q ' rebuild ' && cli=$pid
+    done
+    parent=$(ps -o ppid= -p "$cli" | tr -d ' ')
+    kill -STOP "$cli"
+    wait_for "ps -o stat= -p $parent | grep -q '^T'" 300
     resource_files_on_card >"$out/pulled.files"
     # The rebuild's format gave the card a new name, and UDisks a new place.
     echo "root=$(findmnt -n -o TARGET -S "$card_volume" | head -n 1)/" >"$out/card.pulled"
     echo "pulled=$(uptime_now)" >"$out/pull.times"
     echo 1 >"/sys/block/$disk/device/delete"
-    pkill -CONT -f 'fenrow-cli rebuild'
+    kill -CONT "$parent"
   ) &
   puller=$!
   run_step pulled rebuild --yes --drive "$card_root"

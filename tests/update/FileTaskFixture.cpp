@@ -2,6 +2,7 @@
 
 #include "files/Paths.h"
 #include "platform/ProgramFolder.h"
+#include "update/ModeFiles.h"
 
 #include <algorithm>
 #include <fcntl.h>
