@@ -466,7 +466,8 @@ resource_files_on_card() {
 # (fragments.txt, "N of M": N in more than one). Two files written by turns
 # under CONTROL/ must come out in pieces (control.txt): the count sees
 # pieces. Then a rebuild again, during which the card is pulled once a
-# score of resource files are on it; its findings are named as
+# score of resource files are on it (the rebuild held still, then let go in
+# steps); its findings are named as
 # card_pulled_and_back names them (pulled.*, pull.times, card.pulled: where
 # the card was when pulled, watch.out).
 case_desktop_overlapped_copy() {
@@ -491,17 +492,29 @@ case_desktop_overlapped_copy() {
   watch_list
   disk=$(basename "$card_disk")
   (
-    wait_for '[ "$(resource_files_on_card)" -gt 20 ]' 1200
-    # The copy of the tree takes about a second: the rebuild is held still
-    # while the card goes, so that the pull lands in the copy however fast
-    # this machine runs either side. runuser stops itself when its child
-    # stops, and wakes the child when it is woken: it is the one woken here.
+    # The tree's copy takes well under a second, less than a look at the card
+    # here: the rebuild is held still from its format on (the card leaves
+    # its mount) and let go in short steps until a score of the tree's files
+    # are on the card, so that the card goes in the middle of the tree's copy
+    # however fast this machine runs either side. runuser stops itself when
+    # its child stops, and wakes the child when it is woken: it is the one
+    # woken at the end.
+    wait_for '! findmnt -S "$card_volume" >/dev/null' 1200
     for pid in $(pgrep -x fenrow-cli); do
       tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q ' rebuild ' && cli=$pid
     done
     parent=$(ps -o ppid= -p "$cli" | tr -d ' ')
     kill -STOP "$cli"
+    steps=0
+    until [ -d "$(findmnt -n -o TARGET -S "$card_volume" | head -n 1)/RO_RES" ] &&
+      [ "$(resource_files_on_card)" -gt 20 ] || [ "$steps" -ge 3000 ]; do
+      kill -CONT "$cli"
+      sleep 0.01
+      kill -STOP "$cli"
+      steps=$((steps + 1))
+    done
     wait_for "ps -o stat= -p $parent | grep -q '^T'" 300
+    echo "steps=$steps" >"$out/pulled.steps"
     resource_files_on_card >"$out/pulled.files"
     # The rebuild's format gave the card a new name, and UDisks a new place.
     echo "root=$(findmnt -n -o TARGET -S "$card_volume" | head -n 1)/" >"$out/card.pulled"
