@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
 
 TEST(UpdateFlow, IsARunTimeClassOfTheTaskFlows)
@@ -124,17 +125,32 @@ TEST(UpdateFlow, ARunKeepsItsRequestWhileItsChainRuns)
     UpdateRunRequest second = first;
     second.mode = UPDATE_MODE_POINTS;
     second.cardRoot = "/media/other/";
-    std::optional<CFileUpdateTaskflow::RunStart> secondStart;
-    int modeInChain = -1;
+    // The window holds the chain in its first stage until the second start
+    // has been tried from this thread, the one that started the run (as a
+    // front end's would).
+    std::promise<void> stageSeen;
+    std::promise<void> secondTried;
+    const std::shared_future<void> tried = secondTried.get_future().share();
+    bool seen = false;
     RecordingWindow window([&](RecordedMessage& record) {
-        if (record.message == WM_TASK_STAGE && !secondStart) {
-            secondStart = flow.StartRun(second);
-            modeInChain = flow.GetMode();
+        if (record.message == WM_TASK_STAGE && !seen) {
+            seen = true;
+            stageSeen.set_value();
+            tried.wait();
         }
         return LRESULT(0);
     });
     flow.m_hWnd = window.Handle();
     ASSERT_EQ(flow.StartRun(first), CFileUpdateTaskflow::RunStart::Started);
+    const bool inChain = stageSeen.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    std::optional<CFileUpdateTaskflow::RunStart> secondStart;
+    int modeInChain = -1;
+    if (inChain) {
+        secondStart = flow.StartRun(second);
+        modeInChain = flow.GetMode();
+    }
+    secondTried.set_value();
+    ASSERT_TRUE(inChain) << "the chain never reached its first stage";
     ASSERT_EQ(WaitForSingleObject(flow.m_hThread, 10000), WAIT_OBJECT_0);
     EXPECT_EQ(secondStart, CFileUpdateTaskflow::RunStart::NotStarted);
     EXPECT_EQ(modeInChain, UPDATE_MODE_REBUILD);
