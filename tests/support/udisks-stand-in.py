@@ -48,8 +48,8 @@ def byte_path(path):
 
 class Manager(dbus.service.Object):
     @dbus.service.method(MANAGER, in_signature="a{sv}a{sv}", out_signature="ao")
-    def ResolveDevice(self, spec, options):
-        called("ResolveDevice " + str(spec.get("path", "")))
+    def ResolveDevice(self, devspec, options):
+        called("ResolveDevice " + str(devspec.get("path", "")))
         return dbus.Array([dbus.ObjectPath(CARD_OBJECT)], signature="o")
 
 
