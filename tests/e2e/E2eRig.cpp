@@ -4,11 +4,13 @@
 #include "support/TempDir.h"
 #include "update/FileUpdateTaskflow.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -80,8 +82,17 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::vector
     command.insert(command.end(), environment.begin(), environment.end());
     command.insert(command.end(), argv.begin(), argv.end());
     CommandResult result;
-    ProcessResult ended = RunProcess(command, &result.output);
-    result.status = ended.signal != 0 ? 128 + ended.signal : ended.exitCode;
+    // A program copied for the run cannot be started while a descriptor
+    // open for writing it lives on (one that a child forked meanwhile by
+    // another thread took along until its exec): env says so and exits 126.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        result.output.clear();
+        ProcessResult ended = RunProcess(command, &result.output);
+        result.status = ended.signal != 0 ? 128 + ended.signal : ended.exitCode;
+        if (result.status != 126 || result.output.find("Text file busy") == std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     return result;
 }
 
