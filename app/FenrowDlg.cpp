@@ -8,6 +8,8 @@
 #include "app/UiText.h"
 #include "blockdev/DriveSource.h"
 #include "device/DriveWatch.h"
+#include "files/Paths.h"
+#include "platform/ProgramFolder.h"
 #include "res/FenrowDialog.h"
 #include "update/CardSurvey.h"
 #include "update/FileUpdateTaskflow.h"
@@ -374,6 +376,10 @@ void CFenrowDlg::StartUpdate(int mode)
     request.mode = mode;
     request.cardRoot = m_cboDrive.currentIndex() < 0 ? std::string() : m_cboDrive.currentText().toStdString();
     request.foreignCardConfirmed = mode == UPDATE_MODE_REBUILD && m_bForeignCardConfirmed;
+    // Where this run keeps its files, by the program folder as it is now: the
+    // window may have stayed open while its folder changed hands.
+    request.staging = ChooseStagingFolder();
+    request.logFolder = GetLogFolder();
     if (m_cboDrive.currentIndex() >= 0)
         m_strChosenRoot = m_cboDrive.currentText();
     // The flow refuses a start while an earlier run is still inside its chain;

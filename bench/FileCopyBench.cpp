@@ -21,7 +21,6 @@
 // ratio's target (1.25 by default).
 #include "blockdev/DriveSource.h"
 #include "files/Paths.h"
-#include "platform/ProgramFolder.h"
 #include "support/ScratchVolume.h"
 #include "update/FileComparisonTask.h"
 #include "update/FileCopier.h"
@@ -338,7 +337,6 @@ int main(int argc, char** argv)
         baseline.ok = status == 0;
     };
 
-    OverrideProgramFolder(program);
     Side ours;
     double copyTime = 0, checkTime = 0;
     double oursPeak = 0;
@@ -347,15 +345,12 @@ int main(int argc, char** argv)
         UpdateRunRequest request;
         request.mode = UPDATE_MODE_REBUILD;
         request.cardRoot = device;
+        request.staging = {staging, "the benchmark's tree"};
+        request.logFolder = program;
         flow->TakeRequest(request);
         auto& copier = *static_cast<CFileCopier*>(flow->FindTask(RUNTIME_CLASS(CFileCopier)));
         auto& comparison = *static_cast<CFileComparisonTask*>(flow->FindTask(RUNTIME_CLASS(CFileComparisonTask)));
         OursResult result;
-        // The run stages where the program folder says: the tree made above.
-        if (flow->GetDataFolder() != staging) {
-            std::fprintf(stderr, "the run stages in %s, not in %s\n", flow->GetDataFolder().c_str(), staging.c_str());
-            return result;
-        }
         result.copySeconds = Timed([&] { copier.Run(); });
         result.checkSeconds = Timed([&] { comparison.Run(); });
         result.ok = copier.m_bCopyOK && comparison.m_bCheckOK;

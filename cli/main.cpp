@@ -158,8 +158,8 @@ int main(int argc, char** argv)
     }
     CTaskFlow::Destroy(flow);
     if (result == CConsoleFront::kBusy)
-        return Fail(kExitBusy, "another update is running from this program folder (" + GetUpdateLockPath() +
-                                   " is locked); nothing was done");
+        return Fail(kExitBusy, "another update is running from this program folder (" +
+                                   GetUpdateLockPath(request.staging.folder) + " is locked); nothing was done");
     if (result < 0)
         return Fail(kExitSoftware, "the update could not be started");
     if (result == FLOW_RESULT_DEVICE_NOT_READY)

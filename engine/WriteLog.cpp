@@ -46,11 +46,16 @@ std::string CWriteLog::FormatStamp(std::time_t utc)
 
 void CWriteLog::Open()
 {
+    Open(GetLogFolder());
+}
+
+void CWriteLog::Open(const std::string& folder)
+{
     std::lock_guard lock(m_lock);
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    m_path = GetLogFolder() + "Log.txt";
+    m_path = folder + "Log.txt";
     // A new file, never one that a link planted at its name leads to.
     ::unlink(m_path.c_str());
     m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -16,8 +16,10 @@ public:
     CWriteLog(const CWriteLog&) = delete;
     CWriteLog& operator=(const CWriteLog&) = delete;
 
-    // Deletes the old log beside the program and creates a new one. When it
-    // cannot be created the run goes on and lines are dropped.
+    // Deletes the old log in the folder (ending with '/') and creates a new
+    // one. When it cannot be created the run goes on and lines are dropped.
+    void Open(const std::string& folder);
+    // The same in the log's folder by today's rule (GetLogFolder).
     void Open();
     // Writes one line: the stamp, the text (cut to fit) and CR LF.
     void Write(const char* text);

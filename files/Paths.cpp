@@ -1,7 +1,5 @@
 #include "files/Paths.h"
 
-#include "platform/ProgramFolder.h"
-
 #include <climits>
 #include <sys/stat.h>
 
@@ -11,15 +9,18 @@ const std::string g_strScdbFolder = "SCDB";
 const std::string g_strUpdateExe = "UpdateDB.exe";
 const std::string g_strUnpackFolderName = "Unpacked";
 
-std::string GetUpdateDataFolder()
+StagingPlace ChooseStagingFolder()
 {
-    return ChooseStagingParentFolder(g_strDataFolderName).folder + g_strDataFolderName + "/";
+    StagingPlace place = ChooseStagingParentFolder(g_strDataFolderName);
+    place.folder += g_strDataFolderName + "/";
+    return place;
 }
 
-std::string GetUpdateLockPath()
+std::string GetUpdateLockPath(const std::string& stagingFolder)
 {
-    std::string folder = GetUpdateDataFolder();
-    folder.pop_back(); // the trailing '/'
+    std::string folder = stagingFolder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
     return folder + ".lock";
 }
 

@@ -3,6 +3,8 @@
 // folder itself, and the small path helpers. Folder roots end with '/', tree
 // paths do not. Which files each mode moves between them is
 // update/ModeFiles.h.
+#include "platform/ProgramFolder.h"
+
 #include <string>
 
 extern const std::string g_strDataFolderName; // "UpdateData"
@@ -14,9 +16,12 @@ extern const std::string g_strUpdateExe;      // "UpdateDB.exe"
 // download or its record, nor add to the point data that goes onto the card.
 extern const std::string g_strUnpackFolderName; // "Unpacked"
 
-std::string GetUpdateDataFolder();
-// The file whose lock a run holds: beside the staging folder, named after it.
-std::string GetUpdateLockPath();
+// The staging folder ("UpdateData/", ending with '/') where the program's
+// files go by today's rule (ChooseStagingParentFolder), and why: what a front
+// end puts in the request of a run.
+StagingPlace ChooseStagingFolder();
+// The file whose lock a run holds: beside its staging folder, named after it.
+std::string GetUpdateLockPath(const std::string& stagingFolder);
 std::string GetFileNameFromUrl(const std::string& url);
 bool EnsureFolder(const std::string& path);
 bool PathExists(const std::string& path);

@@ -85,6 +85,12 @@ void OverrideProgramFolder(const std::string& folder)
         g_override += '/';
 }
 
+std::string ProgramFolderOverride()
+{
+    std::lock_guard lock(g_overrideLock);
+    return g_override;
+}
+
 bool GetProgramFolder(std::string& folder)
 {
     {

@@ -13,6 +13,8 @@ bool GetExecutableFolder(std::string& folder);
 // Makes GetProgramFolder answer with this folder (tests run many programs from
 // one build folder); an empty text goes back to the executable's folder.
 void OverrideProgramFolder(const std::string& folder);
+// The folder that OverrideProgramFolder set last (empty: none).
+std::string ProgramFolderOverride();
 
 // Where the log goes, ending with '/': the program's folder when it is
 // writable (a build folder, a portable copy) and, as for the staging folder,

@@ -1,7 +1,6 @@
 #include "update/FileUpdateTaskflow.h"
 
 #include "files/Paths.h"
-#include "platform/ProgramFolder.h"
 #include "update/ModeFiles.h"
 #include "update/Notifications.h"
 
@@ -24,10 +23,8 @@ CFileUpdateTaskflow::~CFileUpdateTaskflow()
 DWORD CFileUpdateTaskflow::Run()
 {
     m_nResult = FLOW_RESULT_OK;
-    m_log.Open();
-    const StagingPlace place = ChooseStagingParentFolder(g_strDataFolderName);
-    m_strDataFolder = place.folder + g_strDataFolderName + "/";
-    Log(("Staging folder:" + m_strDataFolder + " (" + place.reason + ")").c_str());
+    m_log.Open(m_request.logFolder);
+    Log(("Staging folder:" + m_request.staging.folder + " (" + m_request.staging.reason + ")").c_str());
     SetCurrentTask(EntryTask());
     CTaskFlow::Run();
     m_bFinished = TRUE;
@@ -49,7 +46,6 @@ void CFileUpdateTaskflow::TakeRequest(const UpdateRunRequest& request)
 {
     SetRequest(request);
     m_nResult = FLOW_RESULT_OK;
-    m_strDataFolder = ChooseStagingParentFolder(g_strDataFolderName).folder + g_strDataFolderName + "/";
 }
 
 CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::StartRun(const UpdateRunRequest& request)
@@ -57,11 +53,11 @@ CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::StartRun(const UpdateRunReque
     // A run still inside its chain reads its request: it stays.
     if (!WaitForPreviousWorker())
         return RunStart::NotStarted;
-    // The worker chooses the staging folder and clears the result.
+    // The worker clears the result.
     SetRequest(request);
     // A lock file that cannot be made leaves nothing to share: a folder where
     // it cannot be made takes no staged files or log either.
-    if (m_runLock.TryLock(GetUpdateLockPath()) == CUpdateLock::Outcome::HeldElsewhere)
+    if (m_runLock.TryLock(GetUpdateLockPath(m_request.staging.folder)) == CUpdateLock::Outcome::HeldElsewhere)
         return RunStart::Busy;
     if (!StartThread()) {
         m_runLock.Unlock();
@@ -95,7 +91,7 @@ void CFileUpdateTaskflow::MoveDeviceRoot(const std::string& root)
 
 std::string CFileUpdateTaskflow::GetDataFolder() const
 {
-    return m_strDataFolder;
+    return m_request.staging.folder;
 }
 
 std::string CFileUpdateTaskflow::GetDeviceRoot() const
@@ -120,10 +116,10 @@ std::string CFileUpdateTaskflow::GetDeviceUpdateExePath() const
 
 std::string CFileUpdateTaskflow::GetUnpackFolder() const
 {
-    return UnpackFolderOf(m_strDataFolder);
+    return UnpackFolderOf(m_request.staging.folder);
 }
 
 TreeTally CFileUpdateTaskflow::TallyStagedForCard() const
 {
-    return TallyStaged(FilesOfMode(GetMode()), m_strDataFolder);
+    return TallyStaged(FilesOfMode(GetMode()), m_request.staging.folder);
 }

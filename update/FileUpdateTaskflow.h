@@ -1,6 +1,6 @@
 #pragma once
-// The one update flow: holds the request of a run and the run's state (the
-// device root, the staging folder, the card found and the result code), builds
+// The one update flow: holds the request of a run (the staging folder in it)
+// and the run's state (the device root, the card found and the result code), builds
 // the tasks of the modes and gives each of them the run's context.
 #include "engine/TaskFlow.h"
 #include "files/UpdateLock.h"
@@ -38,8 +38,8 @@ public:
     // log. A run still inside its chain keeps its request (NotStarted).
     RunStart StartRun(const UpdateRunRequest& request);
     // Sets the run up for the request as StartRun does, without a worker:
-    // the mode and card root become the run's, the result is cleared and the
-    // staging folder chosen (for the tests and benchmarks that run the tasks
+    // the mode, card root and staging folder become the run's and the result
+    // is cleared (for the tests and benchmarks that run the tasks
     // themselves). Nothing changes the request afterwards until the next run.
     void TakeRequest(const UpdateRunRequest& request);
 
@@ -76,7 +76,6 @@ private:
     // The run's state. The device root starts as the request's; the
     // detection and the format may move it (the card found, the card mounted
     // again elsewhere after a format) for the tasks after them.
-    std::string m_strDataFolder;
     std::string m_strDrive;
     std::optional<CardIdentity> m_detectedCard;
     int m_nResult = FLOW_RESULT_OK;

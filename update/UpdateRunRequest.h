@@ -4,7 +4,9 @@
 // it and hand it to the flow when they start a run (CFileUpdateTaskflow::
 // StartRun). The flow keeps it unchanged for the run; what the run learns on
 // the way (where the card is mounted after a format) is the flow's run state.
+// Everything the run writes outside the card goes where the request says.
 #include "blockdev/DriveSource.h"
+#include "files/Paths.h"
 #include "net/DownloadAddresses.h"
 #include "net/HttpDownload.h"
 
@@ -39,4 +41,11 @@ struct UpdateRunRequest {
     // How long a download may stall before it fails; taken when the request
     // is made, so that the whole run keeps one limit.
     long stallSeconds = DownloadStallSeconds();
+    // Where the run keeps what it downloads and unpacks (ending with '/'),
+    // and why there, for the run's log; the lock of the run lies beside it.
+    // Chosen when the request is made: the program's folder when it is
+    // private to this user, else the user's cache folder.
+    StagingPlace staging = ChooseStagingFolder();
+    // The folder of the run's log (ending with '/'), by the same kind of rule.
+    std::string logFolder = GetLogFolder();
 };

@@ -172,8 +172,8 @@ TEST(CliQuestion, ACardOfOtherFilesIsNamedInTheQuestionBeforeAnythingIsDone)
     WriteTextFile(card.Root() + "DCIM/IMG_0001.JPG", std::string(1500, 'j'));
     WriteTextFile(card.Root() + "notes.txt", "a shopping list\n");
     CliRun cli;
-    const std::string command =
-        CliPath() + " rebuild --host " + mirror.Host() + " --drive " + card.Root() + " --sysfs " + card.Sysfs();
+    const std::string command = cli.App() + "fenrow-cli rebuild --host " + mirror.Host() + " --drive " + card.Root() +
+                                " --sysfs " + card.Sysfs();
     const std::vector<std::string> trust{"SSL_CERT_FILE=" + mirror.CaFile()};
     const std::string question = "這張SD卡(標籤:CAMERA，容量:";
     const std::string lost = "上沒有測速器的資料，卻有2個檔案，共1.5 KB。";
@@ -204,6 +204,7 @@ TEST(CliQuestion, ACardOfOtherFilesIsNamedInTheQuestionBeforeAnythingIsDone)
     const CommandResult yes = onTerminal("y");
     EXPECT_EQ(yes.status, 0) << yes.output;
     EXPECT_EQ(ReadTree(card.Root()), ExpectedCard(UPDATE_MODE_REBUILD, mirror));
+    EXPECT_TRUE(cli.HasLog()) << "the run keeps its files beside its own program";
 }
 
 // A slow line (the mirror sends 2 MB a second) and a point-data file of 8 MB:

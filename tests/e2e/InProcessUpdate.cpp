@@ -1,7 +1,7 @@
 #include "e2e/InProcessUpdate.h"
 
 #include "blockdev/DriveSource.h"
-#include "platform/ProgramFolder.h"
+#include "support/FlowRun.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@ InProcessUpdate::InProcessUpdate(const std::string& host, const std::string& caF
 {
     m_request.driveSource = CDriveSource(CDriveSource::kDefaultMountTable, sysfs);
     m_request.downloadHost = host;
+    KeepRunFilesIn(m_request, m_app.Path());
     if (caFile.empty())
         unsetenv("SSL_CERT_FILE");
     else

@@ -38,7 +38,6 @@ public:
 private:
     SavedEnv m_caBundle{"SSL_CERT_FILE"}; // the constructor sets it for the flow
     TempDir m_app;
-    ProgramFolderScope m_programFolder{m_app.Path()};
     RecordingWindow m_window;
     CFileUpdateTaskflow* m_flow = nullptr;
     UpdateRunRequest m_request;

@@ -36,8 +36,10 @@ TEST(Paths, FileNameFromUrl)
 TEST_F(PathsTest, TheStagingFolderAndItsLockAreNamedWithoutBeingMade)
 {
     const std::string staging = m_dir / "UpdateData/";
-    EXPECT_EQ(GetUpdateDataFolder(), staging);
-    EXPECT_EQ(GetUpdateLockPath(), m_dir / "UpdateData.lock"); // beside it
+    const StagingPlace place = ChooseStagingFolder();
+    EXPECT_EQ(place.folder, staging);
+    EXPECT_FALSE(place.reason.empty());
+    EXPECT_EQ(GetUpdateLockPath(place.folder), m_dir / "UpdateData.lock"); // beside it
     EXPECT_FALSE(fs::exists(staging));
 }
 
@@ -50,4 +52,27 @@ TEST_F(PathsTest, EnsureFolderCreatesOneLevelAndAcceptsAFile)
     EXPECT_TRUE(fs::is_directory(m_dir / "new"));
     EXPECT_FALSE(EnsureFolder(m_dir / "missing/deeper"));
     EXPECT_FALSE(PathExists(std::string(5000, 'a')));
+}
+
+// A test that moves the program again inside a fixture that already moved it
+// (one window run per language) gets the fixture's folder back afterwards.
+TEST(ProgramFolderScope, ANestedScopeGivesTheOuterFolderBack)
+{
+    TempDir outer;
+    TempDir inner;
+    std::string folder;
+    {
+        const ProgramFolderScope outerScope(outer.Path());
+        {
+            const ProgramFolderScope innerScope(inner.Path());
+            ASSERT_TRUE(GetProgramFolder(folder));
+            EXPECT_EQ(folder, inner.Path());
+        }
+        ASSERT_TRUE(GetProgramFolder(folder));
+        EXPECT_EQ(folder, outer.Path());
+    }
+    std::string executable;
+    ASSERT_TRUE(GetExecutableFolder(executable));
+    ASSERT_TRUE(GetProgramFolder(folder));
+    EXPECT_EQ(folder, executable);
 }

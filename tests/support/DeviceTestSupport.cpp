@@ -2,7 +2,7 @@
 
 #include "helper/DeviceHolders.h"
 #include "platform/Process.h"
-#include "platform/ProgramFolder.h"
+#include "support/FlowRun.h"
 
 #include <filesystem>
 #include <fstream>
@@ -36,7 +36,8 @@ std::string Trimmed(std::string text)
 FlowHarness::FlowHarness() : window(ReadProbeRoot)
 {
     flow.m_hWnd = window.Handle();
-    flow.m_log.Open();
+    KeepRunFilesIn(flow, runFolder.Path());
+    OpenRunLog(flow);
 }
 
 FlowHarness::~FlowHarness()
@@ -47,7 +48,7 @@ FlowHarness::~FlowHarness()
 std::vector<std::string> FlowHarness::LogTexts() const
 {
     std::vector<std::string> texts;
-    std::istringstream log(ReadTextFile(programDir / "Log.txt"));
+    std::istringstream log(ReadTextFile(runFolder / "Log.txt"));
     std::string line;
     while (std::getline(log, line)) {
         if (!line.empty() && line.back() == '\r')

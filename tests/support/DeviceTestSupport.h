@@ -26,8 +26,8 @@ public:
     std::vector<std::string> LogTexts() const;
     std::vector<RecordedMessage> MessagesOf(UINT message) const;
 
-    TempDir programDir;
-    ProgramFolderScope programFolder{programDir.Path()};
+    // Where the run's staging folder and log go.
+    TempDir runFolder;
     RecordingWindow window;
     CFileUpdateTaskflow flow;
 };

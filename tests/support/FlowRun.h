@@ -38,6 +38,26 @@ void ChangeRequest(CFileUpdateTaskflow& flow, Change change)
     RunContextOfFlow(flow).SetResult(result);
 }
 
+// Puts what a run writes outside the card (its staging folder, the lock
+// beside it and its log) in the test's folder (ending with '/'), wherever the
+// test program lies.
+inline void KeepRunFilesIn(UpdateRunRequest& request, const std::string& folder)
+{
+    request.staging = {folder + "UpdateData/", "the test's own folder"};
+    request.logFolder = folder;
+}
+
+inline void KeepRunFilesIn(CFileUpdateTaskflow& flow, const std::string& folder)
+{
+    ChangeRequest(flow, [&folder](UpdateRunRequest& request) { KeepRunFilesIn(request, folder); });
+}
+
+// Opens the flow's log where its request says, as a run does at its start.
+inline void OpenRunLog(CFileUpdateTaskflow& flow)
+{
+    flow.m_log.Open(flow.Request().logFolder);
+}
+
 inline void SetRunMode(CFileUpdateTaskflow& flow, int mode)
 {
     ChangeRequest(flow, [mode](UpdateRunRequest& request) { request.mode = mode; });

@@ -1,7 +1,6 @@
 #pragma once
 // Helpers shared by the download and unpack tests.
 #include "net/HttpDownload.h"
-#include "platform/ProgramFolder.h"
 #include "support/SeamScopes.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -32,16 +31,6 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_texts;
-};
-
-// Points the program folder at a temporary folder for the scope's length.
-class TempProgramFolder {
-public:
-    const TempDir& Dir() const { return m_dir; }
-
-private:
-    TempDir m_dir;
-    ProgramFolderScope m_scope{m_dir.Path()};
 };
 
 // Writes an archive with scripts/rarwriter.py; true when it succeeded.

@@ -8,13 +8,20 @@
 #include <optional>
 #include <string>
 
-// Makes the program folder another folder for the scope's length.
+// Makes the program folder another folder for the scope's length; the one
+// before (another scope's, or none) comes back at its end.
 class ProgramFolderScope {
 public:
-    explicit ProgramFolderScope(const std::string& folder) { OverrideProgramFolder(folder); }
-    ~ProgramFolderScope() { OverrideProgramFolder(""); }
+    explicit ProgramFolderScope(const std::string& folder) : m_old(ProgramFolderOverride())
+    {
+        OverrideProgramFolder(folder);
+    }
+    ~ProgramFolderScope() { OverrideProgramFolder(m_old); }
     ProgramFolderScope(const ProgramFolderScope&) = delete;
     ProgramFolderScope& operator=(const ProgramFolderScope&) = delete;
+
+private:
+    std::string m_old;
 };
 
 // Puts an environment variable back as it was when the scope began (set to

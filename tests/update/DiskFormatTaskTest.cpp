@@ -77,7 +77,7 @@ bool IsEmptyFolder(const std::string& path)
 
 TEST_F(FormatTaskTest, ARootWithoutAVolumeIsAFailedFormat)
 {
-    RunContextOfFlow(h.flow).MoveDeviceRoot(h.programDir / "no card/");
+    RunContextOfFlow(h.flow).MoveDeviceRoot(h.runFolder / "no card/");
     EXPECT_EQ(task.Run(), 0);
     ExpectFailedFormat(FORMAT_ERROR_NO_VOLUME);
     EXPECT_EQ(h.LogTexts(), (Lines{"Disk is formating!", "QueryVolumeInfo..Error",

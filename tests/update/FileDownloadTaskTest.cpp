@@ -37,15 +37,18 @@ protected:
     {
         for (const std::string& path : {kUldb, kUldbNv, kFirmware, kArchive})
             m_server.AddFile(path.substr(1), "content of " + path);
-        ChangeRequest(m_flow, [&](UpdateRunRequest& request) { request.downloadHost = m_server.Host(); });
+        ChangeRequest(m_flow, [&](UpdateRunRequest& request) {
+            request.downloadHost = m_server.Host();
+            KeepRunFilesIn(request, m_folder.Path());
+        });
         m_flow.m_hWnd = m_window.Handle();
-        m_flow.m_log.Open();
+        OpenRunLog(m_flow);
     }
     ~DownloadTask() override { m_flow.m_log.Close(); }
 
     CFileDownloadTask& Task() { return OwnedTask<CFileDownloadTask>(m_flow); }
-    std::string Staged(const std::string& name) const { return m_folder.Dir() / ("UpdateData/" + name); }
-    std::string LogText() const { return ReadTextFile(m_folder.Dir() / "Log.txt"); }
+    std::string Staged(const std::string& name) const { return m_folder / ("UpdateData/" + name); }
+    std::string LogText() const { return ReadTextFile(m_folder / "Log.txt"); }
     // The errors the task asked the window to show.
     std::vector<RecordedMessage> ShownErrors() const
     {
@@ -68,7 +71,7 @@ protected:
 
     HttpTestServer m_server;
     ScopedEnv m_bundle;
-    TempProgramFolder m_folder;
+    TempDir m_folder;
     RecordingWindow m_window;
     CFileUpdateTaskflow m_flow;
 };
@@ -147,7 +150,7 @@ TEST_F(DownloadTask, AFailedFileStopsTheRestAndEndsTheUpdate)
 TEST_F(DownloadTask, ARefusedDownloadSaysWhyAndEndsTheUpdate)
 {
     m_server.AddFile(kUldb.substr(1), std::string(200000, 'u'));
-    const std::string staging = m_folder.Dir() / "UpdateData";
+    const std::string staging = m_folder / "UpdateData";
     std::filesystem::create_directories(staging);
     struct Case {
         const char* what;

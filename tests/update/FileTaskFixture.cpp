@@ -1,7 +1,6 @@
 #include "FileTaskFixture.h"
 
 #include "files/Paths.h"
-#include "platform/ProgramFolder.h"
 #include "update/ModeFiles.h"
 
 #include <algorithm>
@@ -18,9 +17,10 @@ FileTaskFixture::FileTaskFixture()
     m_flow.m_hWnd = m_window.Handle();
     UpdateRunRequest request;
     request.cardRoot = m_device.Path();
+    KeepRunFilesIn(request, m_program.Path());
     m_flow.TakeRequest(request);
     EXPECT_EQ(m_flow.GetDataFolder(), m_program / "UpdateData/");
-    m_flow.m_log.Open();
+    OpenRunLog(m_flow);
     fs::create_directories(m_flow.GetDataFolder());
 }
 

@@ -41,7 +41,6 @@ protected:
     std::vector<LPARAM> ParamsOf(UINT message);
 
     TempDir m_program;
-    ProgramFolderScope m_programFolder{m_program.Path()};
     TempDir m_device;
     RecordingWindow m_window;
     // Set up as a run of the points mode on m_device.

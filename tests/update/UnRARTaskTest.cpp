@@ -29,12 +29,13 @@ protected:
         WriteTextFile(m_source / "src/UpdateDB.exe", "program");
         WriteTextFile(m_source / "src/RO_RES/SUB/data.bin", std::string(9000, 'd'));
         m_task = static_cast<CUnRARTask*>(m_flow.FindTask(RUNTIME_CLASS(CUnRARTask)));
+        KeepRunFilesIn(m_flow, m_folder.Path());
         SetRunMode(m_flow, UPDATE_MODE_REBUILD);
-        m_flow.m_log.Open();
+        OpenRunLog(m_flow);
     }
     ~UnpackTask() override { m_flow.m_log.Close(); }
 
-    std::string Staging() const { return m_folder.Dir() / "UpdateData/"; }
+    std::string Staging() const { return m_folder / "UpdateData/"; }
     std::string Archive() const { return Staging() + "RO_RES.rar"; }
     // Where the archive unpacks: a folder of its own in the staging folder.
     std::string Unpacked() const { return Staging() + "Unpacked/"; }
@@ -64,7 +65,7 @@ protected:
     bool NextIs(const CRuntimeClass* cls) const { return m_task->m_pNext != nullptr && m_task->m_pNext->IsKindOf(cls); }
 
     TempDir m_source;
-    TempProgramFolder m_folder;
+    TempDir m_folder;
     CFileUpdateTaskflow m_flow;
     CUnRARTask* m_task = nullptr;
 };
@@ -104,7 +105,7 @@ TEST_F(UnpackTask, AGoodArchiveIsUnpackedKeptAndTheCardFormattedNext)
     SetRunMode(m_flow, UPDATE_MODE_CHECK);
     ASSERT_TRUE(m_task->Run());
     EXPECT_TRUE(NextIs(RUNTIME_CLASS(CCardCheckTask)));
-    std::string log = ReadTextFile(m_folder.Dir() / "Log.txt");
+    std::string log = ReadTextFile(m_folder / "Log.txt");
     EXPECT_NE(log.find("Unpack resource file!"), std::string::npos);
     EXPECT_NE(log.find("-Unpacking RO_RES.rar"), std::string::npos);
     EXPECT_NE(log.find("        ==> RO_RES/SUB/data.bin Extracted"), std::string::npos);
@@ -203,7 +204,7 @@ TEST_F(UnpackTask, AnUnpackThatDidNotCompleteEndsTheUpdate)
         // Kept, it would pass for current at the next run and fail it again:
         // without its record it is fetched anew.
         EXPECT_FALSE(fs::exists(DownloadRecord::PathFor(Archive())));
-        EXPECT_FALSE(fs::exists(m_folder.Dir() / "escaped.txt"));
+        EXPECT_FALSE(fs::exists(m_folder / "escaped.txt"));
         fs::remove_all(Staging());
     }
 }
@@ -255,7 +256,7 @@ TEST_F(UnpackTask, AnUnpackedSetWithoutTheProgramOrTheResourceFolderFails)
         EXPECT_EQ(m_task->m_bUnpacked, 0);
         EXPECT_TRUE(NextIs(RUNTIME_CLASS(CFinalTask)));
         EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_UNPACK_FAILED);
-        EXPECT_NE(ReadTextFile(m_folder.Dir() / "Log.txt").find(std::string(c.logLine) + "\r\n"), std::string::npos);
+        EXPECT_NE(ReadTextFile(m_folder / "Log.txt").find(std::string(c.logLine) + "\r\n"), std::string::npos);
         fs::remove_all(Staging());
     }
 }

@@ -1,4 +1,5 @@
 #include "engine/FinalTask.h"
+#include "files/UpdateLock.h"
 #include "support/DriveFixture.h"
 #include "support/FlowRun.h"
 #include "support/RecordingWindow.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <optional>
 
@@ -32,12 +34,12 @@ TEST(UpdateFlow, DevicePathsFollowTheDeviceRoot)
 TEST(UpdateFlow, ARunClearsTheResultAndRecreatesTheLog)
 {
     TempDir dir;
-    ProgramFolderScope folderScope(dir.Path());
     WriteTextFile(dir / "Log.txt", "an old run\r\n");
     DriveFixture noDrives;
     CFileUpdateTaskflow flow;
     UpdateRunRequest request;
     request.driveSource = noDrives.Source();
+    KeepRunFilesIn(request, dir.Path());
     EXPECT_NE(flow.FindTask(RUNTIME_CLASS(CFinalTask)), nullptr);
     // The result as the first task starts: the chain itself may set another.
     int resultAtFirstStage = -1;
@@ -54,14 +56,16 @@ TEST(UpdateFlow, ARunClearsTheResultAndRecreatesTheLog)
     EXPECT_EQ(flow.GetDataFolder(), dir / "UpdateData/");
     EXPECT_TRUE(flow.m_bFinished);
     EXPECT_FALSE(flow.m_log.IsOpen());
-    EXPECT_EQ(ReadTextFile(dir / "Log.txt").find("an old run"), std::string::npos);
+    const std::string log = ReadTextFile(dir / "Log.txt");
+    EXPECT_EQ(log.find("an old run"), std::string::npos);
+    EXPECT_NE(log.find("\tStaging folder:" + dir / "UpdateData/ (the test's own folder)\r\n"), std::string::npos)
+        << log;
 }
 
 // The log says a run was cut off only when the final task never ran.
 TEST(UpdateFlow, OnlyAStopBeforeTheFinalTaskIsLoggedAsACutOffRun)
 {
     TempDir dir;
-    const ProgramFolderScope programFolder(dir.Path());
     DriveFixture noDrives;
     struct Case {
         const char* stopInStage; // nullptr: no stop
@@ -73,6 +77,7 @@ TEST(UpdateFlow, OnlyAStopBeforeTheFinalTaskIsLoggedAsACutOffRun)
         CFileUpdateTaskflow flow;
         UpdateRunRequest request;
         request.driveSource = noDrives.Source(); // detection, then the final task
+        KeepRunFilesIn(request, dir.Path());
         RecordingWindow window([&](RecordedMessage& record) {
             if (record.message == WM_TASK_STAGE && c.stopInStage != nullptr && record.text == c.stopInStage)
                 flow.m_bStop = TRUE;
@@ -96,6 +101,11 @@ TEST(UpdateFlow, ARunStartsFromItsRequestWithTheBuiltInDefaults)
     EXPECT_EQ(defaults.detectorTimeoutSeconds, 3u);
     EXPECT_FALSE(defaults.foreignCardConfirmed);
     EXPECT_EQ(defaults.driveSource.MountTablePath(), CDriveSource::kDefaultMountTable);
+    // The staging folder and the log's folder by the program's rule, as a
+    // front end asks for them.
+    EXPECT_EQ(defaults.staging.folder, ChooseStagingFolder().folder);
+    EXPECT_EQ(defaults.staging.reason, ChooseStagingFolder().reason);
+    EXPECT_EQ(defaults.logFolder, GetLogFolder());
 
     CFileUpdateTaskflow flow;
     UpdateRunRequest request;
@@ -115,13 +125,13 @@ TEST(UpdateFlow, ARunStartsFromItsRequestWithTheBuiltInDefaults)
 TEST(UpdateFlow, ARunKeepsItsRequestWhileItsChainRuns)
 {
     TempDir dir;
-    ProgramFolderScope folderScope(dir.Path());
     DriveFixture noDrives;
     CFileUpdateTaskflow flow;
     UpdateRunRequest first;
     first.mode = UPDATE_MODE_REBUILD;
     first.cardRoot = "/media/card/";
     first.driveSource = noDrives.Source();
+    KeepRunFilesIn(first, dir.Path());
     UpdateRunRequest second = first;
     second.mode = UPDATE_MODE_POINTS;
     second.cardRoot = "/media/other/";
@@ -156,6 +166,37 @@ TEST(UpdateFlow, ARunKeepsItsRequestWhileItsChainRuns)
     EXPECT_EQ(modeInChain, UPDATE_MODE_REBUILD);
     EXPECT_EQ(flow.Request().cardRoot, "/media/card/");
     EXPECT_EQ(flow.GetResult(), FLOW_RESULT_DEVICE_NOT_READY);
+}
+
+// A run locks the file beside the staging folder its request names: a run
+// of another process there leaves the folder and its log untouched, a run
+// staging elsewhere is no other run's business.
+TEST(UpdateFlow, TheRunsLockLiesBesideTheStagingFolderOfItsRequest)
+{
+    TempDir busy;
+    TempDir free;
+    DriveFixture noDrives;
+    CUpdateLock otherProcess;
+    ASSERT_EQ(otherProcess.TryLock(busy / "UpdateData.lock"), CUpdateLock::Outcome::Taken);
+    RecordingWindow window;
+    struct Case {
+        const TempDir& folder;
+        CFileUpdateTaskflow::RunStart start;
+    } cases[] = {{busy, CFileUpdateTaskflow::RunStart::Busy}, {free, CFileUpdateTaskflow::RunStart::Started}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.Path());
+        CFileUpdateTaskflow flow;
+        flow.m_hWnd = window.Handle();
+        UpdateRunRequest request;
+        request.driveSource = noDrives.Source();
+        KeepRunFilesIn(request, c.folder.Path());
+        ASSERT_EQ(flow.StartRun(request), c.start);
+        if (c.start == CFileUpdateTaskflow::RunStart::Started) {
+            ASSERT_EQ(WaitForSingleObject(flow.m_hThread, 10000), WAIT_OBJECT_0);
+        }
+        EXPECT_EQ(std::filesystem::exists(c.folder / "Log.txt"), c.start == CFileUpdateTaskflow::RunStart::Started);
+    }
+    window.Close();
 }
 
 // Only the tasks of an update flow have a run; the others (a plain flow's, a

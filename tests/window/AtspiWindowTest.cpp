@@ -4,7 +4,6 @@
 #include "QtTestSupport.h"
 #include "app/FenrowDlg.h"
 #include "e2e/E2eRig.h"
-#include "platform/ProgramFolder.h"
 #include "support/SeamScopes.h"
 #include "support/Subprocess.h"
 
@@ -40,14 +39,9 @@ protected:
             GTEST_SKIP() << "needs the desktop's accessibility parts: missing " << missing;
         if (std::string reason = RigUnavailableReason(); !reason.empty())
             GTEST_SKIP() << reason;
-        OverrideProgramFolder(m_app.Path());
     }
 
-    void TearDown() override
-    {
-        m_dialog.reset();
-        OverrideProgramFolder("");
-    }
+    void TearDown() override { m_dialog.reset(); }
 
     // The window on the machine as it is, the card's overlay marking it
     // removable, the card selected; its boxes are the real ones.
@@ -100,6 +94,8 @@ protected:
 
     SavedEnv m_caBundle{"SSL_CERT_FILE"};
     TempDir m_app;
+    // The window's program lies there: its run's files and log go there.
+    ProgramFolderScope m_programFolder{m_app.Path()};
     std::unique_ptr<CFenrowDlg> m_dialog;
     QStringList m_boxes;
 };

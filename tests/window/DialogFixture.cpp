@@ -1,18 +1,15 @@
 #include "DialogFixture.h"
 
 #include "QtTestSupport.h"
-#include "platform/ProgramFolder.h"
 
 void DialogFixture::SetUp()
 {
     EnsureApplication();
-    OverrideProgramFolder(m_programFolder.Path());
 }
 
 void DialogFixture::TearDown()
 {
     CloseDialog();
-    OverrideProgramFolder("");
 }
 
 std::string DialogFixture::AddRemovableVolume(const std::string& name)

@@ -4,6 +4,7 @@
 // instead of shown.
 #include "app/FenrowDlg.h"
 #include "support/DriveFixture.h"
+#include "support/SeamScopes.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,8 @@ protected:
     QStringList Boxes() const { return m_boxes; }
 
     TempDir m_programFolder;
+    // The window's program lies there: its run's files and log go there.
+    ProgramFolderScope m_programFolderScope{m_programFolder.Path()};
     DriveFixture m_drives;
     std::unique_ptr<CFenrowDlg> m_dialog;
     QStringList m_boxes;

@@ -4,7 +4,6 @@
 #include "QtTestSupport.h"
 #include "e2e/E2eRig.h"
 #include "files/Paths.h"
-#include "platform/ProgramFolder.h"
 #include "res/Resource.h"
 #include "support/SeamScopes.h"
 #include "support/UiLanguageScope.h"
@@ -33,15 +32,10 @@ protected:
             GTEST_SKIP() << reason;
         EnsureApplication();
         m_mirror = std::make_unique<SampleMirror>();
-        OverrideProgramFolder(m_app.Path());
         setenv("SSL_CERT_FILE", m_mirror->CaFile().c_str(), 1);
     }
 
-    void TearDown() override
-    {
-        m_dialog.reset();
-        OverrideProgramFolder("");
-    }
+    void TearDown() override { m_dialog.reset(); }
 
     // A window on the machine as it is, with the card's overlay marking it removable.
     CFenrowDlg& OpenDialog(const VirtualCard& card)
@@ -68,6 +62,8 @@ protected:
 
     SavedEnv m_caBundle{"SSL_CERT_FILE"}; // SetUp trusts the mirror's CA
     TempDir m_app;
+    // The window's program lies there: its run's files and log go there.
+    ProgramFolderScope m_programFolder{m_app.Path()};
     std::unique_ptr<SampleMirror> m_mirror;
     std::unique_ptr<CFenrowDlg> m_dialog;
     QStringList m_boxes;

@@ -460,7 +460,7 @@ TEST_F(FenrowDlgTest, AnUpdateOfAnotherProcessFromTheSameFolderIsSaidAndNothingI
     CFenrowDlg& dialog = OpenDialog();
     // Another open of the lock file holds it, as another process's run would.
     CUpdateLock other;
-    ASSERT_EQ(other.TryLock(GetUpdateLockPath()), CUpdateLock::Outcome::Taken);
+    ASSERT_EQ(other.TryLock(GetUpdateLockPath(ChooseStagingFolder().folder)), CUpdateLock::Outcome::Taken);
     dialog.m_btnPoints.click();
     ASSERT_EQ(Boxes().size(), 1);
     EXPECT_TRUE(Boxes().first().contains(QStringLiteral("另一個更新"))) << Boxes().first().toStdString();
@@ -474,6 +474,23 @@ TEST_F(FenrowDlgTest, AnUpdateOfAnotherProcessFromTheSameFolderIsSaidAndNothingI
     dialog.m_btnPoints.click();
     EXPECT_TRUE(dialog.IsRunInProgress());
     EXPECT_EQ(Boxes().size(), 1);
+}
+
+// Each run takes its staging folder and log by the program's folder as it is
+// when its button is pressed, not as it was when the window opened.
+TEST_F(FenrowDlgTest, ARunKeepsItsFilesWhereTheProgramIsWhenItStarts)
+{
+    AddRemovableVolume("card");
+    CFenrowDlg& dialog = OpenDialog();
+    TempDir movedTo;
+    const ProgramFolderScope moved(movedTo.Path());
+    dialog.m_btnPoints.click();
+    ASSERT_TRUE(dialog.IsRunInProgress());
+    ASSERT_TRUE(PumpUntil([&] { return !dialog.IsRunInProgress(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(std::filesystem::exists(movedTo / "Log.txt"));
+    EXPECT_TRUE(std::filesystem::exists(movedTo / "UpdateData.lock"));
+    EXPECT_FALSE(std::filesystem::exists(m_programFolder / "Log.txt"));
+    EXPECT_FALSE(std::filesystem::exists(m_programFolder / "UpdateData.lock"));
 }
 
 enum class Focus { List, Points, Rebuild };

@@ -3,7 +3,7 @@
 #include "DialogFixture.h"
 #include "QtTestSupport.h"
 #include "e2e/E2eRig.h"
-#include "platform/ProgramFolder.h"
+#include "support/SeamScopes.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +21,13 @@ protected:
         if (!reason.empty())
             GTEST_SKIP() << reason;
         EnsureApplication();
-        OverrideProgramFolder(m_app.Path());
     }
 
-    void TearDown() override
-    {
-        m_dialog.reset();
-        OverrideProgramFolder("");
-    }
+    void TearDown() override { m_dialog.reset(); }
 
     TempDir m_app;
+    // The window's program lies there: its run's files and log go there.
+    ProgramFolderScope m_programFolder{m_app.Path()};
     std::unique_ptr<CFenrowDlg> m_dialog;
     QStringList m_boxes;
 };
