@@ -1,8 +1,16 @@
 #include "device/CardPresence.h"
 
+#include <chrono>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
+
+// How long a pulled disk may take to leave sysfs once its reads and writes
+// have started to go wrong (a tenth of a second in a test guest), with room
+// to spare on a loaded machine, and how often to look.
+constexpr std::chrono::milliseconds kRemovalSettle{2000};
+constexpr std::chrono::milliseconds kRemovalLookEvery{50};
 
 std::string BlockDeviceFolder(const CDriveSource& source, const std::optional<MountEntry>& mount)
 {
@@ -35,4 +43,19 @@ bool CCardPresence::StillThere() const
         return false; // unmounted, or its driver answers nothing
     // A disk pulled while the kernel keeps its mount leaves sysfs.
     return m_blockDevice.empty() || BlockDeviceFolder(m_source, mount) == m_blockDevice;
+}
+
+bool CCardPresence::GoneAfterSettle() const
+{
+    if (!StillThere())
+        return true;
+    if (!m_mounted)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + kRemovalSettle;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kRemovalLookEvery);
+        if (!StillThere())
+            return true;
+    }
+    return false;
 }

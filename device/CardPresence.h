@@ -16,6 +16,13 @@ public:
     // False when the card noted has gone. A root that was no mount point
     // when noted (a plain folder) only has to keep its file system.
     bool StillThere() const;
+    // True when the card noted has gone, now or within a short settle. A
+    // card pulled while it is read can still show for a moment (the kernel
+    // is taking its disk away) and meanwhile give back other bytes without
+    // an error: ask this before blaming the card's data. A card that stays
+    // costs the whole settle; a root that was no mount point is answered at
+    // once, as no disk of its own can still be going.
+    bool GoneAfterSettle() const;
     // The device number of the file system noted at the root (0 if none).
     dev_t DeviceId() const { return m_deviceId; }
 

@@ -45,7 +45,7 @@ BOOL CCardCheckTask::Run()
     DropCardDeviceCache(
         source, root, [this](const char* line) { Log(line); }, false);
     m_bChecked = CheckAll(CurrentSet());
-    if (m_bChecked && !m_card.StillThere()) {
+    if (m_bChecked && CardWentDuringTheCheck()) {
         ReportCardGone();
         m_bChecked = FALSE;
     }
@@ -54,6 +54,14 @@ BOOL CCardCheckTask::Run()
     ClearUnpacked();
     SelectNext();
     return TRUE;
+}
+
+// A card on its way out reads back wrong while it still shows: states other
+// than current are given only once it has had its moment to go. Files that
+// all read back as current were read from the card itself.
+bool CCardCheckTask::CardWentDuringTheCheck() const
+{
+    return Result() == FLOW_RESULT_OK ? !m_card.StillThere() : m_card.GoneAfterSettle();
 }
 
 void CCardCheckTask::SelectNext()

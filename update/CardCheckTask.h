@@ -40,6 +40,7 @@ private:
     long long BytesOnCard(const std::vector<CardFile>& set) const;
     bool CheckAll(const std::vector<CardFile>& set);
     void ReportNotCompared(const std::string& staged);
+    bool CardWentDuringTheCheck() const;
     void ReportCardGone();
     int Result() const;
     void ClearUnpacked() const;

@@ -133,7 +133,9 @@ void CFileComparisonTask::ReportFailure(const std::string& device, int readError
     const std::string root = run.GetDeviceRoot();
     int error = readError;
     int result = FLOW_RESULT_CHECK_FAILED;
-    if (!m_card.StillThere()) {
+    // A card on its way out can read back wrong, or fail, while it still
+    // shows: it gets its moment to go before anything is blamed on it.
+    if (m_card.GoneAfterSettle()) {
         Log(("device was removed:" + root + " (checking " + device + ")").c_str());
         error = CARD_REMOVED_ERROR;
     } else if (readError != 0) {

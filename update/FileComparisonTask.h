@@ -28,9 +28,10 @@ public:
 private:
     BOOL CheckModeFiles(const ModeFiles& files);
     bool CheckEntry(const CardEntry& entry, const std::string& staged, const std::string& device);
-    // Reports a file that failed the check, and logs why: the card has gone,
-    // a read failed (readError), or, after this run's successful copy, the
-    // card gave back other data than it accepted (FLOW_RESULT_CARD_LOST_DATA).
+    // Reports a file that failed the check, and logs why: the card has gone
+    // (also when it goes a moment later), a read failed (readError), or,
+    // after this run's successful copy, the card gave back other data than
+    // it accepted (FLOW_RESULT_CARD_LOST_DATA).
     void ReportFailure(const std::string& device, int readError);
     // The copier of this run wrote and flushed the files it checks.
     bool CopiedThisRun() const;

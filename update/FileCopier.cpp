@@ -310,7 +310,9 @@ BOOL CFileCopier::MakeDeviceFolder(const std::string& path)
 
 void CFileCopier::ReportFailure(int error, const std::string& path)
 {
-    if (IsOnCard(path) && (error == CARD_REMOVED_ERROR || !m_card.StillThere())) {
+    // A card on its way out fails writes while it still shows: it gets its
+    // moment to go before the error is told as the card's own.
+    if (IsOnCard(path) && (error == CARD_REMOVED_ERROR || m_card.GoneAfterSettle())) {
         Log(("device was removed:" + RunOf(*this).GetDeviceRoot() + " (copying " + path + ": " + ErrorName(error) + ")")
                 .c_str());
         error = CARD_REMOVED_ERROR;

@@ -204,6 +204,33 @@ TEST(FailingCard, OverlappedClosesLeaveEveryFileWholeAndInOnePieceAndAPullStillE
     }
 }
 
+// Pulled while the check reads a point file of 64 MB back, the run held
+// still until its check began and the disk deleted as it went on: the check
+// meets the kernel taking the disk away (reads that fail or give other bytes
+// while sysfs still shows the disk). The check says that the card was
+// removed, never that it lost data, and the run ends at once.
+TEST(FailingCard, ACardPulledDuringTheCheckIsNamedRemovedNotACardThatLostData)
+{
+    SkipWithoutTheTier();
+    GuestRun guest("card_pulled_in_check", {"fenrow_layout=disk"}, 1536);
+    ASSERT_EQ(guest.Status(), 0) << guest.Diagnostics();
+    const std::string root = RootOf(guest, "card.pulled");
+    const double pulled = Seconds(guest, "pull.times", "pulled");
+    ASSERT_GT(pulled, 0.0) << "the check never got under way:\n" << guest.Diagnostics("pulled");
+    ::testing::Test::RecordProperty("delete_took_s", std::to_string(Seconds(guest, "pull.times", "gone") - pulled));
+    EXPECT_EQ(guest.Number("pulled.status"), FLOW_RESULT_CHECK_FAILED) << guest.Diagnostics("pulled");
+    const std::string out = guest.File("pulled.out");
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex(root + "SCDB/[^ ]+\\.bin檔案檢查失敗，SD卡已被拔出，請重新插入SD卡並重新更新!")))
+        << out;
+    EXPECT_TRUE(Contains(out, Closing(FLOW_RESULT_CHECK_FAILED))) << out;
+    const std::string log = guest.File("pulled.log");
+    EXPECT_TRUE(Contains(log, "\tdevice was removed:" + root + " (checking " + root + "SCDB/")) << log;
+    EXPECT_FALSE(Contains(log, "device lost data")) << log;
+    ExpectNoHang("run_ended_after_pull", Between(pulled, Seconds(guest, "pulled.times", "ended")),
+                 kRunEndsAfterPullQuiet);
+}
+
 // A card whose sectors fail reads (the check reads the copy back), then one
 // that fails every read and write once the copy is under way: never success;
 // the text names the file and gives the system's error, the log keeps it.

@@ -528,6 +528,51 @@ case_desktop_overlapped_copy() {
   sleep 0.5 # the watch's last line
 }
 
+# A card pulled while the check reads the copy of a point file of 64 MB
+# back: the run is held still from its copy on and let go in short steps
+# until its log says that the check has begun; then the card's disk is
+# deleted as the run goes on, so that the check's reads meet the kernel
+# taking the disk away. Findings as card_pulled_and_back names them
+# (pulled.*, card.pulled); pull.times: when the delete began (pulled) and
+# when the kernel was done with it (gone); pulled.steps: the steps taken.
+case_card_pulled_in_check() {
+  own_server_tree && head -c 64M /dev/urandom >/run/server/ftp/SCDB/TW_ULDB.bin || return 1
+  card_insert 300 && card_prepare && card_mount_as_user && put_user_files || return 1
+  cp "$out/card.before" "$out/card.pulled"
+  mirror_up || return 1
+  disk=$(basename "$card_disk")
+  log=/home/tester/.local/state/fenrow/Log.txt
+  (
+    # As in desktop_overlapped_copy: runuser stops itself when its child
+    # stops, and wakes the child when it is woken.
+    wait_for "grep -q 'Copying File!' '$log'" 1200
+    for pid in $(pgrep -x fenrow-cli); do
+      tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q ' points ' && cli=$pid
+    done
+    parent=$(ps -o ppid= -p "$cli" | tr -d ' ')
+    kill -STOP "$cli"
+    steps=0
+    until grep -q 'Comparsing file' "$log" || [ "$steps" -ge 3000 ]; do
+      kill -CONT "$cli"
+      sleep 0.01
+      kill -STOP "$cli"
+      steps=$((steps + 1))
+    done
+    wait_for "ps -o stat= -p $parent | grep -q '^T'" 300
+    echo "steps=$steps" >"$out/pulled.steps"
+    echo "pulled=$(uptime_now)" >"$out/pull.times"
+    (
+      echo 1 >"/sys/block/$disk/device/delete"
+      echo "gone=$(uptime_now)" >>"$out/pull.times"
+    ) &
+    kill -CONT "$parent"
+    wait
+  ) &
+  puller=$!
+  run_step pulled points --drive "$card_root"
+  wait "$puller"
+}
+
 # A card whose reads fail (a medium error on every sector past the user's
 # files: the check reads what the copy wrote from there), then one whose
 # reads and writes all fail (scsi_debug's protection-error injection on every

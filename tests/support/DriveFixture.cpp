@@ -164,3 +164,18 @@ void DriveFixture::RemoveMount(const std::string& root)
     }
     WriteTextFile(MountTable(), kept);
 }
+
+void DriveFixture::RemoveDisk(const std::string& name)
+{
+    const fs::path disk = DiskFolder(name);
+    ASSERT_FALSE(disk.empty()) << "no disk " << name << " in the fixture";
+    // The device numbers first: from then on they lead nowhere.
+    for (const auto& entry : fs::recursive_directory_iterator(disk)) {
+        if (entry.path().filename() == "dev" && entry.is_regular_file()) {
+            std::string number = ReadTextFile(entry.path().string());
+            number.erase(number.find_last_not_of('\n') + 1);
+            fs::remove(fs::path(SysfsRoot()) / "dev" / "block" / number);
+        }
+    }
+    fs::remove_all(disk);
+}

@@ -34,6 +34,9 @@ public:
     void SetAttribute(const std::string& device, const std::string& attribute, const std::string& value);
     // Rewrites the table without the mount at that root.
     void RemoveMount(const std::string& root);
+    // Takes a disk and its partitions out of sysfs, as the kernel does once
+    // it has taken a pulled disk away (its mounts stay in the table).
+    void RemoveDisk(const std::string& name);
 
     std::string SysfsRoot() const { return m_dir / "sys"; }
     std::string MountTable() const { return m_dir / "mountinfo"; }

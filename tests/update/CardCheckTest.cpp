@@ -139,6 +139,41 @@ TEST_F(CardCheckTest, TheResultIsTheWorstStateFound)
     }
 }
 
+// A file reads back otherwise from a card that the kernel still shows at the
+// check's end: when the card was being pulled (its disk leaves sysfs a
+// moment later), no state is given and the card was removed; when it stays,
+// the card is outdated.
+TEST_F(CardCheckTest, AFileReadBackOtherwiseFromACardOnItsWayOutIsTheCardRemoved)
+{
+    struct Case {
+        const char* what;
+        bool pulled;
+        int result;
+        std::vector<WPARAM> failures;
+    } cases[] = {
+        {"pulled", true, FLOW_RESULT_CHECK_FAILED, {CARD_REMOVED_ERROR}},
+        {"staying", false, FLOW_RESULT_CARD_OUTDATED, {}},
+    };
+    PutCurrentSetOnCard();
+    PutOnDevice("RO_RES/sub/b.bin", "resource B");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StageCurrentSet(); // the check clears what the archive brought
+        PullableCard card(m_flow, m_device.Path());
+        const size_t failedBefore = MessagesOf(WM_CHECK_FAILED).size();
+        if (c.pulled)
+            card.PullSoon();
+        EXPECT_EQ(Run(), c.result);
+
+        std::vector<WPARAM> failures;
+        for (const RecordedMessage& failed : MessagesOf(WM_CHECK_FAILED))
+            failures.push_back(failed.wParam);
+        failures.erase(failures.begin(), failures.begin() + static_cast<std::ptrdiff_t>(failedBefore));
+        EXPECT_EQ(failures, c.failures);
+        EXPECT_EQ(task.m_bChecked, !c.pulled);
+    }
+}
+
 TEST_F(CardCheckTest, TheFirmwareImageIsCheckedOnlyOnACardThatHoldsOne)
 {
     StageCurrentSet();

@@ -164,6 +164,48 @@ TEST_F(FileComparisonTest, AFailedFileSaysWhyItFailed)
     }
 }
 
+// A file of this run's copy reads back otherwise from a card that the kernel
+// still shows: when the card was being pulled (its disk leaves sysfs a
+// moment after the failure), the card was removed; when it stays, the card
+// lost the data.
+TEST_F(FileComparisonTest, AFileReadBackOtherwiseFromACardOnItsWayOutIsTheCardRemoved)
+{
+    struct Case {
+        const char* what;
+        bool pulled;
+        WPARAM code;
+        int result;
+        std::string logged;
+    } cases[] = {
+        {"pulled", true, CARD_REMOVED_ERROR, FLOW_RESULT_CHECK_FAILED,
+         "\tdevice was removed:" + OnDevice("") + " (checking " + OnDevice("KRM51app.bin") + ")"},
+        {"staying", false, CARD_LOST_DATA_ERROR, FLOW_RESULT_CARD_LOST_DATA, "\tdevice lost data it had accepted:"},
+    };
+    SetRunMode(m_flow, UPDATE_MODE_FIRMWARE);
+    OwnedTask<CFileCopier>(m_flow).m_bCopyOK = TRUE;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PullableCard card(m_flow, m_device.Path());
+        Stage("KRM51app.bin", "the image as staged");
+        PutOnDevice("KRM51app.bin", "the image as torn o");
+        RunContextOfFlow(m_flow).SetResult(FLOW_RESULT_OK);
+        const size_t failedBefore = MessagesOf(WM_CHECK_FAILED).size();
+        const size_t logBefore = ReadTextFile(m_program / "Log.txt").size();
+        if (c.pulled)
+            card.PullSoon();
+        check.Run();
+
+        const auto failed = MessagesOf(WM_CHECK_FAILED);
+        ASSERT_EQ(failed.size(), failedBefore + 1);
+        EXPECT_EQ(failed.back().wParam, c.code);
+        EXPECT_EQ(failed.back().text, OnDevice("KRM51app.bin"));
+        EXPECT_EQ(m_flow.GetResult(), c.result);
+        EXPECT_TRUE(std::filesystem::exists(Staged("KRM51app.bin")));
+        const std::string log = ReadTextFile(m_program / "Log.txt").substr(logBefore);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+}
+
 TEST_F(FileComparisonTest, AFolderWithoutFilesDecidesNothing)
 {
     std::filesystem::create_directories(Staged("SCDB/empty/deeper"));

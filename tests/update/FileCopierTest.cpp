@@ -194,6 +194,44 @@ TEST_F(FileCopierTest, AnUndeletableFileInASubFolderEndsTheWholeTree)
     }
 }
 
+// A copy fails on a card that the kernel still shows: when the card was
+// being pulled (its disk leaves sysfs a moment after the failure), the card
+// was removed; when it stays, the failure is the card's own error.
+TEST_F(FileCopierTest, AFailedCopyOnACardOnItsWayOutIsTheCardRemoved)
+{
+    struct Case {
+        const char* what;
+        bool pulled;
+        WPARAM code;
+        const char* logged;
+    } cases[] = {
+        {"pulled", true, CARD_REMOVED_ERROR, "\tdevice was removed:"},
+        {"staying", false, EEXIST, "\tcopy failed:"},
+    };
+    Stage("KRM51app.bin", "new firmware");
+    PutOnDevice("KRM51app.bin", "old firmware");
+    UndeletableFile stuck(OnDevice("KRM51app.bin"));
+    if (!stuck.Active())
+        GTEST_SKIP() << "this file system cannot make a file undeletable";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PullableCard card(m_flow, m_device.Path());
+        const size_t failedBefore = MessagesOf(WM_COPY_FAILED).size();
+        const size_t logBefore = ReadTextFile(m_program / "Log.txt").size();
+        if (c.pulled)
+            card.PullSoon();
+        RunMode(UPDATE_MODE_FIRMWARE);
+
+        const auto failed = MessagesOf(WM_COPY_FAILED);
+        ASSERT_EQ(failed.size(), failedBefore + 1);
+        EXPECT_EQ(failed.back().wParam, c.code);
+        EXPECT_EQ(failed.back().text, OnDevice("KRM51app.bin"));
+        EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_COPY_FAILED);
+        const std::string log = ReadTextFile(m_program / "Log.txt").substr(logBefore);
+        EXPECT_NE(log.find(c.logged + OnDevice("")), std::string::npos) << log;
+    }
+}
+
 TEST_F(FileCopierTest, AnUnknownModeCopiesNothing)
 {
     Stage("KRM51app.bin", "firmware");

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -111,6 +113,33 @@ std::vector<std::string> FilesUnder(const std::string& folder)
 std::vector<std::string> FoldersUnder(const std::string& folder)
 {
     return EntriesUnder(folder, true);
+}
+
+PullableCard::PullableCard(CFileUpdateTaskflow& flow, const std::string& root)
+{
+    struct stat folder {};
+    EXPECT_EQ(::stat(root.c_str(), &folder), 0);
+    const unsigned number[] = {major(folder.st_dev), minor(folder.st_dev)};
+    m_machine.AddDisk("sdz", number[0], number[1], "usb", true);
+    std::string target = root;
+    target.pop_back();
+    m_machine.AddMount(target, "/dev/sdz", "vfat", number[0], number[1], "rw,uid=1000,gid=1000,utf8,flush",
+                       "rw,nosuid,nodev,relatime");
+    ChangeRequest(flow, [&](UpdateRunRequest& request) { request.driveSource = m_machine.Source(); });
+}
+
+PullableCard::~PullableCard()
+{
+    if (m_puller.joinable())
+        m_puller.join();
+}
+
+void PullableCard::PullSoon()
+{
+    m_puller = std::thread([this] {
+        std::this_thread::sleep_for(kPullAfter);
+        m_machine.RemoveDisk("sdz");
+    });
 }
 
 UndeletableFile::UndeletableFile(const std::string& path) : m_path(path)

@@ -1,6 +1,7 @@
 #pragma once
 // A flow whose staging folder and device root are temporary folders, with a
 // window that records what the tasks report.
+#include "support/DriveFixture.h"
 #include "support/FlowRun.h"
 #include "support/RecordingWindow.h"
 #include "support/SeamScopes.h"
@@ -9,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 class FileTaskFixture : public ::testing::Test {
@@ -51,6 +54,31 @@ void WriteFileMakingFolders(const std::string& path, const std::string& content)
 // Every file under a folder, as paths relative to it, sorted.
 std::vector<std::string> FilesUnder(const std::string& folder);
 std::vector<std::string> FoldersUnder(const std::string& folder);
+
+// The flow's device root as the root of a card that the kernel mounted from
+// a removable disk, on a fake machine (mount table and sysfs) that the run's
+// looks at the card read. The card can be pulled in the middle of a task's
+// work: its disk leaves sysfs a moment later while its mount stays, as when
+// the kernel is still taking a pulled disk away.
+class PullableCard {
+public:
+    // Many times what a quiet machine takes from the task's start to its
+    // first look at the card after a failure (the pull lands after that
+    // look), and a tenth of the task's settle (the pull lands within it).
+    static constexpr std::chrono::milliseconds kPullAfter{200};
+
+    PullableCard(CFileUpdateTaskflow& flow, const std::string& root);
+    ~PullableCard();
+    PullableCard(const PullableCard&) = delete;
+    PullableCard& operator=(const PullableCard&) = delete;
+
+    // The disk leaves sysfs kPullAfter from now, on a thread of its own.
+    void PullSoon();
+
+private:
+    DriveFixture m_machine;
+    std::thread m_puller;
+};
 
 // Makes a file that even root cannot delete or replace (the immutable flag),
 // and lets it go again at the end of the test.
