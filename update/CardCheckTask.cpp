@@ -56,12 +56,13 @@ BOOL CCardCheckTask::Run()
     return TRUE;
 }
 
-// A card on its way out reads back wrong while it still shows: states other
-// than current are given only once it has had its moment to go. Files that
-// all read back as current were read from the card itself.
+// A card on its way out fails its reads while it still shows: a card is
+// called damaged only once it has had its moment to go. An outdated card is
+// the check's everyday answer and is told at once (a card pulled at that
+// moment is only told to be updated).
 bool CCardCheckTask::CardWentDuringTheCheck() const
 {
-    return Result() == FLOW_RESULT_OK ? !m_card.StillThere() : m_card.GoneAfterSettle();
+    return Result() == FLOW_RESULT_CARD_DAMAGED ? m_card.GoneAfterSettle() : !m_card.StillThere();
 }
 
 void CCardCheckTask::SelectNext()

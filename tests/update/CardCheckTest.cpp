@@ -139,11 +139,11 @@ TEST_F(CardCheckTest, TheResultIsTheWorstStateFound)
     }
 }
 
-// A file reads back otherwise from a card that the kernel still shows at the
-// check's end: when the card was being pulled (its disk leaves sysfs a
-// moment later), no state is given and the card was removed; when it stays,
-// the card is outdated.
-TEST_F(CardCheckTest, AFileReadBackOtherwiseFromACardOnItsWayOutIsTheCardRemoved)
+// A file reads back damaged (empty where the current one holds data) from a
+// card that the kernel still shows at the check's end: when the card was
+// being pulled (its disk leaves sysfs a moment later), no state is given and
+// the card was removed; when it stays, the card is damaged.
+TEST_F(CardCheckTest, AFileReadBackDamagedFromACardOnItsWayOutIsTheCardRemoved)
 {
     struct Case {
         const char* what;
@@ -152,10 +152,10 @@ TEST_F(CardCheckTest, AFileReadBackOtherwiseFromACardOnItsWayOutIsTheCardRemoved
         std::vector<WPARAM> failures;
     } cases[] = {
         {"pulled", true, FLOW_RESULT_CHECK_FAILED, {CARD_REMOVED_ERROR}},
-        {"staying", false, FLOW_RESULT_CARD_OUTDATED, {}},
+        {"staying", false, FLOW_RESULT_CARD_DAMAGED, {}},
     };
     PutCurrentSetOnCard();
-    PutOnDevice("RO_RES/sub/b.bin", "resource B");
+    PutOnDevice("RO_RES/sub/b.bin", "");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StageCurrentSet(); // the check clears what the archive brought
