@@ -1,6 +1,5 @@
 #include "engine/WriteLog.h"
 
-#include "platform/ProgramFolder.h"
 #include "platform/Utf8.h"
 
 #include <cerrno>
@@ -42,11 +41,6 @@ std::string CWriteLog::FormatStamp(std::time_t utc)
     std::snprintf(stamp, sizeof stamp, "[%04d/%02d/%02d  %02d:%02d:%02d]\t", fields.tm_year + 1900, fields.tm_mon + 1,
                   fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
     return stamp;
-}
-
-void CWriteLog::Open()
-{
-    Open(GetLogFolder());
 }
 
 void CWriteLog::Open(const std::string& folder)

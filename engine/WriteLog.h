@@ -18,9 +18,8 @@ public:
 
     // Deletes the old log in the folder (ending with '/') and creates a new
     // one. When it cannot be created the run goes on and lines are dropped.
+    // The run's request names the folder (GetLogFolder's rule).
     void Open(const std::string& folder);
-    // The same in the log's folder by today's rule (GetLogFolder).
-    void Open();
     // Writes one line: the stamp, the text (cut to fit) and CR LF.
     void Write(const char* text);
     void Close();

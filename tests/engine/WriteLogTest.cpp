@@ -53,7 +53,7 @@ TEST(WriteLog, EachRunRecreatesTheLogBesideTheProgram)
     ProgramFolderScope scope(dir.Path());
     WriteTextFile(dir / "Log.txt", "an old run\r\n");
     CWriteLog log;
-    log.Open();
+    log.Open(GetLogFolder());
     EXPECT_EQ(log.Path(), dir / "Log.txt");
     log.Write("Detecting the disk!");
     log.Write("");
@@ -78,7 +78,7 @@ TEST(WriteLog, ALinkAtTheLogsNameLeadsNowhere)
     WriteTextFile(elsewhere / "settings", "someone's settings\n");
     std::filesystem::create_symlink(elsewhere / "settings", dir / "Log.txt");
     CWriteLog log;
-    log.Open();
+    log.Open(GetLogFolder());
     log.Write("Detecting the disk!");
     log.Close();
     EXPECT_EQ(ReadTextFile(elsewhere / "settings"), "someone's settings\n");
@@ -91,7 +91,7 @@ TEST(WriteLog, LongLinesAreCutAtACharacterBoundary)
     TempDir dir;
     ProgramFolderScope scope(dir.Path());
     CWriteLog log;
-    log.Open();
+    log.Open(GetLogFolder());
     std::string ascii(2000, 'a');
     std::string chinese;
     for (int i = 0; i < 400; ++i)
@@ -115,7 +115,7 @@ TEST(WriteLog, LinesFromManyThreadsNeverInterleave)
     TempDir dir;
     ProgramFolderScope scope(dir.Path());
     CWriteLog log;
-    log.Open();
+    log.Open(GetLogFolder());
     std::vector<std::thread> writers;
     writers.reserve(4);
     for (int t = 0; t < 4; ++t) {
@@ -144,7 +144,7 @@ TEST(WriteLog, AFolderThatCannotHoldTheLogLeavesNoLog)
     std::string missing = dir / "no-such-folder/";
     ProgramFolderScope scope(missing);
     CWriteLog log;
-    log.Open();
+    log.Open(GetLogFolder());
     EXPECT_FALSE(log.IsOpen());
     log.Write("goes nowhere");
     log.Close();

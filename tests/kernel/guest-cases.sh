@@ -420,6 +420,30 @@ case_card_write_protected() {
   record_card_state
 }
 
+# Holds the running fenrow-cli of that mode still (SIGSTOP) and lets it go
+# in 10 ms steps until the condition (a shell command) holds, or for 3000
+# steps at most: a pull then lands at that moment of the run however fast
+# this machine runs it. Leaves cli (the program, stopped), parent (runuser,
+# which stops itself when its child stops and wakes the child when it is
+# woken: the one to wake) and steps, also in pulled.steps.
+hold_cli_until() {
+  local mode=$1 condition=$2 pid
+  for pid in $(pgrep -x fenrow-cli); do
+    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q " $mode " && cli=$pid
+  done
+  parent=$(ps -o ppid= -p "$cli" | tr -d ' ')
+  kill -STOP "$cli"
+  steps=0
+  until eval "$condition" || [ "$steps" -ge 3000 ]; do
+    kill -CONT "$cli"
+    sleep 0.01
+    kill -STOP "$cli"
+    steps=$((steps + 1))
+  done
+  wait_for "ps -o stat= -p $parent | grep -q '^T'" 300
+  echo "steps=$steps" >"$out/pulled.steps"
+}
+
 # A card pulled out while a point file of 100 MB is copied onto it, with
 # fenrow-cli --list --watch running beside as the user; then the card is
 # back (a new disk on the bus, the same medium) and mounted by UDisks, and
@@ -496,25 +520,10 @@ case_desktop_overlapped_copy() {
     # here: the rebuild is held still from its format on (the card leaves
     # its mount) and let go in short steps until a score of the tree's files
     # are on the card, so that the card goes in the middle of the tree's copy
-    # however fast this machine runs either side. runuser stops itself when
-    # its child stops, and wakes the child when it is woken: it is the one
-    # woken at the end.
+    # however fast this machine runs either side.
     wait_for '! findmnt -S "$card_volume" >/dev/null' 1200
-    for pid in $(pgrep -x fenrow-cli); do
-      tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q ' rebuild ' && cli=$pid
-    done
-    parent=$(ps -o ppid= -p "$cli" | tr -d ' ')
-    kill -STOP "$cli"
-    steps=0
-    until [ -d "$(findmnt -n -o TARGET -S "$card_volume" | head -n 1)/RO_RES" ] &&
-      [ "$(resource_files_on_card)" -gt 20 ] || [ "$steps" -ge 3000 ]; do
-      kill -CONT "$cli"
-      sleep 0.01
-      kill -STOP "$cli"
-      steps=$((steps + 1))
-    done
-    wait_for "ps -o stat= -p $parent | grep -q '^T'" 300
-    echo "steps=$steps" >"$out/pulled.steps"
+    hold_cli_until rebuild '[ -d "$(findmnt -n -o TARGET -S "$card_volume" | head -n 1)/RO_RES" ] &&
+      [ "$(resource_files_on_card)" -gt 20 ]'
     resource_files_on_card >"$out/pulled.files"
     # The rebuild's format gave the card a new name, and UDisks a new place.
     echo "root=$(findmnt -n -o TARGET -S "$card_volume" | head -n 1)/" >"$out/card.pulled"
@@ -543,23 +552,8 @@ case_card_pulled_in_check() {
   disk=$(basename "$card_disk")
   log=/home/tester/.local/state/fenrow/Log.txt
   (
-    # As in desktop_overlapped_copy: runuser stops itself when its child
-    # stops, and wakes the child when it is woken.
     wait_for "grep -q 'Copying File!' '$log'" 1200
-    for pid in $(pgrep -x fenrow-cli); do
-      tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q ' points ' && cli=$pid
-    done
-    parent=$(ps -o ppid= -p "$cli" | tr -d ' ')
-    kill -STOP "$cli"
-    steps=0
-    until grep -q 'Comparsing file' "$log" || [ "$steps" -ge 3000 ]; do
-      kill -CONT "$cli"
-      sleep 0.01
-      kill -STOP "$cli"
-      steps=$((steps + 1))
-    done
-    wait_for "ps -o stat= -p $parent | grep -q '^T'" 300
-    echo "steps=$steps" >"$out/pulled.steps"
+    hold_cli_until points "grep -q 'Comparsing file' '$log'"
     echo "pulled=$(uptime_now)" >"$out/pull.times"
     (
       echo 1 >"/sys/block/$disk/device/delete"

@@ -38,6 +38,24 @@ protected:
                 EXPECT_TRUE(record.sent);
         EXPECT_EQ(check.m_pNext, final);
     }
+    // Runs the check of the firmware image, which must fail on the image
+    // alone with that code and result and keep the staged image; logged is
+    // what the check wrote to the log.
+    void CheckTheImageFailing(WPARAM code, int result, std::string& logged)
+    {
+        RunContextOfFlow(m_flow).SetResult(FLOW_RESULT_OK);
+        const size_t failedBefore = MessagesOf(WM_CHECK_FAILED).size();
+        const size_t logBefore = ReadTextFile(m_program / "Log.txt").size();
+        check.Run();
+
+        const auto failed = MessagesOf(WM_CHECK_FAILED);
+        ASSERT_EQ(failed.size(), failedBefore + 1);
+        EXPECT_EQ(failed.back().wParam, code);
+        EXPECT_EQ(failed.back().text, OnDevice("KRM51app.bin"));
+        EXPECT_EQ(m_flow.GetResult(), result);
+        EXPECT_TRUE(std::filesystem::exists(Staged("KRM51app.bin")));
+        logged = ReadTextFile(m_program / "Log.txt").substr(logBefore);
+    }
 };
 
 TEST_F(FileComparisonTest, PointModeClearsTheStagedTreeAndKeepsTheDevice)
@@ -143,18 +161,8 @@ TEST_F(FileComparisonTest, AFailedFileSaysWhyItFailed)
             PutOnDevice("KRM51app.bin", c.onDevice);
         }
         OwnedTask<CFileCopier>(m_flow).m_bCopyOK = c.copiedThisRun;
-        RunContextOfFlow(m_flow).SetResult(FLOW_RESULT_OK);
-        const size_t failedBefore = MessagesOf(WM_CHECK_FAILED).size();
-        const size_t logBefore = ReadTextFile(m_program / "Log.txt").size();
-        check.Run();
-
-        const auto failed = MessagesOf(WM_CHECK_FAILED);
-        ASSERT_EQ(failed.size(), failedBefore + 1);
-        EXPECT_EQ(failed.back().wParam, c.code);
-        EXPECT_EQ(failed.back().text, OnDevice("KRM51app.bin"));
-        EXPECT_EQ(m_flow.GetResult(), c.result);
-        EXPECT_TRUE(std::filesystem::exists(Staged("KRM51app.bin")));
-        const std::string log = ReadTextFile(m_program / "Log.txt").substr(logBefore);
+        std::string log;
+        ASSERT_NO_FATAL_FAILURE(CheckTheImageFailing(c.code, c.result, log));
         if (c.logged != nullptr) {
             EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         }
@@ -188,20 +196,10 @@ TEST_F(FileComparisonTest, AFileReadBackOtherwiseFromACardOnItsWayOutIsTheCardRe
         PullableCard card(m_flow, m_device.Path());
         Stage("KRM51app.bin", "the image as staged");
         PutOnDevice("KRM51app.bin", "the image as torn o");
-        RunContextOfFlow(m_flow).SetResult(FLOW_RESULT_OK);
-        const size_t failedBefore = MessagesOf(WM_CHECK_FAILED).size();
-        const size_t logBefore = ReadTextFile(m_program / "Log.txt").size();
         if (c.pulled)
             card.PullSoon();
-        check.Run();
-
-        const auto failed = MessagesOf(WM_CHECK_FAILED);
-        ASSERT_EQ(failed.size(), failedBefore + 1);
-        EXPECT_EQ(failed.back().wParam, c.code);
-        EXPECT_EQ(failed.back().text, OnDevice("KRM51app.bin"));
-        EXPECT_EQ(m_flow.GetResult(), c.result);
-        EXPECT_TRUE(std::filesystem::exists(Staged("KRM51app.bin")));
-        const std::string log = ReadTextFile(m_program / "Log.txt").substr(logBefore);
+        std::string log;
+        ASSERT_NO_FATAL_FAILURE(CheckTheImageFailing(c.code, c.result, log));
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     }
 }
