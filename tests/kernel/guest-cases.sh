@@ -539,9 +539,12 @@ case_desktop_overlapped_copy() {
 
 # A card pulled while the check reads the copy of a point file of 64 MB
 # back: the run is held still from its copy on and let go in short steps
-# until its log says that the check has begun; then the card's disk is
-# deleted as the run goes on, so that the check's reads meet the kernel
-# taking the disk away. Findings as card_pulled_and_back names them
+# until its log says that the check has noted the card and begun; then the
+# card's disk is deleted as the run goes on, so that the check's reads meet
+# the kernel taking the disk away. The disk answers each command a jiffy
+# late for the whole run, so that the check's reads take seconds, far
+# longer than the kernel takes to delete the disk, however fast this
+# machine runs either. Findings as card_pulled_and_back names them
 # (pulled.*, card.pulled); pull.times: when the delete began (pulled) and
 # when the kernel was done with it (gone); pulled.steps: the steps taken.
 case_card_pulled_in_check() {
@@ -551,9 +554,10 @@ case_card_pulled_in_check() {
   mirror_up || return 1
   disk=$(basename "$card_disk")
   log=/home/tester/.local/state/fenrow/Log.txt
+  echo 1 >/sys/bus/pseudo/drivers/scsi_debug/delay || return 1
   (
     wait_for "grep -q 'Copying File!' '$log'" 1200
-    hold_cli_until points "grep -q 'Comparsing file' '$log'"
+    hold_cli_until points "grep -q 'DropDeviceCache' '$log'"
     echo "pulled=$(uptime_now)" >"$out/pull.times"
     (
       echo 1 >"/sys/block/$disk/device/delete"
