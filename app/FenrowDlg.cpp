@@ -372,14 +372,12 @@ void CFenrowDlg::StartUpdate(int mode)
     m_amount.End();
     m_amountTick.stop();
     m_cardFiles = CardCheckTally();
-    UpdateRunRequest request = m_runRequest;
+    // Where this run keeps its files, by the program folder as it is now: the
+    // window may have stayed open while its folder changed hands.
+    UpdateRunRequest request = MakeRunRequest(m_runRequest);
     request.mode = mode;
     request.cardRoot = m_cboDrive.currentIndex() < 0 ? std::string() : m_cboDrive.currentText().toStdString();
     request.foreignCardConfirmed = mode == UPDATE_MODE_REBUILD && m_bForeignCardConfirmed;
-    // Where this run keeps its files, by the program folder as it is now: the
-    // window may have stayed open while its folder changed hands.
-    request.staging = ChooseStagingFolder();
-    request.logFolder = GetLogFolder();
     if (m_cboDrive.currentIndex() >= 0)
         m_strChosenRoot = m_cboDrive.currentText();
     // The flow refuses a start while an earlier run is still inside its chain;

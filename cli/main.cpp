@@ -142,7 +142,7 @@ int main(int argc, char** argv)
         }
         formatConfirmed = true;
     }
-    UpdateRunRequest request;
+    UpdateRunRequest request = MakeRunRequest();
     request.mode = options.mode;
     request.cardRoot = drive;
     request.foreignCardConfirmed = formatConfirmed;

@@ -38,10 +38,11 @@ void Say(const CardLog& log, const std::string& line)
         log(line.c_str());
 }
 
-bool DropThroughHelper(const std::string& root, const CardLog& log)
+bool DropThroughHelper(const std::string& root, const CardLog& log, const std::string& elevationCommand)
 {
     CVolumeFormatter helper;
     helper.m_log = log;
+    helper.m_strElevationProgram = elevationCommand;
     return helper.FlushMedium(root) == 0;
 }
 
@@ -75,7 +76,8 @@ int FlushCardToMedium(const CDriveSource& source, const std::string& root, const
     return ::fsync(device.Get()) == 0 ? 0 : errno;
 }
 
-void DropCardDeviceCache(const CDriveSource& source, const std::string& root, const CardLog& log, bool mayElevate)
+void DropCardDeviceCache(const CDriveSource& source, const std::string& root, const CardLog& log,
+                         const std::string& elevationCommand)
 {
     const auto mount = source.FindMount(root);
     const std::string node = DeviceNodeOf(mount);
@@ -90,7 +92,8 @@ void DropCardDeviceCache(const CDriveSource& source, const std::string& root, co
     // A kernel file system's files drop their own pages before the check
     // reads them; a FUSE driver reads through the device's cache, which only
     // root may drop: the format helper does, through the same elevation.
-    if (mayElevate && IsRefused(error) && mount->fsType.starts_with("fuse") && DropThroughHelper(root, log))
+    if (!elevationCommand.empty() && IsRefused(error) && mount->fsType.starts_with("fuse") &&
+        DropThroughHelper(root, log, elevationCommand))
         return;
     Say(log, "DropDeviceCache..Error " + node);
 }

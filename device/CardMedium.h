@@ -27,8 +27,10 @@ using CardLog = std::function<void(const char*)>;
 int FlushCardToMedium(const CDriveSource& source, const std::string& root, const CardLog& log);
 
 // Forgets the clean pages that the card's block device holds in memory, so
-// that the next reads come from the medium. mayElevate false: never through
-// the helper (a check that only reads the card asks for no password; without
-// the rights it reads through the cache, and the log says so).
+// that the next reads come from the medium, through the helper run by
+// elevationCommand where only root may (ElevationProgram). An empty command:
+// never through the helper (a check that only reads the card asks for no
+// password; without the rights it reads through the cache, and the log says
+// so).
 void DropCardDeviceCache(const CDriveSource& source, const std::string& root, const CardLog& log,
-                         bool mayElevate = true);
+                         const std::string& elevationCommand);

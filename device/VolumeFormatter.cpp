@@ -55,7 +55,7 @@ unsigned TableClusterSizeOf(const CDriveSource& source, const std::string& devic
 std::string ElevationProgram()
 {
     const char* command = std::getenv("FENROW_ELEVATION_COMMAND");
-    return command != nullptr && *command != '\0' ? command : "/usr/bin/pkexec";
+    return command != nullptr && *command != '\0' ? command : kDefaultElevationProgram;
 }
 
 CVolumeFormatter::CVolumeFormatter() = default;
@@ -222,7 +222,7 @@ int CVolumeFormatter::RunHelper(const std::vector<std::string>& arguments) const
     std::vector<std::string> argv{m_strHelperProgram};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     if (elevate)
-        argv.insert(argv.begin(), ElevationProgram());
+        argv.insert(argv.begin(), m_strElevationProgram);
     std::string output;
     const ProcessResult helper = RunProcess(argv, &output);
     std::istringstream lines(output);

@@ -45,7 +45,9 @@ class UDisksCard;
 #include <vector>
 
 // The program that runs the helper as root for a user: FENROW_ELEVATION_COMMAND
-// when set (tests point it at a stand-in), else /usr/bin/pkexec.
+// when set (tests point it at a stand-in), else /usr/bin/pkexec. Read when a
+// run's request is made; the formatter is handed what the run carries.
+inline constexpr const char* kDefaultElevationProgram = "/usr/bin/pkexec";
 std::string ElevationProgram();
 
 class CVolumeFormatter {
@@ -79,6 +81,8 @@ public:
     // Where the card's mount and its disk are looked up (the run's drives).
     CDriveSource m_driveSource;
     std::string m_strHelperProgram = DefaultHelperProgram();
+    // What runs the helper as root when this program is not (ElevationProgram).
+    std::string m_strElevationProgram = kDefaultElevationProgram;
     // The card as the detection found it: on the UDisks path the service's
     // volume must be that very disk right before the unmount and the format.
     // Without it only the removable rule is checked.

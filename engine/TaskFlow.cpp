@@ -94,7 +94,7 @@ bool CTaskFlow::IsWorkerRunning() const
 bool CTaskFlow::WaitForPreviousWorker()
 {
     if (IsValidHandle(m_hThread)) {
-        DWORD grace = m_bFinished ? StopTimeoutMs() : 0;
+        DWORD grace = m_bFinished ? m_dwStopTimeoutMs : 0;
         if (WaitForSingleObject(m_hThread, grace) == WAIT_TIMEOUT)
             return false;
         ReleaseThreadHandle();
@@ -124,7 +124,7 @@ bool CTaskFlow::StopWorker()
         return true;
     if (CTask* current = m_pCurrent)
         current->Abort();
-    if (WaitForSingleObject(m_hThread, StopTimeoutMs()) == WAIT_TIMEOUT)
+    if (WaitForSingleObject(m_hThread, m_dwStopTimeoutMs) == WAIT_TIMEOUT)
         return false;
     ReleaseThreadHandle();
     return true;
@@ -153,7 +153,7 @@ bool CTaskFlow::Destroy(CTaskFlow* flow)
         std::fprintf(stderr,
                      "fenrow: the update worker did not stop within %u ms; "
                      "leaving it to the ending process\n",
-                     StopTimeoutMs());
+                     flow->m_dwStopTimeoutMs);
         return false;
     }
     delete flow;

@@ -19,6 +19,8 @@ public:
     static constexpr DWORD kStopTimeoutMs = 5000;
     // A shorter wait in milliseconds, when set (tests wait less).
     static constexpr const char* kStopTimeoutVariable = "FENROW_STOP_TIMEOUT_MS";
+    // The wait the environment asks for: read when a run is requested, which
+    // hands it to its flow (m_dwStopTimeoutMs).
     static DWORD StopTimeoutMs();
 
     CTaskFlow();
@@ -44,7 +46,7 @@ public:
     bool IsWorkerRunning() const;
 
     // Stops the flow as destruction does (stop flag, abort the current task,
-    // wait up to StopTimeoutMs) and deletes it once the worker has ended. A
+    // wait up to m_dwStopTimeoutMs) and deletes it once the worker has ended. A
     // worker that is still running after the wait keeps the flow and its tasks:
     // they are left to the ending process rather than freed under it.
     // Returns true when the flow was deleted.
@@ -57,6 +59,8 @@ public:
     DWORD m_dwThreadId = 0;
     std::atomic<BOOL> m_bStop{FALSE};
     int m_nPause = 500;
+    // How long stopping waits for the worker.
+    DWORD m_dwStopTimeoutMs = kStopTimeoutMs;
     std::vector<CTask*> m_tasks;
     std::atomic<BOOL> m_bFinished{FALSE};
     // Set by Run when a stop ended the chain before its last task ran; a stop

@@ -26,7 +26,6 @@ constexpr long kConnectTimeoutMs = 2000;
 constexpr int kConnectRetries = 1;
 // See DownloadStallSeconds.
 constexpr long kStallBytesPerSecond = 1024;
-constexpr long kStallTimeoutSeconds = 60;
 // A shorter stall limit in seconds, when set (tests wait less).
 constexpr const char* kStallTimeoutVariable = "FENROW_STALL_SECONDS";
 // While a body streams its record is renewed after every this many bytes, so
@@ -34,7 +33,6 @@ constexpr const char* kStallTimeoutVariable = "FENROW_STALL_SECONDS";
 // resume (a few MiB at most are fetched again).
 constexpr long long kRecordEveryBytes = 8LL * 1024 * 1024;
 // See DownloadCeiling.
-constexpr long long kLargestDownload = 4LL * 1024 * 1024 * 1024 - 1;
 constexpr const char* kCeilingVariable = "FENROW_DOWNLOAD_CEILING";
 constexpr const char* kAcceptHeader =
     "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8";
@@ -129,9 +127,9 @@ class Transfer {
 public:
     Transfer(CURL* curl, const std::string& url, const StagingFolder& folder, const std::string& name,
              const KeptDownload& kept, const std::atomic<BOOL>* abortFlag, const DownloadProgress& progress,
-             const DownloadErrorShow& showError)
+             const DownloadErrorShow& showError, long long ceiling)
         : m_curl(curl), m_url(url), m_folder(folder), m_name(name), m_kept(kept), m_abortFlag(abortFlag),
-          m_progress(progress), m_showError(showError)
+          m_progress(progress), m_showError(showError), m_ceiling(ceiling)
     {
     }
     ~Transfer()
@@ -252,7 +250,7 @@ private:
 
     bool OpenWhole()
     {
-        if (m_head.contentLength > DownloadCeiling())
+        if (m_head.contentLength > m_ceiling)
             return TooLarge(m_head.contentLength);
         if (!HasRoomFor(m_head.contentLength, ReplacedBytes()))
             return Stop(DOWNLOAD_NO_SPACE);
@@ -353,7 +351,7 @@ private:
     bool OpenToAppend()
     {
         const long long kept = m_kept.KeptLength();
-        if (m_kept.RecordedLength() > DownloadCeiling())
+        if (m_kept.RecordedLength() > m_ceiling)
             return TooLarge(m_kept.RecordedLength());
         if (!HasRoomFor(m_head.contentLength, 0))
             return Stop(DOWNLOAD_NO_SPACE);
@@ -396,7 +394,7 @@ private:
             return 0;
         // Counted as it streams: a server that sends no length, or a false
         // one, is stopped at the ceiling.
-        if (m_written + static_cast<curl_off_t>(size) > DownloadCeiling()) {
+        if (m_written + static_cast<curl_off_t>(size) > m_ceiling) {
             TooLarge(static_cast<long long>(m_written) + static_cast<long long>(size));
             return 0;
         }
@@ -476,6 +474,7 @@ private:
     const std::atomic<BOOL>* m_abortFlag;
     const DownloadProgress& m_progress;
     const DownloadErrorShow& m_showError;
+    const long long m_ceiling;
     AnswerHead m_head;
     DownloadOutcome m_outcome;
     int m_fd = -1;
@@ -500,7 +499,7 @@ curl_slist* RequestHeaders(const KeptDownload& kept)
 }
 
 void ConfigureRequest(CURL* curl, const std::string& url, curl_slist* headers, Transfer& transfer,
-                      const std::string& agent, long stallSeconds)
+                      const std::string& agent, long stallSeconds, long long ceiling)
 {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -512,7 +511,7 @@ void ConfigureRequest(CURL* curl, const std::string& url, curl_slist* headers, T
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds);
     // A Content-Length over the ceiling fails before the body; the body's own
     // count (Transfer) catches one without a length, or with a false one.
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(DownloadCeiling()));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(ceiling));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed as the Windows client does, never away from https.
@@ -545,7 +544,7 @@ struct Fetched {
 // One request for what kept says to ask, with its retry of the connect.
 Fetched Fetch(const std::string& url, const StagingFolder& folder, const std::string& name, const KeptDownload& kept,
               const std::atomic<BOOL>* abortFlag, const DownloadProgress& progress, const DownloadErrorShow& showError,
-              long stallSeconds)
+              long stallSeconds, long long ceiling)
 {
     const std::string agent = UserAgent();
     curl_slist* headers = RequestHeaders(kept);
@@ -556,8 +555,8 @@ Fetched Fetch(const std::string& url, const StagingFolder& folder, const std::st
             fetched.result = DOWNLOAD_TRANSPORT_ERROR_BASE + CURLE_FAILED_INIT;
             break;
         }
-        Transfer transfer(curl, url, folder, name, kept, abortFlag, progress, showError);
-        ConfigureRequest(curl, url, headers, transfer, agent, stallSeconds);
+        Transfer transfer(curl, url, folder, name, kept, abortFlag, progress, showError, ceiling);
+        ConfigureRequest(curl, url, headers, transfer, agent, stallSeconds, ceiling);
         CURLcode code = curl_easy_perform(curl);
         bool retry = (code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT) && transfer.NeverConnected() &&
                      attempt < kConnectRetries;
@@ -583,12 +582,12 @@ long long DownloadCeiling()
 
 long DownloadStallSeconds()
 {
-    return static_cast<long>(LowerLimit(kStallTimeoutVariable, kStallTimeoutSeconds));
+    return static_cast<long>(LowerLimit(kStallTimeoutVariable, kDownloadStallSeconds));
 }
 
 int DownloadFile(const std::string& url, const std::string& localPath, const std::atomic<BOOL>* abortFlag,
                  const DownloadProgress& progress, DownloadOutcome* outcome, const DownloadErrorShow& showError,
-                 long stallSeconds)
+                 long stallSeconds, long long ceiling)
 {
     if (!IsReachable(url))
         return DOWNLOAD_UNREACHABLE;
@@ -597,12 +596,12 @@ int DownloadFile(const std::string& url, const std::string& localPath, const std
     std::string name;
     const StagingFolder folder = StagingFolder::OfFile(localPath, name);
     KeptDownload kept(url, folder, name);
-    Fetched fetched = Fetch(url, folder, name, kept, abortFlag, progress, showError, stallSeconds);
+    Fetched fetched = Fetch(url, folder, name, kept, abortFlag, progress, showError, stallSeconds, ceiling);
     if (fetched.startOver) {
         // Nothing of the answer was used; the kept bytes are replaced once
         // the whole file's 200 arrives, as without a record.
         kept.StartOver();
-        fetched = Fetch(url, folder, name, kept, abortFlag, progress, showError, stallSeconds);
+        fetched = Fetch(url, folder, name, kept, abortFlag, progress, showError, stallSeconds, ceiling);
         fetched.outcome.startedOver = true;
     }
     fetched.outcome.keptDistrusted = kept.Distrusted();

@@ -34,7 +34,9 @@ inline constexpr int DOWNLOAD_NO_SPACE = -28;
 // largest file, since every download goes onto the card's FAT32 (the largest
 // real one, the resource archive, is some tens of MiB). A server, or anyone
 // on a plain-HTTP path, that streams without end would otherwise fill the
-// disk. FENROW_DOWNLOAD_CEILING may set a lower one (tests wait less).
+// disk. FENROW_DOWNLOAD_CEILING may set a lower one (tests wait less); it is
+// read when a run's request is made, and handed to every download of it.
+inline constexpr long long kLargestDownload = 4LL * 1024 * 1024 * 1024 - 1;
 long long DownloadCeiling();
 
 // How long a transfer may move less than 1 KiB a second on average before it
@@ -42,6 +44,7 @@ long long DownloadCeiling();
 // (tests wait less). A server that trickles a byte now and then would
 // otherwise hold the run for days; the slowest real line still moves several
 // KiB a second.
+inline constexpr long kDownloadStallSeconds = 60;
 long DownloadStallSeconds();
 
 // The bytes of the whole file held so far against its whole length: called
@@ -90,7 +93,9 @@ struct DownloadOutcome {
 // their folder and never through a link: a whole file is made new and renamed
 // into place, a kept part is appended to only when it is a regular file of
 // this user's that still holds the bytes its record describes. A transfer
-// stalled for stallSeconds fails (see DownloadStallSeconds).
+// stalled for stallSeconds fails (see DownloadStallSeconds); a file over
+// ceiling bytes is DOWNLOAD_TOO_LARGE (see DownloadCeiling).
 int DownloadFile(const std::string& url, const std::string& localPath, const std::atomic<BOOL>* abortFlag = nullptr,
                  const DownloadProgress& progress = {}, DownloadOutcome* outcome = nullptr,
-                 const DownloadErrorShow& showError = {}, long stallSeconds = DownloadStallSeconds());
+                 const DownloadErrorShow& showError = {}, long stallSeconds = DownloadStallSeconds(),
+                 long long ceiling = DownloadCeiling());

@@ -43,7 +43,7 @@ BOOL CCardCheckTask::Run()
     // The card's files are read from the medium, not from what memory still
     // holds of them; only clean pages are dropped, and without a password.
     DropCardDeviceCache(
-        source, root, [this](const char* line) { Log(line); }, false);
+        source, root, [this](const char* line) { Log(line); }, std::string());
     m_bChecked = CheckAll(CurrentSet());
     if (m_bChecked && CardWentDuringTheCheck()) {
         ReportCardGone();

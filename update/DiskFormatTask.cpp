@@ -25,6 +25,7 @@ BOOL CDiskFormatTask::Run()
     m_formatter.m_strVolume = root;
     m_formatter.m_driveSource = run.Request().driveSource;
     m_formatter.m_detectedCard = run.DetectedCard();
+    m_formatter.m_strElevationProgram = run.Request().elevationCommand;
     if (!MayFormat(run, root)) {
         RefuseFormat(run);
         return 0;

@@ -29,7 +29,8 @@ BOOL CFileComparisonTask::Run()
     m_card.Note(source, root);
     // What the card's device still holds in memory would stand in for the
     // medium: the check reads the medium.
-    DropCardDeviceCache(source, root, [this](const char* line) { Log(line); });
+    DropCardDeviceCache(
+        source, root, [this](const char* line) { Log(line); }, run.Request().elevationCommand);
     const ModeFiles& files = FilesOfMode(RunOf(*this).GetMode());
     m_nBytesTotal = TallyStaged(files, RunOf(*this).GetDataFolder()).bytes;
     m_bytes.emplace(*this, std::string());

@@ -94,9 +94,10 @@ int CFileDownloadTask::DownloadAll()
         // none fails the download before.
         const DownloadProgress progress = CAmountReporter<DownloadFileNote, DownloadProgressNote>(*this, name);
         DownloadOutcome outcome;
+        const UpdateRunRequest& request = RunOf(*this).Request();
         m_nLastResult = DownloadFile(
             item->strUrl, item->strLocalPath, &m_bAbort, progress, &outcome,
-            [this](const std::string& text) { ShowError(text); }, RunOf(*this).Request().stallSeconds);
+            [this](const std::string& text) { ShowError(text); }, request.stallSeconds, request.downloadCeiling);
         LogOutcome(name, outcome);
         if (m_nLastResult != 200 && m_nLastResult != 201) {
             LogRefusal(*item, outcome);
@@ -126,8 +127,8 @@ void CFileDownloadTask::LogRefusal(const DownloadItem& item, const DownloadOutco
     if (m_nLastResult == DOWNLOAD_TOO_LARGE) {
         // libcurl refuses a Content-Length over it without telling the length.
         const std::string length = outcome.neededBytes >= 0 ? " (" + needed + " bytes)" : "";
-        Log(("Download is larger than the ceiling of " + std::to_string(DownloadCeiling()) + " bytes" + length +
-             ", nothing of it kept:" + name)
+        Log(("Download is larger than the ceiling of " + std::to_string(RunOf(*this).Request().downloadCeiling) +
+             " bytes" + length + ", nothing of it kept:" + name)
                 .c_str());
     } else if (m_nLastResult == DOWNLOAD_NO_SPACE) {
         Log(("Not enough free space for the download in " + local.parent_path().string() + "/ (" + needed +

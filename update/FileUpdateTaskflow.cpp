@@ -40,6 +40,7 @@ void CFileUpdateTaskflow::SetRequest(const UpdateRunRequest& request)
 {
     m_request = request;
     m_strDrive = request.cardRoot;
+    m_dwStopTimeoutMs = request.stopTimeoutMs;
 }
 
 void CFileUpdateTaskflow::TakeRequest(const UpdateRunRequest& request)
@@ -52,6 +53,10 @@ CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::StartRun(const UpdateRunReque
 {
     // A run still inside its chain reads its request: it stays.
     if (!WaitForPreviousWorker())
+        return RunStart::NotStarted;
+    // A request nobody placed would leave its lock, staging folder and log
+    // wherever the process happens to stand.
+    if (request.staging.folder.empty() || request.logFolder.empty())
         return RunStart::NotStarted;
     // The worker clears the result.
     SetRequest(request);

@@ -30,7 +30,8 @@ public:
     enum class RunStart {
         Started,
         Busy,       // another process runs an update from this program folder
-        NotStarted, // a run of this flow is still in its chain, or no thread
+        NotStarted, // a run of this flow is still in its chain, no thread, or
+                    // a request that names no staging or log folder
     };
     // Starts a run of the request (StartThread) holding the lock beside the
     // staging folder, which the worker gives back once the log is closed.

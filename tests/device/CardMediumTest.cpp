@@ -5,6 +5,7 @@
 #include "support/TempDir.h"
 
 #include "device/CardMedium.h"
+#include "device/VolumeFormatter.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST(CardMedium, RootsWithoutADeviceNeedOnlyTheirFileSystem)
     CardLog log = [&](const char* line) { lines.push_back(line); };
     EXPECT_EQ(FlushCardToMedium(CDriveSource(), "/nonexistent-card-root/", log), ENOENT);
     EXPECT_EQ(FlushCardToMedium(CDriveSource(), "/proc/", log), 0);
-    DropCardDeviceCache(CDriveSource(), "/proc/", log);
+    DropCardDeviceCache(CDriveSource(), "/proc/", log, ElevationProgram());
     EXPECT_TRUE(lines.empty());
 }
 
@@ -116,7 +117,7 @@ TEST(CardMedium, WithoutRightsOnTheDeviceFallsBackAndSaysSo)
         if (!WriteUnflushed(card.Root() + "data.bin", 1 << 20) ||
             FlushCardToMedium(CDriveSource(), card.Root(), log) != 0)
             return 1;
-        DropCardDeviceCache(CDriveSource(), card.Root(), log);
+        DropCardDeviceCache(CDriveSource(), card.Root(), log, ElevationProgram());
         const bool said = logged.find("FlushDevice..NoAccess " + card.Device()) != std::string::npos &&
                           logged.find("DropDeviceCache..Error " + card.Device()) != std::string::npos;
         return said ? 0 : 2;
@@ -163,7 +164,7 @@ TEST(CardMedium, OnlyAMountTheDeviceRuleTrustsHasItsDeviceFlushed)
         const CardLog log = [&](const char* line) { lines.push_back(line); };
         const DeviceCounters before = ReadDeviceCounters(sysfs);
         EXPECT_EQ(FlushCardToMedium(source, root, log), 0);
-        DropCardDeviceCache(source, root, log);
+        DropCardDeviceCache(source, root, log, ElevationProgram());
         EXPECT_EQ(ReadDeviceCounters(sysfs).flushes > before.flushes, c.flushed);
         EXPECT_TRUE(lines.empty()) << lines.front();
     }

@@ -288,10 +288,10 @@ TEST(TaskFlow, DestructionAbortsTheCurrentTaskAndDeletesLastToFirst)
 
 TEST(TaskFlow, DestructionLeavesAHungWorkerItsFlow)
 {
-    // The wait shortened, so that the test spends a second, not five.
-    ScopedEnv shortWait(CTaskFlow::kStopTimeoutVariable, "1000");
     Journal journal;
     auto* flow = new CTestFlow;
+    // The wait shortened, so that the test spends a second, not five.
+    flow->m_dwStopTimeoutMs = 1000;
     auto* one = new CStepOne(journal, "one");
     flow->Add(one);
     std::promise<void> inside;

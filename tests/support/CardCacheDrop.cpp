@@ -2,6 +2,7 @@
 // does before it reads the card, printing the log lines: the tests run it as
 // an unprivileged user.
 #include "device/CardMedium.h"
+#include "device/VolumeFormatter.h"
 
 #include <cstdio>
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: card-cache-drop ROOT\n");
         return 2;
     }
-    DropCardDeviceCache(CDriveSource(), argv[1], [](const char* line) { std::printf("%s\n", line); });
+    DropCardDeviceCache(
+        CDriveSource(), argv[1], [](const char* line) { std::printf("%s\n", line); }, ElevationProgram());
     return 0;
 }

@@ -77,9 +77,12 @@ bool IsEmptyFolder(const std::string& path)
 
 TEST_F(FormatTaskTest, ARootWithoutAVolumeIsAFailedFormat)
 {
+    ChangeRequest(h.flow, [](UpdateRunRequest& request) { request.elevationCommand = "/opt/test/elevate"; });
     RunContextOfFlow(h.flow).MoveDeviceRoot(h.runFolder / "no card/");
     EXPECT_EQ(task.Run(), 0);
     ExpectFailedFormat(FORMAT_ERROR_NO_VOLUME);
+    // The helper would be run the way the run's request says.
+    EXPECT_EQ(task.m_formatter.m_strElevationProgram, "/opt/test/elevate");
     EXPECT_EQ(h.LogTexts(), (Lines{"Disk is formating!", "QueryVolumeInfo..Error",
                                    "Failed to format the disk, the error code is -1"}));
 }

@@ -154,21 +154,21 @@ TEST_F(DownloadTask, ARefusedDownloadSaysWhyAndEndsTheUpdate)
     std::filesystem::create_directories(staging);
     struct Case {
         const char* what;
-        const char* ceiling;
+        long long ceiling; // the run's, which its request carries
         bool smallStaging; // a 64 KiB tmpfs (of this user's alone, or the staging goes elsewhere)
         int code;
         const char* text;
         std::string logLine;
     } cases[] = {
-        {"over the ceiling", "100000", false, DOWNLOAD_TOO_LARGE,
+        {"over the ceiling", 100000, false, DOWNLOAD_TOO_LARGE,
          "下載檔案錯誤，檔案大小超過上限，已停止下載，錯誤碼:-27",
          "Download is larger than the ceiling of 100000 bytes, nothing of it kept:TW_ULDB.bin"},
-        {"no room", nullptr, true, DOWNLOAD_NO_SPACE, "下載檔案錯誤，暫存資料夾所在的磁碟空間不足，錯誤碼:-28",
+        {"no room", kLargestDownload, true, DOWNLOAD_NO_SPACE, "下載檔案錯誤，暫存資料夾所在的磁碟空間不足，錯誤碼:-28",
          "Not enough free space for the download in " + staging + "/ (200000 bytes needed, "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const ScopedEnv ceiling("FENROW_DOWNLOAD_CEILING", c.ceiling);
+        ChangeRequest(m_flow, [&](UpdateRunRequest& request) { request.downloadCeiling = c.ceiling; });
         if (c.smallStaging &&
             (::geteuid() != 0 || ::mount("fenrow-test", staging.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0))
             continue; // mounting needs root
@@ -184,6 +184,19 @@ TEST_F(DownloadTask, ARefusedDownloadSaysWhyAndEndsTheUpdate)
         EXPECT_NE(LogText().find(c.logLine), std::string::npos) << LogText();
         EXPECT_FALSE(std::filesystem::exists(Staged("TW_ULDB.bin")));
     }
+}
+
+// The ceiling is the run's: one that the environment lowers once the run's
+// request was made stops nothing of this run.
+TEST_F(DownloadTask, TheCeilingIsTheOneTheRequestCarries)
+{
+    m_server.AddFile(kUldb.substr(1), std::string(200000, 'u'));
+    const ScopedEnv lowered("FENROW_DOWNLOAD_CEILING", "100000");
+    SetRunMode(m_flow, UPDATE_MODE_POINTS);
+    ASSERT_TRUE(Task().Run());
+    EXPECT_EQ(Task().m_nLastResult, 200);
+    EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_OK);
+    EXPECT_EQ(std::filesystem::file_size(Staged("TW_ULDB.bin")), 200000u);
 }
 
 TEST_F(DownloadTask, NoServerReportsTwo)

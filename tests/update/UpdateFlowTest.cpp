@@ -102,10 +102,11 @@ TEST(UpdateFlow, ARunStartsFromItsRequestWithTheBuiltInDefaults)
     EXPECT_FALSE(defaults.foreignCardConfirmed);
     EXPECT_EQ(defaults.driveSource.MountTablePath(), CDriveSource::kDefaultMountTable);
     // The staging folder and the log's folder by the program's rule, as a
-    // front end asks for them.
-    EXPECT_EQ(defaults.staging.folder, ChooseStagingFolder().folder);
-    EXPECT_EQ(defaults.staging.reason, ChooseStagingFolder().reason);
-    EXPECT_EQ(defaults.logFolder, GetLogFolder());
+    // front end asks for them (a default request names none).
+    const UpdateRunRequest made = MakeRunRequest();
+    EXPECT_EQ(made.staging.folder, ChooseStagingFolder().folder);
+    EXPECT_EQ(made.staging.reason, ChooseStagingFolder().reason);
+    EXPECT_EQ(made.logFolder, GetLogFolder());
 
     CFileUpdateTaskflow flow;
     UpdateRunRequest request;
