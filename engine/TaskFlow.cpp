@@ -46,7 +46,9 @@ DWORD CTaskFlow::Run()
         CTask* task = m_pCurrent;
         if (task == nullptr)
             break;
+        OnTaskStarting(*task);
         task->Run();
+        OnTaskEnded(*task);
         task = m_pCurrent;
         if (task->m_bLast)
             break;
@@ -73,6 +75,14 @@ CTask* CTaskFlow::FindTask(const CRuntimeClass* cls) const
 void CTaskFlow::Log(const char* text)
 {
     m_log.Write(text);
+}
+
+void CTaskFlow::OnTaskStarting(CTask&)
+{
+}
+
+void CTaskFlow::OnTaskEnded(CTask&)
+{
 }
 
 void CTaskFlow::AddTask(CTask* task)

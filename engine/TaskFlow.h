@@ -73,6 +73,10 @@ protected:
     bool WaitForPreviousWorker();
     // Adds a task that the flow owns from now on.
     void AddTask(CTask* task);
+    // Called by the run loop on the worker around each task's Run, for a
+    // flow that holds something for a stretch of its chain.
+    virtual void OnTaskStarting(CTask& task);
+    virtual void OnTaskEnded(CTask& task);
     // For destructors: stops the worker and waits for it, without limit once
     // the usual wait has run out (Destroy never gets that far).
     void EndWorker();

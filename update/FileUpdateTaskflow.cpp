@@ -1,6 +1,9 @@
 #include "update/FileUpdateTaskflow.h"
 
 #include "files/Paths.h"
+#include "update/DiskFormatTask.h"
+#include "update/FileComparisonTask.h"
+#include "update/FileCopier.h"
 #include "update/ModeFiles.h"
 #include "update/Notifications.h"
 
@@ -25,8 +28,11 @@ DWORD CFileUpdateTaskflow::Run()
     m_nResult = FLOW_RESULT_OK;
     m_log.Open(m_request.logFolder);
     Log(("Staging folder:" + m_request.staging.folder + " (" + m_request.staging.reason + ")").c_str());
+    m_bSleepLockAsked = false;
     SetCurrentTask(EntryTask());
     CTaskFlow::Run();
+    // A failure or a stop leaves the chain before the check has ended.
+    AllowSleep();
     m_bFinished = TRUE;
     // The window is gone by now; the log is where a cut-off run shows.
     if (m_bCutShort)
@@ -34,6 +40,40 @@ DWORD CFileUpdateTaskflow::Run()
     m_log.Close();
     m_runLock.Unlock();
     return 0;
+}
+
+void CFileUpdateTaskflow::OnTaskStarting(CTask& task)
+{
+    if (task.IsKindOf(RUNTIME_CLASS(CDiskFormatTask)) || task.IsKindOf(RUNTIME_CLASS(CFileCopier)))
+        HoldOffSleep();
+}
+
+void CFileUpdateTaskflow::OnTaskEnded(CTask& task)
+{
+    if (task.IsKindOf(RUNTIME_CLASS(CFileComparisonTask)))
+        AllowSleep();
+}
+
+void CFileUpdateTaskflow::HoldOffSleep()
+{
+    if (m_bSleepLockAsked)
+        return;
+    m_bSleepLockAsked = true;
+    std::string why;
+    m_sleepLock = SleepInhibitor::Take(why);
+    if (m_sleepLock)
+        Log("Sleep, shutdown and the lid's suspend held off while the card is written");
+    else
+        Log(("The computer may sleep while the card is written: the login manager holds nothing off (" + why + ")")
+                .c_str());
+}
+
+void CFileUpdateTaskflow::AllowSleep()
+{
+    if (!m_sleepLock)
+        return;
+    m_sleepLock.reset();
+    Log("Sleep allowed again");
 }
 
 void CFileUpdateTaskflow::SetRequest(const UpdateRunRequest& request)

@@ -2,6 +2,7 @@
 // The one update flow: holds the request of a run (the staging folder in it)
 // and the run's state (the device root, the card found and the result code), builds
 // the tasks of the modes and gives each of them the run's context.
+#include "device/SleepInhibitor.h"
 #include "engine/TaskFlow.h"
 #include "files/UpdateLock.h"
 #include "update/Notifications.h"
@@ -70,6 +71,13 @@ private:
     void SetRequest(const UpdateRunRequest& request);
     // The task every run enters at (the detection task).
     CTask* EntryTask() const;
+    // Sleep is held off from the first task that writes the card (the format,
+    // or the copy in the modes without one) to the end of the check after
+    // the copy, or to the run's end on any other way out of the chain.
+    void OnTaskStarting(CTask& task) override;
+    void OnTaskEnded(CTask& task) override;
+    void HoldOffSleep();
+    void AllowSleep();
 
     // What the front end asked for; the tasks read it, nothing changes it
     // during a run.
@@ -88,4 +96,8 @@ private:
     CFileDownloadTask* m_pDownload = nullptr;
     CCardCheckTask* m_pCardCheck = nullptr;
     CUpdateLock m_runLock;
+    // The login manager's lock while the card is written; asked for once a
+    // run, so that a refusal is told once.
+    std::optional<SleepInhibitor> m_sleepLock;
+    bool m_bSleepLockAsked = false;
 };
