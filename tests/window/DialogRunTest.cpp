@@ -5,6 +5,7 @@
 #include "e2e/E2eRig.h"
 #include "files/Paths.h"
 #include "res/Resource.h"
+#include "support/LogindStandIn.h"
 #include "support/SeamScopes.h"
 #include "support/UiLanguageScope.h"
 #include "update/FileUpdateTaskflow.h"
@@ -120,6 +121,43 @@ TEST_F(DialogRun, ClosingTheWindowInEachStageEndsTheRunWithinTheFlowsWait)
         const std::string log = ReadTextFile(m_app / "Log.txt");
         EXPECT_TRUE(untouched || log.find("Update stopped before its end!") != std::string::npos) << log;
     }
+}
+
+// The window's runs hold off sleep as the terminal's do (the login manager's
+// stand-in on a private system bus): a whole points update gives the lock
+// back at its end, and a rebuild whose window is closed in the copy gives it
+// back as the flow stops.
+TEST_F(DialogRun, ItsRunsHoldOffSleepWhileTheCardIsWrittenAndGiveItBack)
+{
+    const std::string why = LogindStandIn::WhyUnavailable();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const std::string inhibit = "Inhibit sleep:shutdown:handle-lid-switch|Fenrow|Writing the detector's card|block";
+    {
+        LogindStandIn logind(LogindStandIn::Mode::Grant);
+        ASSERT_TRUE(logind.Ready()) << "the stand-in did not start";
+        VirtualCard card;
+        CFenrowDlg& dialog = OpenDialog(card);
+        dialog.m_btnPoints.click();
+        ASSERT_TRUE(PumpUntil([&] { return !m_boxes.isEmpty(); }, 120s));
+        EXPECT_EQ(m_boxes, QStringList{"更新完畢，請重新啟動測數速器!"});
+        EXPECT_TRUE(logind.WaitUntilNoneHeld());
+        EXPECT_EQ(logind.Calls(), (std::vector<std::string>{inhibit, "Released"}));
+    }
+    m_dialog.reset();
+    m_boxes.clear();
+    LogindStandIn logind(LogindStandIn::Mode::Grant);
+    ASSERT_TRUE(logind.Ready()) << "the stand-in did not start";
+    VirtualCard card;
+    CFenrowDlg& dialog = OpenDialog(card);
+    dialog.m_btnRebuild.click();
+    ASSERT_TRUE(PumpUntil([&] { return Stage() == QStringLiteral("檔案複製中") || !m_boxes.isEmpty(); }, 120s));
+    ASSERT_TRUE(m_boxes.isEmpty()) << m_boxes.join(" ").toStdString();
+    EXPECT_EQ(logind.Held(), 1) << "not held in the copy";
+    dialog.close();
+    m_dialog.reset();
+    EXPECT_TRUE(logind.WaitUntilNoneHeld()) << "the lock outlived the window";
+    EXPECT_EQ(logind.Calls(), (std::vector<std::string>{inhibit, "Released"}));
 }
 
 // The check button on a card that a points update filled: the point data is
