@@ -136,11 +136,12 @@ private:
     // The reactions to the task notifications (see NotificationDecoder.h).
     void OnTaskStage(const CTask* task) override;
     void OnFlowEnd() override;
-    void OnCopyFailed(int code, const std::string& path) override;
+    void OnCopyFailed(const CardFailure& failure, const std::string& path) override;
     void OnFilesDone(long count) override;
     void OnProgressRange(long bound) override;
-    void OnCheckFailed(int code, const std::string& path) override;
-    // Shows why a found card was refused (write protection); the other codes show nothing.
+    void OnCheckFailed(const CardFailure& failure, const std::string& path) override;
+    // Shows why a found card was refused (write protection, mounted for another
+    // user); the other codes show nothing.
     void OnDeviceStatus(int status, const std::string& root) override;
     void OnDownloadFailed(int code) override;
     void OnFormatDone(long status) override;

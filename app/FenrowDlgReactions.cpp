@@ -51,9 +51,9 @@ void CFenrowDlg::OnFlowEnd()
     }
 }
 
-void CFenrowDlg::OnCopyFailed(int code, const std::string& path)
+void CFenrowDlg::OnCopyFailed(const CardFailure& failure, const std::string& path)
 {
-    ShowStatusText(QString::fromUtf8(CopyFailedText(code, path)));
+    ShowStatusText(QString::fromUtf8(CopyFailedText(failure, path)));
 }
 
 void CFenrowDlg::OnFilesDone(long count)
@@ -68,9 +68,9 @@ void CFenrowDlg::OnProgressRange(long bound)
     m_prgUpdate.SetRange32(0, static_cast<int>(bound));
 }
 
-void CFenrowDlg::OnCheckFailed(int code, const std::string& path)
+void CFenrowDlg::OnCheckFailed(const CardFailure& failure, const std::string& path)
 {
-    ShowStatusText(QString::fromUtf8(CheckFailedText(code, path)));
+    ShowStatusText(QString::fromUtf8(CheckFailedText(failure, path)));
 }
 
 void CFenrowDlg::OnDeviceStatus(int status, const std::string& root)

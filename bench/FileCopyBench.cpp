@@ -348,6 +348,7 @@ int main(int argc, char** argv)
         request.staging = {staging, "the benchmark's tree"};
         request.logFolder = program;
         flow->TakeRequest(request);
+        RunOf(*flow->m_tasks.front()).OpenCard(device); // as the detection finds it
         auto& copier = *static_cast<CFileCopier*>(flow->FindTask(RUNTIME_CLASS(CFileCopier)));
         auto& comparison = *static_cast<CFileComparisonTask*>(flow->FindTask(RUNTIME_CLASS(CFileComparisonTask)));
         OursResult result;

@@ -174,14 +174,14 @@ void CConsoleFront::OnShowError(const std::string& text)
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-void CConsoleFront::OnCopyFailed(int code, const std::string& path)
+void CConsoleFront::OnCopyFailed(const CardFailure& failure, const std::string& path)
 {
-    PrintLine(CopyFailedText(code, path));
+    PrintLine(CopyFailedText(failure, path));
 }
 
-void CConsoleFront::OnCheckFailed(int code, const std::string& path)
+void CConsoleFront::OnCheckFailed(const CardFailure& failure, const std::string& path)
 {
-    PrintLine(CheckFailedText(code, path));
+    PrintLine(CheckFailedText(failure, path));
 }
 
 void CConsoleFront::OnDeviceStatus(int status, const std::string& root)

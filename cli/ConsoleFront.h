@@ -38,9 +38,9 @@ private:
     void OnFilesDone(long count) override;
     void OnAmountBegin(const std::string& name, long long total) override;
     void OnAmountProgress(long long done) override;
-    void OnCopyFailed(int code, const std::string& path) override;
+    void OnCopyFailed(const CardFailure& failure, const std::string& path) override;
     void OnCopyFlush() override;
-    void OnCheckFailed(int code, const std::string& path) override;
+    void OnCheckFailed(const CardFailure& failure, const std::string& path) override;
     void OnCardFile(int state, const std::string& path) override;
     void PrintLine(const std::string& text);
     void ShowProgress(long position);

@@ -1,5 +1,6 @@
 #include "device/CardPresence.h"
 
+#include <cerrno>
 #include <chrono>
 #include <sys/stat.h>
 #include <thread>
@@ -18,9 +19,14 @@ std::string BlockDeviceFolder(const CDriveSource& source, const std::optional<Mo
     return device ? device->sysfsPath : std::string();
 }
 
+bool IsRefusal(int error)
+{
+    return error == EACCES;
+}
+
 } // namespace
 
-void CCardPresence::Note(const CDriveSource& source, const std::string& root)
+void CardPresence::Note(const CDriveSource& source, const std::string& root)
 {
     m_source = source;
     m_root = root;
@@ -31,11 +37,16 @@ void CCardPresence::Note(const CDriveSource& source, const std::string& root)
     m_blockDevice = BlockDeviceFolder(source, mount);
 }
 
-bool CCardPresence::StillThere() const
+bool CardPresence::StillThere() const
 {
     struct stat info {};
-    if (::stat(m_root.c_str(), &info) != 0 || info.st_dev != m_deviceId)
+    if (::stat(m_root.c_str(), &info) != 0) {
+        // A refusal says nothing of the card: its mount and device do.
+        if (!IsRefusal(errno) || !m_mounted)
+            return false; // ENOENT, ENOTCONN (its driver gone), EIO, ...
+    } else if (m_deviceId != 0 && info.st_dev != m_deviceId) {
         return false; // a bare mount point folder, or another volume
+    }
     if (!m_mounted)
         return true;
     const auto mount = m_source.FindMount(m_root);
@@ -45,7 +56,7 @@ bool CCardPresence::StillThere() const
     return m_blockDevice.empty() || BlockDeviceFolder(m_source, mount) == m_blockDevice;
 }
 
-bool CCardPresence::GoneAfterSettle() const
+bool CardPresence::GoneAfterSettle() const
 {
     if (!StillThere())
         return true;

@@ -103,16 +103,17 @@ void CVolumeFormatter::Log(const char* text) const
         m_log(text);
 }
 
-int CVolumeFormatter::FormatVolume(const std::string& root, int* pnReturnValue)
+VolumeFormatOutcome CVolumeFormatter::FormatVolume(const std::string& root)
 {
+    m_strVolume = root;
     m_strNewRoot.clear();
     m_bLeftUnmounted = false;
     auto card = UDisksCard::ForRoot(m_driveSource, root);
     const int status = card ? FormatThroughUDisks(*card) : FormatThroughHelper(root);
     m_hr = status > 0 ? FORMAT_PROGRAM_FAILED : status;
-    if (pnReturnValue != nullptr)
-        *pnReturnValue = status;
-    return m_hr;
+    if (m_bLeftUnmounted)
+        return {m_hr, std::string()};
+    return {m_hr, m_strNewRoot.empty() ? root : m_strNewRoot};
 }
 
 int CVolumeFormatter::FormatThroughHelper(const std::string& root)

@@ -5,7 +5,7 @@
 // A card that the desktop's disk service mounted (see UDisksCard.h) is
 // unmounted and mounted again through the service, as the user: it comes
 // back where the desktop expects it, which for a card whose new file system
-// has no label is a new place (m_strNewRoot). The service formats it too when
+// has no label is a new place (the outcome's root). The service formats it too when
 // mkfs.fat's own choices for the card's size are the cluster size the table
 // asks for (checked on the result); otherwise the helper formats the
 // unmounted device.
@@ -50,17 +50,27 @@ class UDisksCard;
 inline constexpr const char* kDefaultElevationProgram = "/usr/bin/pkexec";
 std::string ElevationProgram();
 
+// How a format went and where it left the card.
+struct VolumeFormatOutcome {
+    // 0 when mkfs.fat succeeded and the volume is mounted again,
+    // FORMAT_PROGRAM_FAILED when mkfs.fat (or the service's format) failed,
+    // else the FORMAT_ERROR_* of the failing step (FormatProtocol.h).
+    int status = 0;
+    // Where the card is mounted now: where it was, or where the desktop
+    // mounted it again; empty when the format left it unmounted (blank, or
+    // as it was), and the user has to take it out and insert it again.
+    std::string root;
+
+    bool LeftUnmounted() const { return root.empty(); }
+};
+
 class CVolumeFormatter {
 public:
     CVolumeFormatter();
 
-    // Formats the volume mounted at root. Returns m_hr: 0 when mkfs.fat
-    // succeeded and the volume is mounted again, FORMAT_PROGRAM_FAILED when
-    // mkfs.fat (or the service's format) failed, else the FORMAT_ERROR_* of
-    // the failing step (FormatProtocol.h). The same status goes to
-    // *pnReturnValue when given, so that a failure never reads as success.
-    // Afterwards m_strNewRoot and m_bLeftUnmounted say where the card is.
-    int FormatVolume(const std::string& root, int* pnReturnValue);
+    // Formats the volume mounted at root (which becomes m_strVolume); m_hr
+    // keeps the outcome's status.
+    VolumeFormatOutcome FormatVolume(const std::string& root);
     // Has the helper write out and drop the cache of the block device under
     // the card at root (see CFormatSteps::FlushMedium): 0 or a FORMAT_ERROR_*
     // (FORMAT_ERROR_FLUSH_FAILED and FORMAT_ERROR_NOT_AUTHORIZED among them).
@@ -90,14 +100,14 @@ public:
     // Where the lines go (the format task's log); none when empty.
     std::function<void(const char*)> m_log;
     std::string m_strVolume;
-    // Where the card is mounted after the last FormatVolume when that is not
-    // where it was; empty when it stayed (or is gone).
-    std::string m_strNewRoot;
-    // The last FormatVolume left the card unmounted (blank, or as it was):
-    // the user has to take it out and insert it again.
-    bool m_bLeftUnmounted = false;
 
 private:
+    // Where the format under way mounted the card again when that is not
+    // where it was (empty when it stayed), and whether it left it
+    // unmounted: FormatVolume's outcome is made of them.
+    std::string m_strNewRoot;
+    bool m_bLeftUnmounted = false;
+
     int FormatThroughHelper(const std::string& root);
     int FormatThroughUDisks(UDisksCard& card);
     // Unmounts the card through the service, formats it (the service or the

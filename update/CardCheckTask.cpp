@@ -39,7 +39,6 @@ BOOL CCardCheckTask::Run()
     CUpdateRunContext& run = RunOf(*this);
     const CDriveSource source = run.Request().driveSource;
     const std::string root = run.GetDeviceRoot();
-    m_card.Note(source, root);
     // The card's files are read from the medium, not from what memory still
     // holds of them; only clean pages are dropped, and without a password.
     DropCardDeviceCache(
@@ -62,7 +61,7 @@ BOOL CCardCheckTask::Run()
 // moment is only told to be updated).
 bool CCardCheckTask::CardWentDuringTheCheck() const
 {
-    return Result() == FLOW_RESULT_CARD_DAMAGED ? m_card.GoneAfterSettle() : !m_card.StillThere();
+    return RunOf(*this).Card().HasGone(Result() == FLOW_RESULT_CARD_DAMAGED);
 }
 
 void CCardCheckTask::SelectNext()
@@ -165,7 +164,7 @@ bool CCardCheckTask::CheckAll(const std::vector<CardFile>& set)
 void CCardCheckTask::ReportNotCompared(const std::string& staged)
 {
     Log(("Staged file cannot be read:" + staged).c_str());
-    Notify(*this, CheckFailedNote{0, staged});
+    Notify(*this, CheckFailedNote{{}, staged});
     RunOf(*this).SetResult(FLOW_RESULT_CHECK_FAILED);
 }
 
@@ -173,10 +172,12 @@ void CCardCheckTask::ReportNotCompared(const std::string& staged)
 // given as the outcome.
 void CCardCheckTask::ReportCardGone()
 {
-    const std::string root = RunOf(*this).GetDeviceRoot();
-    Log(("device was removed:" + root + " (checking the card)").c_str());
-    Notify(*this, CheckFailedNote{CARD_REMOVED_ERROR, root});
-    RunOf(*this).SetResult(FLOW_RESULT_CHECK_FAILED);
+    CUpdateRunContext& run = RunOf(*this);
+    const std::string root = run.GetDeviceRoot();
+    const CardFailure removed{CardFault::Removed, 0};
+    Log(run.Card().FaultLine(removed, "checking the card", root).c_str());
+    Notify(*this, CheckFailedNote{removed, root});
+    run.SetResult(FLOW_RESULT_CHECK_FAILED);
 }
 
 int CCardCheckTask::Result() const

@@ -1,5 +1,4 @@
 #pragma once
-#include "device/CardPresence.h"
 #include "engine/Task.h"
 #include "files/FileComparison.h"
 
@@ -44,6 +43,4 @@ private:
     void ReportCardGone();
     int Result() const;
     void ClearUnpacked() const;
-
-    CCardPresence m_card;
 };

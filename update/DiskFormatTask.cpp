@@ -22,24 +22,24 @@ BOOL CDiskFormatTask::Run()
     Prepare();
     CUpdateRunContext& run = RunOf(*this);
     const std::string root = run.GetDeviceRoot();
-    m_formatter.m_strVolume = root;
     m_formatter.m_driveSource = run.Request().driveSource;
-    m_formatter.m_detectedCard = run.DetectedCard();
+    m_formatter.m_detectedCard = run.Card().Identity();
     m_formatter.m_strElevationProgram = run.Request().elevationCommand;
     if (!MayFormat(run, root)) {
         RefuseFormat(run);
         return 0;
     }
-    const int status = m_formatter.FormatVolume(root, &m_nFormatStatus);
+    const VolumeFormatOutcome outcome = m_formatter.FormatVolume(root);
+    m_nFormatStatus = outcome.status;
     if (m_nFormatStatus != 0) {
-        run.SetResult(ResultOfFailedFormat());
+        run.SetResult(ResultOfFailedFormat(outcome));
         char line[256];
-        std::snprintf(line, sizeof line, "Failed to format the disk, the error code is %d", status);
+        std::snprintf(line, sizeof line, "Failed to format the disk, the error code is %d", outcome.status);
         Log(line);
-        if (m_formatter.m_bLeftUnmounted)
+        if (outcome.LeftUnmounted())
             Log("The card is not mounted any more: it must be taken out and inserted again");
     }
-    FollowTheCard(run);
+    FollowTheCard(run, outcome);
     Notify(*this, FormatDoneNote{m_nFormatStatus});
     SelectNext();
     return 0;
@@ -67,9 +67,9 @@ void CDiskFormatTask::RefuseFormat(CUpdateRunContext& run)
     SelectNext();
 }
 
-int CDiskFormatTask::ResultOfFailedFormat() const
+int CDiskFormatTask::ResultOfFailedFormat(const VolumeFormatOutcome& outcome) const
 {
-    if (m_formatter.m_bLeftUnmounted)
+    if (outcome.LeftUnmounted())
         return FLOW_RESULT_CARD_NOT_MOUNTED;
     // The helper's probe found that the card loses what is written to it:
     // another try with the same card would end the same way.
@@ -78,15 +78,16 @@ int CDiskFormatTask::ResultOfFailedFormat() const
     return FLOW_RESULT_FORMAT_FAILED;
 }
 
-void CDiskFormatTask::FollowTheCard(CUpdateRunContext& run)
+void CDiskFormatTask::FollowTheCard(CUpdateRunContext& run, const VolumeFormatOutcome& outcome)
 {
-    // A card the desktop mounts again lands where the desktop puts a card
-    // without a label: the copy goes there.
-    const std::string& newRoot = m_formatter.m_strNewRoot;
-    if (newRoot.empty() || newRoot == run.GetDeviceRoot())
+    if (outcome.LeftUnmounted())
         return;
-    run.MoveDeviceRoot(newRoot);
-    Log(("The card is mounted at:" + newRoot).c_str());
+    // A card the desktop mounts again lands where the desktop puts a card
+    // without a label: the copy goes there. Where it stays, its new file
+    // system is what the run's card is now.
+    if (outcome.root != run.GetDeviceRoot())
+        Log(("The card is mounted at:" + outcome.root).c_str());
+    run.MoveDeviceRoot(outcome.root);
 }
 
 void CDiskFormatTask::SelectNext()

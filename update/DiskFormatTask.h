@@ -28,7 +28,7 @@ private:
     bool MayFormat(const CUpdateRunContext& run, const std::string& root);
     void RefuseFormat(CUpdateRunContext& run);
     // The flow's result for the failed format of this run.
-    int ResultOfFailedFormat() const;
-    // The flow's device root follows the card when it came back elsewhere.
-    void FollowTheCard(CUpdateRunContext& run);
+    int ResultOfFailedFormat(const VolumeFormatOutcome& outcome) const;
+    // The run's card follows the card where the format mounted it again.
+    void FollowTheCard(CUpdateRunContext& run, const VolumeFormatOutcome& outcome);
 };

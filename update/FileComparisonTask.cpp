@@ -2,12 +2,10 @@
 
 #include "blockdev/DriveSource.h"
 #include "device/CardMedium.h"
-#include "engine/TaskFlow.h"
 #include "files/FileComparison.h"
 #include "files/FolderListing.h"
 #include "files/Paths.h"
 #include "platform/ErrorName.h"
-#include "update/FileCopier.h"
 #include "update/ModeFiles.h"
 #include "update/TaskOrder.h"
 #include "update/UpdateRunContext.h"
@@ -26,7 +24,6 @@ BOOL CFileComparisonTask::Run()
     const CUpdateRunContext& run = RunOf(*this);
     const CDriveSource source = run.Request().driveSource;
     const std::string root = run.GetDeviceRoot();
-    m_card.Note(source, root);
     // What the card's device still holds in memory would stand in for the
     // medium: the check reads the medium.
     DropCardDeviceCache(
@@ -122,35 +119,25 @@ BOOL CFileComparisonTask::CheckOneFile(const std::string& staged, const std::str
     return FALSE;
 }
 
-bool CFileComparisonTask::CopiedThisRun() const
-{
-    const auto* copier = static_cast<const CFileCopier*>(m_pFlow->FindTask(RUNTIME_CLASS(CFileCopier)));
-    return copier != nullptr && copier->m_bCopyOK;
-}
-
 void CFileComparisonTask::ReportFailure(const std::string& device, int readError)
 {
     CUpdateRunContext& run = RunOf(*this);
-    const std::string root = run.GetDeviceRoot();
-    int error = readError;
-    int result = FLOW_RESULT_CHECK_FAILED;
-    // A card on its way out can read back wrong, or fail, while it still
-    // shows: it gets its moment to go before anything is blamed on it.
-    if (m_card.GoneAfterSettle()) {
-        Log(("device was removed:" + root + " (checking " + device + ")").c_str());
-        error = CARD_REMOVED_ERROR;
-    } else if (readError != 0) {
-        Log(("check failed:" + device + " (" + ErrorName(readError) + ")").c_str());
-    } else if (CopiedThisRun()) {
-        // This run wrote the file and flushed it to the medium: what reads
-        // back otherwise is data the card lost (a failing card, or one that
-        // claims more than it holds and writes past its end over its start).
-        Log(("device lost data it had accepted:" + root + " (" + device +
-             " reads back otherwise than it was written and flushed: a failing or counterfeit card)")
-                .c_str());
-        error = CARD_LOST_DATA_ERROR;
-        result = FLOW_RESULT_CARD_LOST_DATA;
+    const CardFailure failure = run.Card().Judge(readError, device);
+    std::string line = run.Card().FaultLine(failure, "checking " + device, device);
+    if (line.empty() && readError != 0)
+        line = "check failed:" + device + " (" + ErrorName(readError) + ")";
+    if (!line.empty())
+        Log(line.c_str());
+    Notify(*this, CheckFailedNote{failure, device});
+    switch (failure.fault) {
+    case CardFault::LostData:
+        run.SetResult(FLOW_RESULT_CARD_LOST_DATA);
+        break;
+    case CardFault::AccessRefused:
+        run.SetResult(FLOW_RESULT_CARD_NOT_ACCESSIBLE);
+        break;
+    default:
+        run.SetResult(FLOW_RESULT_CHECK_FAILED);
+        break;
     }
-    Notify(*this, CheckFailedNote{error, device});
-    run.SetResult(result);
 }

@@ -1,5 +1,4 @@
 #pragma once
-#include "device/CardPresence.h"
 #include "engine/Task.h"
 #include "update/AmountReporter.h"
 #include "update/ModeFiles.h"
@@ -28,15 +27,12 @@ public:
 private:
     BOOL CheckModeFiles(const ModeFiles& files);
     bool CheckEntry(const CardEntry& entry, const std::string& staged, const std::string& device);
-    // Reports a file that failed the check, and logs why: the card has gone
-    // (also when it goes a moment later), a read failed (readError), or,
-    // after this run's successful copy, the card gave back other data than
-    // it accepted (FLOW_RESULT_CARD_LOST_DATA).
+    // Reports a file that failed the check, and logs why, as the run's card
+    // judges it: the card has gone (also when it goes a moment later), a
+    // read failed (readError), or, for a file this run wrote and flushed,
+    // the card gave back other data than it accepted
+    // (FLOW_RESULT_CARD_LOST_DATA).
     void ReportFailure(const std::string& device, int readError);
-    // The copier of this run wrote and flushed the files it checks.
-    bool CopiedThisRun() const;
-
-    CCardPresence m_card;
     // The bytes read back from the card, across all files of the run.
     std::optional<CAmountReporter<CheckAmountNote, CheckBytesNote>> m_bytes;
     long long m_nBytesRead = 0;

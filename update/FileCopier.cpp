@@ -2,7 +2,6 @@
 
 #include "blockdev/DriveSource.h"
 #include "device/CardMedium.h"
-#include "engine/TaskFlow.h"
 #include "files/FolderListing.h"
 #include "files/Paths.h"
 #include "files/WholeFileCopy.h"
@@ -10,7 +9,6 @@
 #include "platform/FileDescriptor.h"
 #include "platform/MountTable.h"
 #include "update/ModeFiles.h"
-#include "update/SDDetectorTask.h"
 #include "update/TaskOrder.h"
 #include "update/UpdateRunContext.h"
 
@@ -29,6 +27,7 @@ BOOL CFileCopier::Run()
     Log("Copying File!");
     Notify(*this, CopyBeginNote{});
     Reset();
+    RunOf(*this).Card().ForgetWritten();
     BOOL copied = CheckDeviceStillMounted();
     if (copied) {
         StartClosingPool();
@@ -44,6 +43,9 @@ BOOL CFileCopier::Run()
         Notify(*this, CopyFlushNote{});
     copied = FinishClosingPool(copied) && copied;
     m_bCopyOK = SyncDevice(copied) && copied;
+    // What the check reads back otherwise is then data the card lost.
+    if (m_bCopyOK)
+        RunOf(*this).Card().NoteFlushed();
     Notify(*this, CopyEndNote{m_bCopyOK});
     SelectNext();
     return TRUE;
@@ -84,7 +86,6 @@ void CFileCopier::Reset()
     m_cardBytes.reset();
     m_nCardBytesWritten = 0;
     m_nCardBytesTotal = 0;
-    m_cardFiles.clear();
     m_closes.reset();
 }
 
@@ -105,7 +106,7 @@ BOOL CFileCopier::FinishClosingPool(BOOL report)
     if (failure.error == 0)
         return TRUE;
     if (report)
-        ReportFailure(failure.error, failure.path);
+        ReportError(failure.error, failure.path);
     return FALSE;
 }
 
@@ -117,7 +118,7 @@ BOOL CFileCopier::CheckClosingPool()
     if (failure.error == 0)
         return TRUE;
     // Reported once, here; the pool's end then only waits.
-    ReportFailure(failure.error, failure.path);
+    ReportError(failure.error, failure.path);
     m_closes.reset();
     return FALSE;
 }
@@ -205,10 +206,10 @@ BOOL CFileCopier::CopyOneFile(const std::string& source, const std::string& dest
     // refuses writes: that is the error to tell.
     if (PathExists(destination) && ::unlink(destination.c_str()) != 0 && errno == EROFS)
         error = EROFS;
-    if (error == 0)
-        error = CheckStillOnDevice(destination);
+    if (error == 0 && !CheckStillOnDevice(destination))
+        return FALSE;
+    const bool toCard = IsOnCard(destination);
     if (error == 0) {
-        const bool toCard = IsOnCard(destination);
         const auto countBytes = [this, toCard](long long bytes) {
             if (toCard)
                 CountCardBytes(bytes);
@@ -221,11 +222,11 @@ BOOL CFileCopier::CopyOneFile(const std::string& source, const std::string& dest
         error = CopyWholeFile(source, destination, countBytes, closer);
     }
     if (error == 0) {
-        if (IsOnCard(destination))
-            m_cardFiles.push_back(destination);
+        if (toCard)
+            RunOf(*this).Card().NoteWritten(destination);
         return TRUE;
     }
-    ReportFailure(error, destination);
+    ReportError(error, destination);
     return FALSE;
 }
 
@@ -238,9 +239,9 @@ BOOL CFileCopier::SyncDevice(BOOL report)
         return TRUE;
     if (report) {
         std::string path = root;
-        if (m_card.StillThere())
+        if (run.Card().StillThere())
             FindUnwrittenFile(path, error);
-        ReportFailure(error, path);
+        ReportError(error, path);
     }
     return FALSE;
 }
@@ -250,7 +251,7 @@ void CFileCopier::FindUnwrittenFile(std::string& path, int& error) const
     // A write error at writeback stays on the file until a descriptor of it
     // is flushed, also one opened after the write: the first copy whose
     // flush fails is the one the card did not take.
-    for (const std::string& copied : m_cardFiles) {
+    for (const std::string& copied : RunOf(*this).Card().Written()) {
         const FileDescriptor file(::open(copied.c_str(), O_RDONLY | O_CLOEXEC));
         if (file.IsOpen() && ::fsync(file.Get()) != 0) {
             path = copied;
@@ -263,14 +264,12 @@ void CFileCopier::FindUnwrittenFile(std::string& path, int& error) const
 BOOL CFileCopier::CheckDeviceStillMounted()
 {
     const CUpdateRunContext& run = RunOf(*this);
-    std::string root = run.GetDeviceRoot();
-    const CDriveSource source = run.Request().driveSource;
-    m_card.Note(source, root);
-    // A card confirmed at the start of the run may have been pulled since;
-    // its bare mount point folder would take the copy and pass the check.
-    const auto* detector = static_cast<const CSDDetectorTask*>(m_pFlow->FindTask(RUNTIME_CLASS(CSDDetectorTask)));
-    if (detector != nullptr && detector->m_bFound && !source.QueryVolume(root)) {
-        ReportFailure(CARD_REMOVED_ERROR, root);
+    const std::string root = run.GetDeviceRoot();
+    // A card found at the start of the run may have been pulled since; its
+    // bare mount point folder would take the copy and pass the check. (No
+    // card found, nothing to copy onto: the detection ends such a run.)
+    if (!run.Card().IsOpen() || !run.Card().StillThere()) {
+        ReportFailure({CardFault::Removed, 0}, root);
         return FALSE;
     }
     return TRUE;
@@ -282,45 +281,53 @@ bool CFileCopier::IsOnCard(const std::string& path) const
     return path.compare(0, root.size(), root) == 0;
 }
 
-int CFileCopier::CheckStillOnDevice(const std::string& destination) const
+BOOL CFileCopier::CheckStillOnDevice(const std::string& destination)
 {
     if (!IsOnCard(destination))
-        return 0; // a move inside the staging folder
+        return TRUE; // a move inside the staging folder
     struct stat folder {};
     std::string parent = destination.substr(0, destination.rfind('/') + 1);
-    if (::stat(parent.c_str(), &folder) != 0)
-        return errno; // the report tells a pulled card from a missing folder
-    return folder.st_dev == m_card.DeviceId() ? 0 : CARD_REMOVED_ERROR;
+    if (::stat(parent.c_str(), &folder) != 0) {
+        ReportError(errno, destination); // the card's judge tells a pulled card from a missing folder
+        return FALSE;
+    }
+    if (folder.st_dev != RunOf(*this).Card().FileSystemId()) {
+        ReportFailure({CardFault::Removed, 0}, destination);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 BOOL CFileCopier::MakeDeviceFolder(const std::string& path)
 {
     // A pulled card's bare mount point folder is on the system's disk: make
     // nothing there.
-    int error = CARD_REMOVED_ERROR;
-    if (m_card.StillThere()) {
-        if (EnsureFolder(path))
-            return TRUE;
-        error = errno;
-    }
-    ReportFailure(error, path);
+    if (!RunOf(*this).Card().StillThere())
+        ReportFailure({CardFault::Removed, 0}, path);
+    else if (EnsureFolder(path))
+        return TRUE;
+    else
+        ReportError(errno, path);
     m_bFolderFailed = TRUE;
     return FALSE;
 }
 
-void CFileCopier::ReportFailure(int error, const std::string& path)
+void CFileCopier::ReportError(int error, const std::string& path)
 {
-    // A card on its way out fails writes while it still shows: it gets its
-    // moment to go before the error is told as the card's own.
-    if (IsOnCard(path) && (error == CARD_REMOVED_ERROR || m_card.GoneAfterSettle())) {
-        Log(("device was removed:" + RunOf(*this).GetDeviceRoot() + " (copying " + path + ": " + ErrorName(error) + ")")
-                .c_str());
-        error = CARD_REMOVED_ERROR;
-    } else {
-        // The text shows the system's wording; the log keeps the error itself
-        // (EIO from a card's bad block, ENOSPC, EROFS, ...).
-        Log(("copy failed:" + path + " (" + ErrorName(error) + ")").c_str());
-    }
-    Notify(*this, CopyFailedNote{error, path});
-    RunOf(*this).SetResult(FLOW_RESULT_COPY_FAILED);
+    ReportFailure(RunOf(*this).Card().Judge(error, path), path);
+}
+
+void CFileCopier::ReportFailure(const CardFailure& failure, const std::string& path)
+{
+    CUpdateRunContext& run = RunOf(*this);
+    // The card's own faults have their words; the rest keeps the error
+    // itself (EIO from a card's bad block, ENOSPC, EROFS, ...), and the text
+    // shows the system's wording of it.
+    std::string line = run.Card().FaultLine(failure, "copying " + path, path);
+    if (line.empty())
+        line = "copy failed:" + path + " (" + ErrorName(failure.error) + ")";
+    Log(line.c_str());
+    Notify(*this, CopyFailedNote{failure, path});
+    run.SetResult(failure.fault == CardFault::AccessRefused ? FLOW_RESULT_CARD_NOT_ACCESSIBLE
+                                                            : FLOW_RESULT_COPY_FAILED);
 }

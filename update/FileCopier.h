@@ -1,5 +1,5 @@
 #pragma once
-#include "device/CardPresence.h"
+#include "device/CardFault.h"
 #include "engine/Task.h"
 #include "files/ClosingPool.h"
 #include "update/AmountReporter.h"
@@ -38,24 +38,26 @@ private:
     // fails, reported with the copied file whose data the card did not take
     // (the device root when no single file is to blame).
     BOOL SyncDevice(BOOL report);
-    // The first file copied onto the card in this run whose own flush fails:
-    // path and error get it; unchanged when every file flushes.
+    // The first file copied onto the card in this run (the run's card keeps
+    // them) whose own flush fails: path and error get it; unchanged when
+    // every file flushes.
     void FindUnwrittenFile(std::string& path, int& error) const;
     // Creates a folder on the card unless it is there; a failure is reported
     // with the folder's own error (EROFS, ...), before any file would report
     // the missing folder instead.
     BOOL MakeDeviceFolder(const std::string& path);
-    // Reports a failed copy to path; on the card, one that failed because the
-    // card has gone is reported (and logged) as CARD_REMOVED_ERROR.
-    void ReportFailure(int error, const std::string& path);
+    // Reports a copy to path that failed with error, as the run's card
+    // judges it (the card gone, refusing this user, ...).
+    void ReportError(int error, const std::string& path);
+    void ReportFailure(const CardFailure& failure, const std::string& path);
     bool IsOnCard(const std::string& path) const;
-    // Fails (reported) when the confirmed card is no longer mounted; notes
-    // the card for the checks that follow.
+    // Fails (reported) when the card the detection found is no longer
+    // mounted, or none was found.
     BOOL CheckDeviceStillMounted();
-    // 0, or CARD_REMOVED_ERROR when the destination's folder is no longer on
-    // the file system the device root had when the copy began (the card was
-    // pulled and its mount point folder is bare).
-    int CheckStillOnDevice(const std::string& destination) const;
+    // Reports and fails when the destination's folder is not on the card's
+    // file system (the card was pulled and its mount point folder is bare,
+    // or another volume stands there).
+    BOOL CheckStillOnDevice(const std::string& destination);
 
     // The card's mount makes every close of a written file wait (vfat's
     // `flush`): the copies' closes then go to a pool. Elsewhere each copy
@@ -72,12 +74,9 @@ private:
     void AnnounceCardBytes(const ModeFiles& files);
     void CountCardBytes(long long bytes);
 
-    CCardPresence m_card;
     std::optional<CAmountReporter<CopyAmountNote, CopyBytesNote>> m_cardBytes;
     long long m_nCardBytesWritten = 0;
     long long m_nCardBytesTotal = 0;
-    // The files this run copied onto the card, in order.
-    std::vector<std::string> m_cardFiles;
     // A folder could not be made: the whole copy ends there, even where no
     // file was tried yet (a tree's outcome alone would not say so).
     BOOL m_bFolderFailed = FALSE;

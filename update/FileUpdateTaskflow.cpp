@@ -81,6 +81,7 @@ void CFileUpdateTaskflow::SetRequest(const UpdateRunRequest& request)
     m_request = request;
     m_strDrive = request.cardRoot;
     m_dwStopTimeoutMs = request.stopTimeoutMs;
+    m_card.Close(); // each run's detection finds its card afresh
 }
 
 void CFileUpdateTaskflow::TakeRequest(const UpdateRunRequest& request)
@@ -132,6 +133,14 @@ CUpdateRunContext& RunOf(const CTask& task)
 void CFileUpdateTaskflow::MoveDeviceRoot(const std::string& root)
 {
     m_strDrive = root;
+    if (m_card.IsOpen())
+        m_card.MoveTo(root);
+}
+
+void CFileUpdateTaskflow::OpenCard(const std::string& root)
+{
+    m_strDrive = root;
+    m_card.Open(m_request.driveSource, root);
 }
 
 std::string CFileUpdateTaskflow::GetDataFolder() const

@@ -1,6 +1,6 @@
 #pragma once
 // The one update flow: holds the request of a run (the staging folder in it)
-// and the run's state (the device root, the card found and the result code), builds
+// and the run's state (the device root, the run's card and the result code), builds
 // the tasks of the modes and gives each of them the run's context.
 #include "device/SleepInhibitor.h"
 #include "engine/TaskFlow.h"
@@ -9,7 +9,6 @@
 #include "update/UpdateRunContext.h"
 #include "update/UpdateRunRequest.h"
 
-#include <optional>
 #include <string>
 
 class CSDDetectorTask;
@@ -63,8 +62,9 @@ private:
 
     const UpdateRunRequest& RunRequest() const override { return m_request; }
     void MoveDeviceRoot(const std::string& root) override;
-    const std::optional<CardIdentity>& DetectedCard() const override { return m_detectedCard; }
-    void SetDetectedCard(const std::optional<CardIdentity>& card) override { m_detectedCard = card; }
+    void OpenCard(const std::string& root) override;
+    CardSession& Card() override { return m_card; }
+    const CardSession& Card() const override { return m_card; }
     void SetResult(int result) override { m_nResult = result; }
 
     // The request becomes the run's: its card root the device root.
@@ -86,7 +86,7 @@ private:
     // detection and the format may move it (the card found, the card mounted
     // again elsewhere after a format) for the tasks after them.
     std::string m_strDrive;
-    std::optional<CardIdentity> m_detectedCard;
+    CardSession m_card;
     int m_nResult = FLOW_RESULT_OK;
     // The tasks the flow names; m_tasks owns them.
     CSDDetectorTask* m_pDetector = nullptr;

@@ -85,7 +85,7 @@ bool DecodeNotification(UINT message, WPARAM wParam, LPARAM lParam, Notification
     case WM_COPY_FAILED:
     {
         const auto note = Unpacked<CopyFailedNote>(wParam, lParam);
-        handler.OnCopyFailed(note.code, note.text);
+        handler.OnCopyFailed(note.failure, note.path);
         return true;
     }
     case WM_COPY_FLUSH:
@@ -94,7 +94,7 @@ bool DecodeNotification(UINT message, WPARAM wParam, LPARAM lParam, Notification
     case WM_CHECK_FAILED:
     {
         const auto note = Unpacked<CheckFailedNote>(wParam, lParam);
-        handler.OnCheckFailed(note.code, note.text);
+        handler.OnCheckFailed(note.failure, note.path);
         return true;
     }
     case WM_CARD_FILE:

@@ -3,6 +3,7 @@
 // a message with its two parameters into one call of a NotificationHandler,
 // with the payload unpacked. The window and fenrow-cli each implement the
 // calls they show something for; the others do nothing.
+#include "device/CardFault.h"
 #include "platform/Types.h"
 
 #include <string>
@@ -17,7 +18,7 @@ public:
     virtual void OnTaskStage(const CTask* /*task*/) {}
     // The worker has left its chain.
     virtual void OnFlowEnd() {}
-    // WM_DEVICE_STATUS: the scan's 1/0, or the outcome 0/2/9; the root.
+    // WM_DEVICE_STATUS: the scan's 1/0, or the outcome 0/2/9/13; the root.
     virtual void OnDeviceStatus(int /*status*/, const std::string& /*root*/) {}
     virtual void OnDownloadFailed(int /*code*/) {}
     virtual void OnDownloadEnd() {}
@@ -32,10 +33,11 @@ public:
     // written or read back.
     virtual void OnAmountBegin(const std::string& /*name*/, long long /*total*/) {}
     virtual void OnAmountProgress(long long /*done*/) {}
-    virtual void OnCopyFailed(int /*code*/, const std::string& /*path*/) {}
+    // What the card did (its fault, the failed call's errno) and the path.
+    virtual void OnCopyFailed(const CardFailure& /*failure*/, const std::string& /*path*/) {}
     // Every file is written; the card's flush begins.
     virtual void OnCopyFlush() {}
-    virtual void OnCheckFailed(int /*code*/, const std::string& /*path*/) {}
+    virtual void OnCheckFailed(const CardFailure& /*failure*/, const std::string& /*path*/) {}
     // What the card check found of one file (CARD_FILE_*).
     virtual void OnCardFile(int /*state*/, const std::string& /*path*/) {}
 };

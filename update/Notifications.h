@@ -3,34 +3,33 @@
 // window, each with the struct that packs and unpacks its payload, and the
 // flow's result codes. The stage and end messages of every flow are in
 // engine/TaskNotifications.h.
+#include "device/CardFault.h"
 #include "engine/TaskNotifications.h"
 #include "helper/FormatProtocol.h"
 #include "platform/Types.h"
 
-#include <cerrno>
 #include <string>
 
 inline constexpr UINT WM_COPY_BEGIN = 0x8300;     // S  0, 0
 inline constexpr UINT WM_COPY_END = 0x8301;       // S  0, outcome (nonzero success)
-inline constexpr UINT WM_COPY_FAILED = 0x8303;    // S  errno, destination path (const char*)
+inline constexpr UINT WM_COPY_FAILED = 0x8303;    // S  card fault and errno, destination path (const char*)
 inline constexpr UINT WM_COPY_PROGRESS = 0x8304;  // P  0, files copied so far
 inline constexpr UINT WM_COPY_AMOUNT = 0x8305;    // S  bytes bound for the card, "" (const char*)
 inline constexpr UINT WM_COPY_BYTES = 0x8306;     // P  0, bytes written to the card so far
 inline constexpr UINT WM_COPY_FLUSH = 0x8307;     // S  0, 0: every file written, the card's flush begins
 inline constexpr UINT WM_DEVICE_PROBE = 0x83FC;   // S  0, root (const char*) or whole seconds waited
-inline constexpr UINT WM_DEVICE_STATUS = 0x83FD;  // S  1/0 after the scan, 0/2/9 from SelectNext; root (const char*)
+inline constexpr UINT WM_DEVICE_STATUS = 0x83FD;  // S  1/0 after the scan, 0/2/9/13 from SelectNext; root (const char*)
 inline constexpr UINT WM_FORMAT_DONE = 0x8500;    // P  0, format status (0 success)
 inline constexpr UINT WM_PROGRESS_RANGE = 0x8701; // P  0, upper bound of the progress range
-inline constexpr UINT WM_CHECK_FAILED =
-    0x8900; // S  0, errno, CARD_REMOVED_ERROR or CARD_LOST_DATA_ERROR; device-side path
-inline constexpr UINT WM_CHECK_END = 0x8901;         // S  0, outcome
-inline constexpr UINT WM_CHECK_BEGIN = 0x8904;       // S  0, 0
-inline constexpr UINT WM_CHECK_PROGRESS = 0x8905;    // S  0, files checked so far
-inline constexpr UINT WM_CHECK_AMOUNT = 0x8906;      // S  bytes to read from the card, "" (const char*)
-inline constexpr UINT WM_CHECK_BYTES = 0x8907;       // P  0, bytes read from the card so far
-inline constexpr UINT WM_CARD_FILE = 0x8C00;         // S  CARD_FILE_* state, path on the card (const char*)
-inline constexpr UINT WM_DOWNLOAD_BEGIN = 0x8A00;    // S  0, 0
-inline constexpr UINT WM_DOWNLOAD_END = 0x8A01;      // S  0, 0
+inline constexpr UINT WM_CHECK_FAILED = 0x8900;   // S  card fault and errno, device-side path (const char*)
+inline constexpr UINT WM_CHECK_END = 0x8901;      // S  0, outcome
+inline constexpr UINT WM_CHECK_BEGIN = 0x8904;    // S  0, 0
+inline constexpr UINT WM_CHECK_PROGRESS = 0x8905; // S  0, files checked so far
+inline constexpr UINT WM_CHECK_AMOUNT = 0x8906;   // S  bytes to read from the card, "" (const char*)
+inline constexpr UINT WM_CHECK_BYTES = 0x8907;    // P  0, bytes read from the card so far
+inline constexpr UINT WM_CARD_FILE = 0x8C00;      // S  CARD_FILE_* state, path on the card (const char*)
+inline constexpr UINT WM_DOWNLOAD_BEGIN = 0x8A00; // S  0, 0
+inline constexpr UINT WM_DOWNLOAD_END = 0x8A01;   // S  0, 0
 inline constexpr UINT WM_DOWNLOAD_FAILED = 0x8A02;   // P  error code, 0
 inline constexpr UINT WM_DOWNLOAD_FILE = 0x8A03;     // S  announced length, file name (const char*)
 inline constexpr UINT WM_DOWNLOAD_PROGRESS = 0x8A04; // P  0, bytes of the file received
@@ -40,15 +39,13 @@ inline constexpr UINT WM_SHOW_ERROR = 0x8E00;        // S  0, the text to show t
 
 using CopyBeginNote = EmptyNote<WM_COPY_BEGIN, Delivery::Sent>;
 using CopyEndNote = NumberNote<WM_COPY_END, Delivery::Sent>;               // value: outcome
-using CopyFailedNote = TextNote<WM_COPY_FAILED>;                           // code: errno, text: destination
 using CopyProgressNote = NumberNote<WM_COPY_PROGRESS, Delivery::Posted>;   // value: files copied
 using DeviceProbeNote = TextNote<WM_DEVICE_PROBE>;                         // text: the root looked at
 using DeviceWaitNote = NumberNote<WM_DEVICE_PROBE, Delivery::Sent>;        // value: seconds waited
 using DeviceStatusNote = TextNote<WM_DEVICE_STATUS>;                       // code: status, text: root
 using FormatDoneNote = NumberNote<WM_FORMAT_DONE, Delivery::Posted>;       // value: format status
 using ProgressRangeNote = NumberNote<WM_PROGRESS_RANGE, Delivery::Posted>; // value: upper bound
-using CheckFailedNote = TextNote<WM_CHECK_FAILED>;             // code: see WM_CHECK_FAILED, text: device-side path
-using CheckEndNote = NumberNote<WM_CHECK_END, Delivery::Sent>; // value: outcome
+using CheckEndNote = NumberNote<WM_CHECK_END, Delivery::Sent>;             // value: outcome
 using CheckBeginNote = EmptyNote<WM_CHECK_BEGIN, Delivery::Sent>;
 using CheckProgressNote = NumberNote<WM_CHECK_PROGRESS, Delivery::Sent>; // value: files checked
 using DownloadBeginNote = EmptyNote<WM_DOWNLOAD_BEGIN, Delivery::Sent>;
@@ -58,6 +55,37 @@ using DownloadFailedNote = CodeNote<WM_DOWNLOAD_FAILED, Delivery::Posted>; // co
 // failure): the front end shows it (the window in a message box) and the
 // task waits until it has been seen. text: what to show.
 using ShowErrorNote = TextNote<WM_SHOW_ERROR>;
+
+// A copy or check that failed: what the card did (CardSession's verdict)
+// and the failed call's errno, which wParam carries side by side (an errno
+// is below 4096), and the path in lParam (so always sent).
+template <UINT Message>
+struct CardFailureNote {
+    static constexpr UINT kMessage = Message;
+    static constexpr Delivery kDelivery = Delivery::Sent;
+    static constexpr bool kCarriesPointer = true;
+    static constexpr unsigned kFaultShift = 16;
+    static constexpr WPARAM kErrorMask = (WPARAM{1} << kFaultShift) - 1;
+
+    CardFailure failure;
+    std::string path;
+
+    MessageParams Pack() const
+    {
+        const WPARAM packed = (static_cast<WPARAM>(failure.fault) << kFaultShift) |
+                              (static_cast<WPARAM>(static_cast<unsigned>(failure.error)) & kErrorMask);
+        return {packed, reinterpret_cast<LPARAM>(path.c_str())};
+    }
+    static CardFailureNote Unpack(WPARAM wParam, LPARAM lParam)
+    {
+        const auto* chars = reinterpret_cast<const char*>(lParam);
+        const CardFailure failure{static_cast<CardFault>(wParam >> kFaultShift), static_cast<int>(wParam & kErrorMask)};
+        return {failure, chars != nullptr ? std::string(chars) : std::string()};
+    }
+};
+
+using CopyFailedNote = CardFailureNote<WM_COPY_FAILED>;   // the card's fault, the errno; the destination
+using CheckFailedNote = CardFailureNote<WM_CHECK_FAILED>; // the card's fault, the errno; the device-side path
 
 // A file or archive whose bytes the next progress messages count: its size in
 // wParam, its name in lParam (so always sent; a front end keeps a copy).
@@ -133,11 +161,8 @@ inline constexpr int FLOW_RESULT_CARD_DAMAGED = 11;
 // counterfeit card). Another try with the same card would end the same way.
 inline constexpr int FLOW_RESULT_CARD_LOST_DATA = 12;
 
-// The code that a copy or check failure carries when the card has gone
-// (pulled out, its file system or device no longer there), whatever the
-// failed call said; the log keeps what it said.
-inline constexpr int CARD_REMOVED_ERROR = ENODEV;
-// The code that a check failure carries when the card gives back other bytes
-// than it accepted and flushed (FLOW_RESULT_CARD_LOST_DATA): no read failed,
-// the data is simply not what was written.
-inline constexpr int CARD_LOST_DATA_ERROR = EBADMSG;
+// The card is mounted for another user (a FUSE mount without allow_other,
+// a folder this user may not write): refused by the detection before
+// anything is downloaded, or met by the copy or check; it has to be mounted
+// for this user.
+inline constexpr int FLOW_RESULT_CARD_NOT_ACCESSIBLE = 13;

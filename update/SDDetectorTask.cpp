@@ -40,6 +40,7 @@ void CSDDetectorTask::Reset()
     m_nTimeout = 0;
     m_bFound = FALSE;
     m_strWriteProtection.clear();
+    m_strAccessRefusal.clear();
 }
 
 bool CSDDetectorTask::QueryVolume(const std::string& root)
@@ -81,8 +82,9 @@ void CSDDetectorTask::DetectDevice()
 {
     m_bFound = FALSE;
     m_strWriteProtection.clear();
+    m_strAccessRefusal.clear();
     CUpdateRunContext& run = RunOf(*this);
-    run.SetDetectedCard(std::nullopt);
+    run.Card().Close();
     const std::string picked = run.GetDeviceRoot();
     const CDriveSource source = run.Request().driveSource;
     const std::vector<std::string> roots = source.Roots();
@@ -99,8 +101,9 @@ void CSDDetectorTask::DetectDevice()
             m_bFound = TRUE;
             m_strWriteProtection = source.WriteProtection(root);
             found = root;
-            run.MoveDeviceRoot(root);
-            run.SetDetectedCard(CardIdentity::OfRoot(source, root));
+            run.OpenCard(root);
+            // Every mode but the card check writes to the card.
+            m_strAccessRefusal = run.Card().AccessRefusal(run.GetMode() != UPDATE_MODE_CHECK);
             break;
         }
     }
@@ -113,7 +116,13 @@ void CSDDetectorTask::SelectNext()
     const std::string drive = run.GetDeviceRoot();
     std::string line;
     TaskOutcome outcome = TaskOutcome::Failed;
-    if (m_bFound && !m_strWriteProtection.empty() && run.GetMode() != UPDATE_MODE_CHECK) {
+    if (m_bFound && !m_strAccessRefusal.empty()) {
+        // Its files could not be read or written: refuse it before the
+        // downloads, rather than fail the copy after them.
+        line = "device refused access:" + drive + " (" + m_strAccessRefusal + ")";
+        run.SetResult(FLOW_RESULT_CARD_NOT_ACCESSIBLE);
+        Notify(*this, DeviceStatusNote{FLOW_RESULT_CARD_NOT_ACCESSIBLE, drive});
+    } else if (m_bFound && !m_strWriteProtection.empty() && run.GetMode() != UPDATE_MODE_CHECK) {
         // Every mode but the card check writes to the card: refuse it before
         // the downloads.
         line = "device is write-protected:" + drive + " (" + m_strWriteProtection + ")";

@@ -8,8 +8,9 @@
 // answers a volume query within the wait. When the user picked a volume, only
 // that one can become the device (another card must never be written to, let
 // alone formatted); with no pick, the first ready removable volume is taken.
-// A card that refuses writes (its lock switch) ends the run here, before
-// anything is downloaded or changed.
+// A card that refuses writes (its lock switch), or that is mounted for
+// another user, ends the run here, before anything is downloaded or changed.
+// The card found becomes the run's card (CUpdateRunContext::OpenCard).
 class CSDDetectorTask : public CTask {
     DECLARE_RUNTIME_CLASS(CSDDetectorTask)
 public:
@@ -27,6 +28,9 @@ public:
     BOOL m_bFound = FALSE;
     // Why the card found cannot take writes; empty when it can.
     std::string m_strWriteProtection;
+    // Why this user may not use the card found (it is mounted for another
+    // user); empty when they may.
+    std::string m_strAccessRefusal;
 
 protected:
     // The query, the clock and the pause between queries, replaceable so that

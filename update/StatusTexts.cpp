@@ -38,6 +38,9 @@ const char* ClosingMessageFor(int result)
         return Translated("SD卡上有檔案無法讀取，請更換SD卡後重建系統資料!");
     case FLOW_RESULT_CARD_LOST_DATA:
         return Translated("SD卡無法保存寫入的資料，可能已損壞或是容量不實的SD卡，請更換SD卡後重新更新!");
+    case FLOW_RESULT_CARD_NOT_ACCESSIBLE:
+        return Translated(
+            "SD卡是以另一位使用者的身分掛載的，無法讀寫。請以您自己的身分或透過桌面重新掛載SD卡，再重新更新!");
     default:
         return nullptr; // no ready device, or a code no task sets
     }
@@ -56,33 +59,50 @@ std::string DownloadFailedText(int code)
     }
 }
 
-std::string CopyFailedText(int error, const std::string& path)
+std::string CopyFailedText(const CardFailure& failure, const std::string& path)
 {
-    // A card that has gone sends the user to the card rather than to a plain retry.
-    if (error == CARD_REMOVED_ERROR)
+    // A card that has gone sends the user to the card rather than to a plain
+    // retry, as one mounted for another user does to its mount.
+    switch (failure.fault) {
+    case CardFault::Removed:
         return Filled(Translated("複製檔案%1 失敗，SD卡已被拔出，請重新插入SD卡並重新更新!"), {path});
-    const char* reason = error != 0 ? std::strerror(error) : "";
+    case CardFault::AccessRefused:
+        return Filled(Translated("複製檔案%1 "
+                                 "失敗，SD卡是以另一位使用者的身分掛載的，無法寫入。請以您自己的身分或透過桌面重新掛載S"
+                                 "D卡，再重新更新!"),
+                      {path});
+    default:
+        break;
+    }
+    const char* reason = failure.error != 0 ? std::strerror(failure.error) : "";
     return Filled(Translated("複製檔案%1 失敗，錯誤訊息:%2"), {path, reason});
 }
 
-std::string CheckFailedText(int error, const std::string& path)
+std::string CheckFailedText(const CardFailure& failure, const std::string& path)
 {
-    switch (error) {
-    case 0:
-        return Filled(Translated("%1檔案檢查失敗。"), {path});
-    case CARD_REMOVED_ERROR:
+    switch (failure.fault) {
+    case CardFault::Removed:
         return Filled(Translated("%1檔案檢查失敗，SD卡已被拔出，請重新插入SD卡並重新更新!"), {path});
-    case CARD_LOST_DATA_ERROR:
+    case CardFault::LostData:
         return Filled(Translated("%1檔案檢查失敗，SD卡上的資料與寫入的資料不符，SD卡可能已損壞或容量不實!"), {path});
+    case CardFault::AccessRefused:
+        return Filled(Translated("%1檔案檢查失敗，SD卡是以另一位使用者的身分掛載的，無法讀取。請以您自己的身分或透過桌"
+                                 "面重新掛載SD卡，再重新更新!"),
+                      {path});
     default:
-        return Filled(Translated("%1檔案檢查失敗，錯誤訊息:%2"), {path, std::strerror(error)});
+        break;
     }
+    if (failure.error == 0)
+        return Filled(Translated("%1檔案檢查失敗。"), {path});
+    return Filled(Translated("%1檔案檢查失敗，錯誤訊息:%2"), {path, std::strerror(failure.error)});
 }
 
 std::string DeviceStatusText(int status, const std::string& root)
 {
     if (status == FLOW_RESULT_WRITE_PROTECTED)
         return Filled(Translated("SD卡有防寫保護，無法寫入:%1"), {root});
+    if (status == FLOW_RESULT_CARD_NOT_ACCESSIBLE)
+        return Filled(Translated("SD卡是以另一位使用者的身分掛載的，本程式無法存取:%1"), {root});
     return {}; // ready, found or not: nothing to show
 }
 

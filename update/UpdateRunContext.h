@@ -1,14 +1,14 @@
 #pragma once
 // What a task of the update flow sees of the run it works for: the request the
-// run was started with (fixed for the run), the staging folder, where the card
-// is now, and the run's result. The flow gives each of its tasks this much and
+// run was started with (fixed for the run), the staging folder, the run's card
+// (where it is now, whether it is still there, what this run wrote on it),
+// and the run's result. The flow gives each of its tasks this much and
 // no more; what the tasks report to the window goes through the notifications.
-#include "device/CardIdentity.h"
+#include "device/CardSession.h"
 #include "files/TreeTally.h"
 #include "update/Notifications.h" // the result codes
 #include "update/UpdateRunRequest.h"
 
-#include <optional>
 #include <string>
 
 class CTask;
@@ -24,12 +24,18 @@ public:
     virtual std::string GetDeviceResFolder() const = 0;
     virtual std::string GetDeviceScdbFolder() const = 0;
     virtual std::string GetDeviceUpdateExePath() const = 0;
-    // The detection found the card here, or the format left it mounted here:
-    // the tasks after it work on this root.
+    // The format left the card mounted here (where it was, or elsewhere):
+    // the tasks after it work on this root, and the run's card is there.
     virtual void MoveDeviceRoot(const std::string& root) = 0;
-    // The card the detection found, told apart from any disk at its root later.
-    virtual const std::optional<CardIdentity>& DetectedCard() const = 0;
-    virtual void SetDetectedCard(const std::optional<CardIdentity>& card) = 0;
+    // The detection found the card mounted at root: the run's card from now
+    // on (its identity and presence noted now), and the tasks after it work
+    // on this root.
+    virtual void OpenCard(const std::string& root) = 0;
+    // The run's card; closed until the detection has found one (and after
+    // a detection that found none). Whether a card was found is its being
+    // open; what this run wrote on it, the copy notes there.
+    virtual CardSession& Card() = 0;
+    virtual const CardSession& Card() const = 0;
 
     // The staging folder of the run, ending with '/'.
     virtual std::string GetDataFolder() const = 0;

@@ -113,7 +113,7 @@ protected:
         formatter.m_detectedCard = detected;
         Formatted result;
         formatter.m_log = [&result](const char* line) { result.log += std::string(line) + "\n"; };
-        formatter.FormatVolume(work / "card/", &result.status);
+        result.status = formatter.FormatVolume(work / "card/").status;
         result.serviceCalls = ReadTextFile(calls);
         result.helperCalls = ReadTextFile(helperCalls);
         return result;

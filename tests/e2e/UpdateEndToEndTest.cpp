@@ -223,5 +223,5 @@ TEST_F(UpdateEndToEnd, ACardFileChangedBeforeTheCheckFailsIt)
     auto failed = update.Messages(WM_CHECK_FAILED);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].text, firmware);
-    EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(CARD_LOST_DATA_ERROR));
+    EXPECT_EQ(CardFailureOf(failed[0]), (CardFailure{CardFault::LostData, 0}));
 }

@@ -152,3 +152,36 @@ TEST_F(UserRebuild, TheCheckHasTheHelperDropTheCacheOfAFuseCardsDevice)
         }
     }
 }
+
+// A card mounted by root for root alone (fusefat without allow_other): the
+// user's stat of its root is refused while its statvfs answers. The
+// detection tells it at once, as what it is, and nothing is downloaded for
+// a card that could not take it; no word of a pulled card.
+TEST_F(UserRebuild, ACardMountedForAnotherUserIsRefusedBeforeAnyDownload)
+{
+    SampleMirror mirror;
+    VirtualCard card(64); // root's mount, no allow_other
+    // The way to it is open to the user (as /media is): only the mount refuses.
+    fs::permissions(fs::path(card.Root()).parent_path().parent_path().parent_path(), fs::perms::others_exec,
+                    fs::perm_options::add);
+    struct stat info {};
+    const CommandResult look = user.Run({"stat", card.Root()});
+    if (look.status == 0)
+        GTEST_SKIP() << "this card's mount lets other users in: " << look.output;
+
+    const CommandResult result =
+        user.Run({Cli(), "points", "--host", mirror.Host(), "--drive", card.Root(), "--sysfs", card.Sysfs()},
+                 {"SSL_CERT_FILE=" + user.Readable(mirror.CaFile())});
+    EXPECT_EQ(result.status, FLOW_RESULT_CARD_NOT_ACCESSIBLE) << result.output;
+    EXPECT_NE(result.output.find("SD卡是以另一位使用者的身分掛載的，本程式無法存取:" + card.Root()), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("請以您自己的身分或透過桌面重新掛載SD卡"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("拔出"), std::string::npos) << result.output;
+    EXPECT_TRUE(mirror.Answers().empty()) << "downloaded for a card that could not take it";
+    const std::string log = ReadTextFile(Log());
+    EXPECT_NE(log.find("device refused access:" + card.Root() + " (stat EACCES: mounted for another user)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("device was removed"), std::string::npos) << log;
+    EXPECT_EQ(::stat((card.Root() + "SCDB").c_str(), &info), -1) << "the card was written";
+}

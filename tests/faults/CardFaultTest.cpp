@@ -197,10 +197,12 @@ TEST_P(CardGone, FailsTheStageItGoesInAndIsNamedAsRemoved)
     EXPECT_TRUE(gone);
     auto failed = update.Messages(c.failure);
     ASSERT_EQ(failed.size(), 1u) << update.Log();
-    EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(CARD_REMOVED_ERROR));
+    // Whatever the failed call said (kept beside the fault), the card has gone.
+    const CardFailure failure = CardFailureOf(failed[0]);
+    EXPECT_EQ(failure.fault, CardFault::Removed);
     ASSERT_TRUE(failed[0].text.starts_with(card.Root())) << failed[0].text;
-    const std::string shown = c.failure == WM_COPY_FAILED ? CopyFailedText(CARD_REMOVED_ERROR, failed[0].text)
-                                                          : CheckFailedText(CARD_REMOVED_ERROR, failed[0].text);
+    const std::string shown = c.failure == WM_COPY_FAILED ? CopyFailedText(failure, failed[0].text)
+                                                          : CheckFailedText(failure, failed[0].text);
     EXPECT_TRUE(shown.ends_with("SD卡已被拔出，請重新插入SD卡並重新更新!")) << shown;
     EXPECT_TRUE(Contains(update.Log(), "\tdevice was removed:" + card.Root() + " (")) << update.Log();
     if (c.failure == WM_COPY_FAILED) {
@@ -254,8 +256,8 @@ TEST_F(CardFaults, AFileChangedOnTheMediumAfterItsFlushedCopyIsDataTheCardLost)
     auto failed = update.Messages(WM_CHECK_FAILED);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].text, card.Root() + "KRM51app.bin");
-    EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(CARD_LOST_DATA_ERROR));
-    EXPECT_EQ(CheckFailedText(CARD_LOST_DATA_ERROR, failed[0].text),
+    EXPECT_EQ(CardFailureOf(failed[0]), (CardFailure{CardFault::LostData, 0}));
+    EXPECT_EQ(CheckFailedText(CardFailureOf(failed[0]), failed[0].text),
               card.Root() + "KRM51app.bin檔案檢查失敗，SD卡上的資料與寫入的資料不符，SD卡可能已損壞或容量不實!");
     EXPECT_EQ(std::string(ClosingMessageFor(FLOW_RESULT_CARD_LOST_DATA)),
               "SD卡無法保存寫入的資料，可能已損壞或是容量不實的SD卡，請更換SD卡後重新更新!");
@@ -352,9 +354,9 @@ TEST_F(CardFaults, ACardThatTurnsReadOnlyFailsTheCopyWithItsOwnError)
         EXPECT_EQ(update.Run(UPDATE_MODE_POINTS, card.Root()), FLOW_RESULT_COPY_FAILED) << update.Log();
         auto failed = update.Messages(WM_COPY_FAILED);
         ASSERT_EQ(failed.size(), 1u);
-        EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(EROFS));
+        EXPECT_EQ(CardFailureOf(failed[0]), (CardFailure{CardFault::ReadOnly, EROFS}));
         EXPECT_TRUE(failed[0].text.starts_with(card.Root() + c.failing)) << failed[0].text;
-        EXPECT_EQ(CopyFailedText(EROFS, failed[0].text),
+        EXPECT_EQ(CopyFailedText(CardFailureOf(failed[0]), failed[0].text),
                   "複製檔案" + failed[0].text + " 失敗，錯誤訊息:" + std::strerror(EROFS));
         EXPECT_FALSE(Contains(update.Log(), "device was removed")) << update.Log();
         EXPECT_TRUE(update.Messages(WM_CHECK_BEGIN).empty());

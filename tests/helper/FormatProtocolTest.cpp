@@ -116,10 +116,8 @@ TEST(FormatProtocol, TheProgramTakesTheHelpersExitsAndNoOtherForWhatTheyMean)
         formatter.m_strHelperProgram = standIn;
         std::vector<std::string> log;
         formatter.m_log = [&log](const char* line) { log.emplace_back(line); };
-        int returned = 12345;
-        const int result = formatter.FormatVolume(dir / "card/", &returned);
-        EXPECT_EQ(returned, c.status) << c.exit;
-        EXPECT_EQ(result, c.status) << c.exit;
+        EXPECT_EQ(formatter.FormatVolume(dir / "card/").status, c.status) << c.exit;
+        EXPECT_EQ(formatter.m_hr, c.status) << c.exit;
         std::vector<std::string> expected{"a line of its own"};
         if (c.helperError)
             expected.push_back("FormatHelper..Error");

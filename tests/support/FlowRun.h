@@ -25,7 +25,9 @@ inline CUpdateRunContext& RunContextOfFlow(const CTaskFlow& flow)
 }
 
 // Takes the flow's request, changed as the test says, as the run's, keeping
-// where the card is now and the result so far.
+// where the card is now and the result so far. A run's card that was open
+// is opened again where the new request's drives show it, as the detection
+// would have, with what the run wrote on it.
 template <typename Change>
 void ChangeRequest(CFileUpdateTaskflow& flow, Change change)
 {
@@ -33,9 +35,24 @@ void ChangeRequest(CFileUpdateTaskflow& flow, Change change)
     change(request);
     const std::string root = flow.GetDeviceRoot();
     const int result = flow.GetResult();
+    const CardSession card = RunContextOfFlow(flow).Card();
     flow.TakeRequest(request);
     RunContextOfFlow(flow).MoveDeviceRoot(root);
+    if (card.IsOpen()) {
+        RunContextOfFlow(flow).OpenCard(root);
+        for (const std::string& written : card.Written())
+            RunContextOfFlow(flow).Card().NoteWritten(written);
+        if (card.Flushed())
+            RunContextOfFlow(flow).Card().NoteFlushed();
+    }
     RunContextOfFlow(flow).SetResult(result);
+}
+
+// The run's card found at the flow's device root, as the detection finds it
+// (for the tests that run the tasks after it themselves).
+inline void OpenCardAtRoot(CFileUpdateTaskflow& flow)
+{
+    RunContextOfFlow(flow).OpenCard(flow.GetDeviceRoot());
 }
 
 // Puts what a run writes outside the card (its staging folder, the lock

@@ -90,3 +90,8 @@ bool RecordingWindow::WaitFor(UINT message, std::chrono::milliseconds timeout)
     }
     return false;
 }
+
+CardFailure CardFailureOf(const RecordedMessage& record)
+{
+    return CopyFailedNote::Unpack(record.wParam, record.lParam).failure;
+}

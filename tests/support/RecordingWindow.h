@@ -1,6 +1,7 @@
 #pragma once
 // A window on a thread of its own that records every message it receives, for
 // tests that need to see what a task sends or posts.
+#include "device/CardFault.h"
 #include "platform/MessageLoop.h"
 
 #include <chrono>
@@ -50,3 +51,7 @@ private:
 // messages that carry one (stage, copy and check failures, device probe and
 // status, the amounts' names, the card check's files).
 std::string TextOfMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+// What a WM_COPY_FAILED or WM_CHECK_FAILED says of the card: its fault and
+// the failed call's errno.
+CardFailure CardFailureOf(const RecordedMessage& record);

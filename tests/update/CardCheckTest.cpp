@@ -149,9 +149,9 @@ TEST_F(CardCheckTest, AFileReadBackDamagedFromACardOnItsWayOutIsTheCardRemoved)
         const char* what;
         bool pulled;
         int result;
-        std::vector<WPARAM> failures;
+        std::vector<CardFailure> failures;
     } cases[] = {
-        {"pulled", true, FLOW_RESULT_CHECK_FAILED, {CARD_REMOVED_ERROR}},
+        {"pulled", true, FLOW_RESULT_CHECK_FAILED, {{CardFault::Removed, 0}}},
         {"staying", false, FLOW_RESULT_CARD_DAMAGED, {}},
     };
     PutCurrentSetOnCard();
@@ -165,9 +165,9 @@ TEST_F(CardCheckTest, AFileReadBackDamagedFromACardOnItsWayOutIsTheCardRemoved)
             card.PullSoon();
         EXPECT_EQ(Run(), c.result);
 
-        std::vector<WPARAM> failures;
+        std::vector<CardFailure> failures;
         for (const RecordedMessage& failed : MessagesOf(WM_CHECK_FAILED))
-            failures.push_back(failed.wParam);
+            failures.push_back(CardFailureOf(failed));
         failures.erase(failures.begin(), failures.begin() + static_cast<std::ptrdiff_t>(failedBefore));
         EXPECT_EQ(failures, c.failures);
         EXPECT_EQ(task.m_bChecked, !c.pulled);

@@ -47,8 +47,8 @@ protected:
     {
         auto failed = MessagesOf(WM_COPY_FAILED);
         ASSERT_EQ(failed.size(), 1u);
-        EXPECT_NE(std::find(errors.begin(), errors.end(), static_cast<int>(failed[0].wParam)), errors.end())
-            << "errno " << failed[0].wParam;
+        EXPECT_NE(std::find(errors.begin(), errors.end(), CardFailureOf(failed[0]).error), errors.end())
+            << "errno " << CardFailureOf(failed[0]).error;
         EXPECT_EQ(failed[0].text, path);
         EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_COPY_FAILED);
         EXPECT_EQ(ParamsOf(WM_COPY_END), (std::vector<LPARAM>{FALSE}));
@@ -180,7 +180,7 @@ TEST_F(CardVolumeTest, TheCheckReadsTheCardNotTheCachedPages)
         ASSERT_EQ(failed.size(), failedBefore + 1);
         EXPECT_EQ(failed.back().text, OnDevice("KRM51app.bin"));
         // Copied and flushed by this run, other bytes on the medium: the card lost them.
-        EXPECT_EQ(failed.back().wParam, static_cast<WPARAM>(CARD_LOST_DATA_ERROR));
+        EXPECT_EQ(CardFailureOf(failed.back()), (CardFailure{CardFault::LostData, 0}));
         EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_CARD_LOST_DATA);
         EXPECT_TRUE(std::filesystem::exists(Staged("KRM51app.bin")));
     }

@@ -41,7 +41,7 @@ protected:
     // Runs the check of the firmware image, which must fail on the image
     // alone with that code and result and keep the staged image; logged is
     // what the check wrote to the log.
-    void CheckTheImageFailing(WPARAM code, int result, std::string& logged)
+    void CheckTheImageFailing(const CardFailure& failure, int result, std::string& logged)
     {
         RunContextOfFlow(m_flow).SetResult(FLOW_RESULT_OK);
         const size_t failedBefore = MessagesOf(WM_CHECK_FAILED).size();
@@ -50,7 +50,7 @@ protected:
 
         const auto failed = MessagesOf(WM_CHECK_FAILED);
         ASSERT_EQ(failed.size(), failedBefore + 1);
-        EXPECT_EQ(failed.back().wParam, code);
+        EXPECT_EQ(CardFailureOf(failed.back()), failure);
         EXPECT_EQ(failed.back().text, OnDevice("KRM51app.bin"));
         EXPECT_EQ(m_flow.GetResult(), result);
         EXPECT_TRUE(std::filesystem::exists(Staged("KRM51app.bin")));
@@ -135,16 +135,29 @@ TEST_F(FileComparisonTest, AFailedFileSaysWhyItFailed)
         const char* what;
         bool copiedThisRun;
         const char* onDevice; // null: none; "/": a folder that cannot be read as a file
-        WPARAM code;
+        CardFailure failure;
         int result;
         const char* logged;
     } cases[] = {
-        {"differs, not copied by this run", false, "the image as changed", 0, FLOW_RESULT_CHECK_FAILED, nullptr},
-        {"differs after this run's copy", true, "the image as changed", CARD_LOST_DATA_ERROR,
-         FLOW_RESULT_CARD_LOST_DATA, "\tdevice lost data it had accepted:"},
-        {"gone after this run's copy", true, nullptr, CARD_LOST_DATA_ERROR, FLOW_RESULT_CARD_LOST_DATA,
+        {"differs, not copied by this run", false, "the image as changed", {}, FLOW_RESULT_CHECK_FAILED, nullptr},
+        {"differs after this run's copy",
+         true,
+         "the image as changed",
+         {CardFault::LostData, 0},
+         FLOW_RESULT_CARD_LOST_DATA,
          "\tdevice lost data it had accepted:"},
-        {"unreadable after this run's copy", true, "/", EISDIR, FLOW_RESULT_CHECK_FAILED, "\tcheck failed:"},
+        {"gone after this run's copy",
+         true,
+         nullptr,
+         {CardFault::LostData, 0},
+         FLOW_RESULT_CARD_LOST_DATA,
+         "\tdevice lost data it had accepted:"},
+        {"unreadable after this run's copy",
+         true,
+         "/",
+         {CardFault::None, EISDIR},
+         FLOW_RESULT_CHECK_FAILED,
+         "\tcheck failed:"},
     };
     SetRunMode(m_flow, UPDATE_MODE_FIRMWARE);
     for (const Case& c : cases) {
@@ -160,13 +173,18 @@ TEST_F(FileComparisonTest, AFailedFileSaysWhyItFailed)
         } else if (c.onDevice != nullptr) {
             PutOnDevice("KRM51app.bin", c.onDevice);
         }
-        OwnedTask<CFileCopier>(m_flow).m_bCopyOK = c.copiedThisRun;
+        CardSession& card = RunContextOfFlow(m_flow).Card();
+        card.ForgetWritten();
+        if (c.copiedThisRun) {
+            card.NoteWritten(OnDevice("KRM51app.bin"));
+            card.NoteFlushed();
+        }
         std::string log;
-        ASSERT_NO_FATAL_FAILURE(CheckTheImageFailing(c.code, c.result, log));
+        ASSERT_NO_FATAL_FAILURE(CheckTheImageFailing(c.failure, c.result, log));
         if (c.logged != nullptr) {
             EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         }
-        if (c.code == EISDIR) {
+        if (c.failure.error == EISDIR) {
             EXPECT_NE(log.find("check failed:" + OnDevice("KRM51app.bin") + " (EISDIR)"), std::string::npos) << log;
         }
     }
@@ -181,25 +199,29 @@ TEST_F(FileComparisonTest, AFileReadBackOtherwiseFromACardOnItsWayOutIsTheCardRe
     struct Case {
         const char* what;
         bool pulled;
-        WPARAM code;
+        CardFailure failure;
         int result;
         std::string logged;
     } cases[] = {
-        {"pulled", true, CARD_REMOVED_ERROR, FLOW_RESULT_CHECK_FAILED,
+        {"pulled",
+         true,
+         {CardFault::Removed, 0},
+         FLOW_RESULT_CHECK_FAILED,
          "\tdevice was removed:" + OnDevice("") + " (checking " + OnDevice("KRM51app.bin") + ")"},
-        {"staying", false, CARD_LOST_DATA_ERROR, FLOW_RESULT_CARD_LOST_DATA, "\tdevice lost data it had accepted:"},
+        {"staying", false, {CardFault::LostData, 0}, FLOW_RESULT_CARD_LOST_DATA, "\tdevice lost data it had accepted:"},
     };
     SetRunMode(m_flow, UPDATE_MODE_FIRMWARE);
-    OwnedTask<CFileCopier>(m_flow).m_bCopyOK = TRUE;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PullableCard card(m_flow, m_device.Path());
         Stage("KRM51app.bin", "the image as staged");
         PutOnDevice("KRM51app.bin", "the image as torn o");
+        RunContextOfFlow(m_flow).Card().NoteWritten(OnDevice("KRM51app.bin"));
+        RunContextOfFlow(m_flow).Card().NoteFlushed();
         if (c.pulled)
             card.PullSoon();
         std::string log;
-        ASSERT_NO_FATAL_FAILURE(CheckTheImageFailing(c.code, c.result, log));
+        ASSERT_NO_FATAL_FAILURE(CheckTheImageFailing(c.failure, c.result, log));
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     }
 }

@@ -168,7 +168,7 @@ TEST_F(FileCopierTest, AnUndeletableFileInASubFolderEndsTheWholeTree)
     RunMode(UPDATE_MODE_REBUILD);
     auto failed = MessagesOf(WM_COPY_FAILED);
     ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(EEXIST));
+    EXPECT_EQ(CardFailureOf(failed[0]), (CardFailure{CardFault::None, EEXIST}));
     EXPECT_EQ(failed[0].text, OnDevice("RO_RES/sub/stuck.bin"));
     EXPECT_EQ(ReadTextFile(OnDevice("RO_RES/sub/stuck.bin")), "old");
     EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_COPY_FAILED);
@@ -202,11 +202,11 @@ TEST_F(FileCopierTest, AFailedCopyOnACardOnItsWayOutIsTheCardRemoved)
     struct Case {
         const char* what;
         bool pulled;
-        WPARAM code;
+        CardFailure failure;
         const char* logged;
     } cases[] = {
-        {"pulled", true, CARD_REMOVED_ERROR, "\tdevice was removed:"},
-        {"staying", false, EEXIST, "\tcopy failed:"},
+        {"pulled", true, {CardFault::Removed, EEXIST}, "\tdevice was removed:"},
+        {"staying", false, {CardFault::None, EEXIST}, "\tcopy failed:"},
     };
     Stage("KRM51app.bin", "new firmware");
     PutOnDevice("KRM51app.bin", "old firmware");
@@ -224,7 +224,7 @@ TEST_F(FileCopierTest, AFailedCopyOnACardOnItsWayOutIsTheCardRemoved)
 
         const auto failed = MessagesOf(WM_COPY_FAILED);
         ASSERT_EQ(failed.size(), failedBefore + 1);
-        EXPECT_EQ(failed.back().wParam, c.code);
+        EXPECT_EQ(CardFailureOf(failed.back()), c.failure);
         EXPECT_EQ(failed.back().text, OnDevice("KRM51app.bin"));
         EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_COPY_FAILED);
         const std::string log = ReadTextFile(m_program / "Log.txt").substr(logBefore);
@@ -318,7 +318,7 @@ TEST_F(FileCopierTest, AFolderTheCardRefusesEndsTheCopyWithItsOwnError)
         RunMode(c.mode);
         auto failed = MessagesOf(WM_COPY_FAILED);
         ASSERT_EQ(failed.size(), failedBefore + 1);
-        EXPECT_EQ(failed.back().wParam, static_cast<WPARAM>(EPERM));
+        EXPECT_EQ(CardFailureOf(failed.back()), (CardFailure{CardFault::None, EPERM}));
         EXPECT_NE(std::find_if(c.failing.begin(), c.failing.end(),
                                [&](const std::string& folder) { return failed.back().text == OnDevice(folder); }),
                   c.failing.end())

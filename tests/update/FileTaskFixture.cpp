@@ -21,6 +21,7 @@ FileTaskFixture::FileTaskFixture()
     request.cardRoot = m_device.Path();
     KeepRunFilesIn(request, m_program.Path());
     m_flow.TakeRequest(request);
+    OpenCardAtRoot(m_flow);
     EXPECT_EQ(m_flow.GetDataFolder(), m_program / "UpdateData/");
     OpenRunLog(m_flow);
     fs::create_directories(m_flow.GetDataFolder());

@@ -31,14 +31,14 @@ public:
         Add("amount " + name + " " + std::to_string(total));
     }
     void OnAmountProgress(long long done) override { Add("bytes " + std::to_string(done)); }
-    void OnCopyFailed(int code, const std::string& path) override
+    void OnCopyFailed(const CardFailure& failure, const std::string& path) override
     {
-        Add("copy failed " + std::to_string(code) + " " + path);
+        Add("copy failed " + Described(failure) + " " + path);
     }
     void OnCopyFlush() override { Add("flush"); }
-    void OnCheckFailed(int code, const std::string& path) override
+    void OnCheckFailed(const CardFailure& failure, const std::string& path) override
     {
-        Add("check failed " + std::to_string(code) + " " + path);
+        Add("check failed " + Described(failure) + " " + path);
     }
     void OnCardFile(int state, const std::string& path) override
     {
@@ -47,6 +47,10 @@ public:
 
 private:
     void Add(std::string line) { calls.push_back(std::move(line)); }
+    static std::string Described(const CardFailure& failure)
+    {
+        return "fault " + std::to_string(static_cast<int>(failure.fault)) + " errno " + std::to_string(failure.error);
+    }
 };
 
 class CNamedTask : public CTask {
@@ -78,8 +82,13 @@ TEST(NotificationDecoder, EachNotificationBecomesItsCallWithThePayloadUnpacked)
     const UnpackBeginNote unpackBegin{1234, "RO_RES.rar"};
     const CopyAmountNote copyAmount{5678, ""};
     const CheckAmountNote checkAmount{910, ""};
-    const CopyFailedNote copyFailed{EIO, "/media/card/SCDB"};
-    const CheckFailedNote checkFailed{CARD_REMOVED_ERROR, "/media/card/UpdateDB.exe"};
+    // The card's fault and the failed call's errno travel side by side: a
+    // card pulled during a write that said EIO, a read that really said
+    // EBADMSG (no lost data), a card that lost data with no errno at all.
+    const CopyFailedNote copyFailed{{CardFault::Removed, EIO}, "/media/card/SCDB"};
+    const CheckFailedNote checkFailed{{CardFault::MediumError, EBADMSG}, "/media/card/UpdateDB.exe"};
+    const CheckFailedNote lostData{{CardFault::LostData, 0}, "/media/card/RO_RES/a.bin"};
+    const CopyFailedNote refused{{CardFault::AccessRefused, EACCES}, "/media/card/"};
     const CardFileNote cardFile{CARD_FILE_OUTDATED, "SCDB/TW_ULDB.bin"};
     const Case cases[] = {
         Decoded(TaskStageNote{&task}, "stage 檔案複製中"),
@@ -102,9 +111,11 @@ TEST(NotificationDecoder, EachNotificationBecomesItsCallWithThePayloadUnpacked)
         Decoded(UnpackProgressNote{200}, "bytes 200"),
         Decoded(CopyBytesNote{300}, "bytes 300"),
         Decoded(CheckBytesNote{400}, "bytes 400"),
-        Decoded(copyFailed, "copy failed 5 /media/card/SCDB"),
+        Decoded(copyFailed, "copy failed fault 1 errno 5 /media/card/SCDB"),
+        Decoded(refused, "copy failed fault 3 errno 13 /media/card/"),
         Decoded(CopyFlushNote{}, "flush"),
-        Decoded(checkFailed, "check failed 19 /media/card/UpdateDB.exe"),
+        Decoded(checkFailed, "check failed fault 5 errno 74 /media/card/UpdateDB.exe"),
+        Decoded(lostData, "check failed fault 2 errno 0 /media/card/RO_RES/a.bin"),
         Decoded(cardFile, "card file 1 SCDB/TW_ULDB.bin"),
     };
     for (const Case& c : cases) {

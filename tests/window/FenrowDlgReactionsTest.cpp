@@ -87,30 +87,48 @@ struct StatusCase {
     QString expected; // empty: the status label keeps its text
 };
 
+// The card's fault and the failed call's errno as a copy or check failure packs them.
+WPARAM Failure(CardFault fault, int error)
+{
+    return CopyFailedNote{{fault, error}, ""}.Pack().wParam;
+}
+
 TEST_F(FenrowDlgReactionsTest, ErrorsGoIntoTheStatusLabelAndOtherReportsChangeNothing)
 {
     const char* copyTarget = "/media/card/SCDB/TW_ULDB.bin";
     const char* checkTarget = "/media/card/RO_RES/fonts/a&b.bin";
     const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
     const StatusCase cases[] = {
-        {"copy failed", WM_COPY_FAILED, true, ENOSPC, copyTarget, 0,
+        {"copy failed", WM_COPY_FAILED, true, Failure(CardFault::None, ENOSPC), copyTarget, 0,
          QStringLiteral("複製檔案/media/card/SCDB/TW_ULDB.bin 失敗，錯誤訊息:") + noSpace},
         {"check failed", WM_CHECK_FAILED, true, 0, checkTarget, 0,
          QStringLiteral("/media/card/RO_RES/fonts/a&b.bin檔案檢查失敗。")},
-        {"copy failed, the card removed", WM_COPY_FAILED, true, CARD_REMOVED_ERROR, copyTarget, 0,
+        {"copy failed, the card removed", WM_COPY_FAILED, true, Failure(CardFault::Removed, EIO), copyTarget, 0,
          QStringLiteral("複製檔案/media/card/SCDB/TW_ULDB.bin 失敗，SD卡已被拔出，請重新插入SD卡並重新更新!")},
-        {"check failed, the card removed", WM_CHECK_FAILED, true, CARD_REMOVED_ERROR, checkTarget, 0,
+        {"check failed, the card removed", WM_CHECK_FAILED, true, Failure(CardFault::Removed, 0), checkTarget, 0,
          QStringLiteral("/media/card/RO_RES/fonts/a&b.bin檔案檢查失敗，SD卡已被拔出，請重新插入SD卡並重新更新!")},
-        {"check failed, a read failed", WM_CHECK_FAILED, true, EIO, checkTarget, 0,
+        {"check failed, a read failed", WM_CHECK_FAILED, true, Failure(CardFault::MediumError, EIO), checkTarget, 0,
          QStringLiteral("/media/card/RO_RES/fonts/a&b.bin檔案檢查失敗，錯誤訊息:") +
              QString::fromLocal8Bit(std::strerror(EIO))},
-        {"check failed, the card lost data", WM_CHECK_FAILED, true, CARD_LOST_DATA_ERROR, checkTarget, 0,
+        // A read that said EBADMSG is a read error, not data the card lost.
+        {"check failed, a read said EBADMSG", WM_CHECK_FAILED, true, Failure(CardFault::MediumError, EBADMSG),
+         checkTarget, 0,
+         QStringLiteral("/media/card/RO_RES/fonts/a&b.bin檔案檢查失敗，錯誤訊息:") +
+             QString::fromLocal8Bit(std::strerror(EBADMSG))},
+        {"copy failed, mounted for another user", WM_COPY_FAILED, true, Failure(CardFault::AccessRefused, EACCES),
+         copyTarget, 0,
+         QStringLiteral("複製檔案/media/card/SCDB/TW_ULDB.bin "
+                        "失敗，SD卡是以另一位使用者的身分掛載的，無法寫入。請以您自己的身分或透過桌面重新掛載SD卡，"
+                        "再重新更新!")},
+        {"check failed, the card lost data", WM_CHECK_FAILED, true, Failure(CardFault::LostData, 0), checkTarget, 0,
          QStringLiteral(
              "/media/card/RO_RES/fonts/a&b.bin檔案檢查失敗，SD卡上的資料與寫入的資料不符，SD卡可能已損壞或容量不實!")},
         {"format refused, the card holds less than it claims", WM_FORMAT_DONE, false, 0, nullptr,
          FORMAT_ERROR_CARD_LOSES_DATA, QStringLiteral("SD卡的實際容量小於標示的容量，寫入的資料會遺失，請更換SD卡!")},
         {"device write-protected", WM_DEVICE_STATUS, true, FLOW_RESULT_WRITE_PROTECTED, "/media/card/", 0,
          QStringLiteral("SD卡有防寫保護，無法寫入:/media/card/")},
+        {"device mounted for another user", WM_DEVICE_STATUS, true, FLOW_RESULT_CARD_NOT_ACCESSIBLE, "/media/card/", 0,
+         QStringLiteral("SD卡是以另一位使用者的身分掛載的，本程式無法存取:/media/card/")},
         {"download failed", WM_DOWNLOAD_FAILED, false, 404, nullptr, 0, QStringLiteral("下載檔案錯誤，錯誤碼:404")},
         {"download failed, negative", WM_DOWNLOAD_FAILED, false, static_cast<WPARAM>(-3), nullptr, 0,
          QStringLiteral("下載檔案錯誤，錯誤碼:-3")},
@@ -387,7 +405,7 @@ TEST_F(FenrowDlgReactionsTest, TheCopyShowsItsBytesItsRateAndThenTheFlush)
 
     // A failure during the flush keeps its text; the end stops the bar.
     SendFromWorker(WM_COPY_FLUSH, 0, 0);
-    SendFromWorker(WM_COPY_FAILED, CARD_REMOVED_ERROR, reinterpret_cast<LPARAM>("/media/card/"));
+    SendFromWorker(WM_COPY_FAILED, Failure(CardFault::Removed, EIO), reinterpret_cast<LPARAM>("/media/card/"));
     PostFromWorker(WM_FLOW_END, 0, 0);
     EXPECT_FALSE(m_dialog->m_prgUpdate.IsBusy());
     EXPECT_EQ(m_dialog->m_prgUpdate.GetPos(), 0);
