@@ -64,7 +64,7 @@ protected:
             request.driveSource = card.Source();
             request.foreignCardConfirmed = foreignCardConfirmed;
         });
-        RunContextOfFlow(h.flow).MoveDeviceRoot(card.Root());
+        RunContextOfFlow(h.flow).OpenCard(card.Root()); // as the detection found it
     }
 };
 
@@ -113,6 +113,10 @@ TEST_F(RealCardTest, FormatsTheCardAsFat32AndMountsItAgainInItsPlace)
 
     ASSERT_TRUE(card.IsMounted());
     EXPECT_EQ(card.MountedSource(), card.Device() + " fuse.fusefat"); // mounted the way it was
+    // The run's card is the card's new file system at its root (a new FUSE
+    // mount has a device number of its own): the copy after it finds it there.
+    EXPECT_TRUE(RunContextOfFlow(h.flow).Card().StillThere());
+    EXPECT_EQ(RunContextOfFlow(h.flow).Card().Root(), card.Root());
     EXPECT_TRUE(IsEmptyFolder(card.Root()));
     WriteTextFile(card.Root() + "UpdateDB.exe", "new system data\n");
     EXPECT_EQ(ReadTextFile(card.Root() + "UpdateDB.exe"), "new system data\n");

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sys/sysmacros.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -118,6 +119,12 @@ TEST_F(DetectorTest, ThePickedVolumeIsTakenWhenTwoAreReady)
     EXPECT_EQ(ProbedRoots(), (std::vector<std::string>{fixed, cardA, cardB}));
     ExpectStatus(1, cardB, 0, cardB);
     EXPECT_EQ(h.LogTexts(), (std::vector<std::string>{"Detecting the disk!", "device is ready:" + cardB + "."}));
+    // The card found is the run's card, by its device and root.
+    const CardSession& card = RunContextOfFlow(h.flow).Card();
+    ASSERT_TRUE(card.IsOpen());
+    EXPECT_EQ(card.Root(), cardB);
+    ASSERT_TRUE(card.Identity());
+    EXPECT_EQ(card.Identity()->number, ::makedev(179, 1));
 }
 
 TEST_F(DetectorTest, WithoutAPickTheFirstReadyRemovableVolumeIsTaken)
@@ -192,11 +199,13 @@ TEST_F(DetectorTest, ASecondRunAfterTheCardWasPulledIsNotReady)
     RunContextOfFlow(h.flow).MoveDeviceRoot(cardA);
     detector.Run();
     ASSERT_TRUE(detector.m_bFound);
+    ASSERT_TRUE(RunContextOfFlow(h.flow).Card().IsOpen());
 
     machine.RemoveMount(cardA);
     RunContextOfFlow(h.flow).SetResult(FLOW_RESULT_OK);
     detector.Run();
     EXPECT_FALSE(detector.m_bFound);
+    EXPECT_FALSE(RunContextOfFlow(h.flow).Card().IsOpen()) << "a card left from the run before";
     EXPECT_EQ(h.flow.GetResult(), FLOW_RESULT_DEVICE_NOT_READY);
     EXPECT_EQ(detector.m_pNext, h.flow.FindTask(RUNTIME_CLASS(CFinalTask)));
 }
