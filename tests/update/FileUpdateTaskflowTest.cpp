@@ -1,3 +1,4 @@
+#include "update/FileUpdateTaskflow.h"
 #include "engine/FinalTask.h"
 #include "files/UpdateLock.h"
 #include "support/DriveFixture.h"
@@ -5,7 +6,6 @@
 #include "support/RecordingWindow.h"
 #include "support/SeamScopes.h"
 #include "support/TempDir.h"
-#include "update/FileUpdateTaskflow.h"
 
 #include <gtest/gtest.h>
 
