@@ -218,7 +218,7 @@ bool OnlyPointData(const CardCheckTally& tally)
 
 } // namespace
 
-std::string CardCheckClosingText(int result, const CardCheckTally& tally)
+std::string CardCheckClosingText(int result, const CardCheckTally& tally, NextStepIn where)
 {
     if (result != FLOW_RESULT_OK && result != FLOW_RESULT_CARD_OUTDATED && result != FLOW_RESULT_CARD_DAMAGED) {
         const char* closing = ClosingMessageFor(result);
@@ -236,6 +236,9 @@ std::string CardCheckClosingText(int result, const CardCheckTally& tally)
         text += "\n" + Filled(Translated("...另有%1個檔案"), {std::to_string(tally.notCurrent.size() - kListedFiles)});
     if (tally.counts[CARD_FILE_DAMAGED] > 0)
         text += "\n" + std::string(Translated("SD卡上有檔案無法讀取，請更換SD卡後重建系統資料!"));
+    else if (where == NextStepIn::Terminal)
+        text += "\n" + std::string(OnlyPointData(tally) ? Translated("請執行「fenrow-cli points」更新SD卡!")
+                                                         : Translated("請執行「fenrow-cli rebuild」更新SD卡!"));
     else if (OnlyPointData(tally))
         text += "\n" + std::string(Translated("請按「更新測速點資料」更新SD卡!"));
     else

@@ -144,7 +144,8 @@ TEST_F(CardCheckEndToEnd, EachStateIsReportedAndNothingIsWrittenToTheCard)
     PutOnCard(*m_card, {{"UpdateDB.exe", m_current["UpdateDB.exe"]}, {resources[2], m_current[resources[2]]}});
     const CommandResult outdated = Check();
     EXPECT_EQ(outdated.status, FLOW_RESULT_CARD_OUTDATED) << outdated.output;
-    EXPECT_TRUE(Contains(outdated.output, "請按「重建系統資料」更新SD卡!")) << outdated.output;
+    EXPECT_TRUE(Contains(outdated.output, "請執行「fenrow-cli rebuild」更新SD卡!")) << outdated.output;
+    EXPECT_FALSE(Contains(outdated.output, "請按")) << "a terminal has no buttons to press";
 }
 
 // A card that cannot be written at all is checked all the same: its lock
@@ -191,7 +192,7 @@ TEST(CliQuestion, ACardOfOtherFilesIsNamedInTheQuestionBeforeAnythingIsDone)
             {"sh", "-c", std::string("printf '") + answer + "\\n' | script -qec '" + command + "' /dev/null"}, trust);
     };
     const CommandResult no = onTerminal("n");
-    EXPECT_EQ(no.status, 64) << no.output;
+    EXPECT_EQ(no.status, 80) << no.output; // not the usage's 64: the arguments were right
     EXPECT_TRUE(Contains(no.output, lost + "\r\n重建系統資料會將這張SD卡格式化") ||
                 Contains(no.output, lost + "\n重建系統資料會將這張SD卡格式化"))
         << no.output;
@@ -245,6 +246,8 @@ TEST(CliProgress, ASlowDownloadShowsItsRateAndTheFlushIsAStepOfItsOwn)
     const std::regex rate(
         "TW_ULDB\\.bin [0-9.]+ / 8\\.0 MB  ([0-9]{1,3} KB|(0|1)\\.[0-9] MB|2\\.[0-4] MB)/s，剩餘約[0-9]+秒\n");
     EXPECT_TRUE(std::regex_search(downloadLines, rate)) << downloadLines;
+    // The whole file there: its line tells no time left.
+    EXPECT_FALSE(std::regex_search(downloadLines, std::regex("8\\.0 / 8\\.0 MB[^\n]*剩餘"))) << downloadLines;
     // The copy's last line counts every byte; whether it has a rate depends
     // on how long the copy took, which is the machine's.
     const std::string copyLines = result.output.substr(copy, flush - copy);

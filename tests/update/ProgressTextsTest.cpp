@@ -172,6 +172,11 @@ TEST(ProgressTexts, TheReadoutShowsTheAmountAndOnceKnownTheRate)
         readout.Update(step * 1'000'000LL, start + step * 500ms);
     EXPECT_EQ(readout.AmountLine(), "RO_RES.rar 4.0 / 48.0 MB");
     EXPECT_EQ(readout.RateLine(), "2.0 MB/s，剩餘約25秒");
+    // All of it there: nothing is left to wait for.
+    readout.Update(48'000'000LL, start + 24s);
+    EXPECT_EQ(readout.AmountLine(), "RO_RES.rar 48.0 / 48.0 MB");
+    EXPECT_EQ(readout.RateLine().find("剩餘"), std::string::npos) << readout.RateLine();
+    EXPECT_FALSE(readout.RateLine().empty());
     readout.End();
     EXPECT_FALSE(readout.Active());
 }
@@ -235,5 +240,9 @@ TEST(ProgressTexts, TheCardChecksSummarySaysWhatToDo)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CardCheckClosingText(c.result, c.tally), c.text);
     }
+    // A terminal has no buttons: the commands instead.
+    EXPECT_TRUE(CardCheckClosingText(10, pointData, NextStepIn::Terminal).ends_with("\n請執行「fenrow-cli points」更新SD卡!"));
+    EXPECT_TRUE(CardCheckClosingText(10, resources, NextStepIn::Terminal).ends_with("\n請執行「fenrow-cli rebuild」更新SD卡!"));
+    EXPECT_TRUE(CardCheckClosingText(11, damaged, NextStepIn::Terminal).ends_with("請更換SD卡後重建系統資料!"));
     EXPECT_EQ(CardFileText(CARD_FILE_CURRENT, "UpdateDB.exe"), "最新:UpdateDB.exe");
 }
