@@ -177,7 +177,7 @@ TEST(CliQuestion, ACardOfOtherFilesIsNamedInTheQuestionBeforeAnythingIsDone)
                                 " --sysfs " + card.Sysfs();
     const std::vector<std::string> trust{"SSL_CERT_FILE=" + mirror.CaFile()};
     const std::string question = "這張SD卡(標籤:CAMERA，容量:";
-    const std::string lost = "上沒有測速器的資料，卻有2個檔案，共1.5 KB。";
+    const std::string lost = "上沒有測速器的資料，卻有2個檔案，共1.5 KB:";
 
     // No terminal: refused, the question shown all the same.
     const CommandResult refused =
@@ -185,6 +185,7 @@ TEST(CliQuestion, ACardOfOtherFilesIsNamedInTheQuestionBeforeAnythingIsDone)
     EXPECT_EQ(refused.status, 64) << refused.output;
     EXPECT_TRUE(Contains(refused.output, question)) << refused.output;
     EXPECT_TRUE(Contains(refused.output, lost)) << refused.output;
+    EXPECT_TRUE(Contains(refused.output, "DCIM/") && Contains(refused.output, "notes.txt")) << refused.output;
 
     // On a terminal: "n" keeps the card and downloads nothing.
     const auto onTerminal = [&](const char* answer) {
@@ -193,8 +194,8 @@ TEST(CliQuestion, ACardOfOtherFilesIsNamedInTheQuestionBeforeAnythingIsDone)
     };
     const CommandResult no = onTerminal("n");
     EXPECT_EQ(no.status, 80) << no.output; // not the usage's 64: the arguments were right
-    EXPECT_TRUE(Contains(no.output, lost + "\r\n重建系統資料會將這張SD卡格式化") ||
-                Contains(no.output, lost + "\n重建系統資料會將這張SD卡格式化"))
+    EXPECT_TRUE(Contains(no.output, lost + "\r\nDCIM/、notes.txt\r\n重建系統資料會將這張SD卡格式化") ||
+                Contains(no.output, lost + "\nDCIM/、notes.txt\n重建系統資料會將這張SD卡格式化"))
         << no.output;
     EXPECT_TRUE(Contains(no.output, "確定要格式化這張SD卡嗎? [y/N]")) << no.output;
     EXPECT_TRUE(Contains(no.output, "not confirmed; nothing was done")) << no.output;
@@ -206,6 +207,40 @@ TEST(CliQuestion, ACardOfOtherFilesIsNamedInTheQuestionBeforeAnythingIsDone)
     EXPECT_EQ(yes.status, 0) << yes.output;
     EXPECT_EQ(ReadTree(card.Root()), ExpectedCard(UPDATE_MODE_REBUILD, mirror));
     EXPECT_TRUE(cli.HasLog()) << "the run keeps its files beside its own program";
+}
+
+// A detector's card that also holds the user's photos is not formatted
+// without a question that names them: without a terminal the rebuild is
+// refused with the question shown, and "n" keeps the photos.
+TEST(CliQuestion, PhotosBesideTheDetectorsDataAreNamedBeforeAFormat)
+{
+    const std::string reason = RigUnavailableReason();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    SampleMirror mirror;
+    VirtualCard card;
+    fs::create_directories(card.Root() + "SCDB");
+    WriteTextFile(card.Root() + "SCDB/TW_ULDB.bin", "older points\n");
+    fs::create_directories(card.Root() + "DCIM/100CANON");
+    WriteTextFile(card.Root() + "DCIM/100CANON/IMG_0001.JPG", std::string(2000, 'j'));
+    CliRun cli;
+    const std::vector<std::string> trust{"SSL_CERT_FILE=" + mirror.CaFile()};
+    const std::string named = "上除了測速器的資料，還有1個其他檔案，共2.0 KB:";
+
+    const CommandResult refused =
+        cli.Run({"rebuild", "--host", mirror.Host(), "--drive", card.Root(), "--sysfs", card.Sysfs()}, trust);
+    EXPECT_EQ(refused.status, 64) << refused.output;
+    EXPECT_TRUE(Contains(refused.output, named + "\nDCIM/\n")) << refused.output;
+
+    const std::string command = cli.App() + "fenrow-cli rebuild --host " + mirror.Host() + " --drive " + card.Root() +
+                                " --sysfs " + card.Sysfs();
+    const CommandResult no =
+        RunCommand({"sh", "-c", "printf 'n\\n' | script -qec '" + command + "' /dev/null"}, trust);
+    EXPECT_EQ(no.status, 80) << no.output;
+    EXPECT_TRUE(Contains(no.output, named)) << no.output;
+    EXPECT_TRUE(Contains(no.output, "DCIM/")) << no.output;
+    EXPECT_TRUE(mirror.Answers().empty()) << "nothing may be downloaded before the answer";
+    EXPECT_EQ(ReadTextFile(card.Root() + "DCIM/100CANON/IMG_0001.JPG"), std::string(2000, 'j'));
 }
 
 // A slow line (the mirror sends 2 MB a second) and a point-data file of 8 MB:

@@ -188,13 +188,23 @@ TEST(ProgressTexts, TheQuestionNamesTheCardAndWhatWouldBeLost)
     survey.label = "CAMERA";
     survey.sizeBytes = 7'948'206'080ULL;
     survey.holdsOtherFiles = true;
+    survey.otherNames = {"DCIM/", "notes.txt"};
     survey.tally = {123, 45'600'000};
     EXPECT_EQ(FormatQuestionText(survey),
               "這張SD卡(標籤:CAMERA，容量:7.9 GB，位置:/media/alice/CAMERA/)上沒有測速器的資料，"
-              "卻有123個檔案，共45.6 MB。\n重建系統資料會將這張SD卡格式化，這些檔案將全部遺失!\n"
+              "卻有123個檔案，共45.6 MB:\nDCIM/、notes.txt\n重建系統資料會將這張SD卡格式化，這些檔案將全部遺失!\n"
               "確定要格式化這張SD卡嗎?");
     survey.label.clear();
     EXPECT_NE(FormatQuestionText(survey).find("(標籤:無，"), std::string::npos);
+    // Beside the detector's data: told as more than it, not as the wrong card.
+    survey.holdsDetectorData = true;
+    EXPECT_NE(FormatQuestionText(survey).find("上除了測速器的資料，還有123個其他檔案，共45.6 MB:\nDCIM/、notes.txt\n"),
+              std::string::npos)
+        << FormatQuestionText(survey);
+    // Six names at most, then how many more.
+    survey.otherNames = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    EXPECT_NE(FormatQuestionText(survey).find(":\na、b、c、d、e、f，另有2項\n"), std::string::npos)
+        << FormatQuestionText(survey);
     EXPECT_EQ(FormatFailedText(FORMAT_STATUS_NOT_CONFIRMED),
               "SD卡上有測速器資料以外的檔案，格式化未經確認，SD卡未被更動!");
 }

@@ -23,6 +23,7 @@ std::vector<std::string> SampleTexts()
     survey.root = "/media/alice/CAMERA/";
     survey.sizeBytes = 7'948'206'080ULL;
     survey.tally = {123, 45'600'000};
+    survey.otherNames = {"DCIM/", "notes.txt"};
     CardCheckTally tally;
     tally.Add(CARD_FILE_CURRENT, "UpdateDB.exe");
     tally.Add(CARD_FILE_OUTDATED, "SCDB/TW_ULDB.bin");
@@ -53,8 +54,8 @@ const std::vector<std::string> kChinese{
     "1.2 MB/s，剩餘約3分20秒",
     "1.2 MB/s，剩餘約1小時2分",
     "資料寫入SD卡中，請勿拔出SD卡...",
-    ("這張SD卡(標籤:無，容量:7.9 GB，位置:/media/alice/CAMERA/)上沒有測速器的資料，卻有123個檔案，共45.6 MB。\n"
-     "重建系統資料會將這張SD卡格式化，這些檔案將全部遺失!\n確定要格式化這張SD卡嗎?"),
+    ("這張SD卡(標籤:無，容量:7.9 GB，位置:/media/alice/CAMERA/)上沒有測速器的資料，卻有123個檔案，共45.6 MB:\n"
+     "DCIM/、notes.txt\n重建系統資料會將這張SD卡格式化，這些檔案將全部遺失!\n確定要格式化這張SD卡嗎?"),
     ("檢查完畢，SD卡上的資料不是最新的:最新1個，過期1個，缺少0個，損壞0個。\n過期:SCDB/TW_ULDB.bin\n"
      "請按「更新測速點資料」更新SD卡!"),
 };
@@ -72,7 +73,7 @@ const std::vector<std::string> kEnglish{
     "1.2 MB/s, about 1 h 2 min left",
     "Writing the data to the SD card, do not remove the SD card...",
     ("This SD card (label: none, size: 7.9 GB, location: /media/alice/CAMERA/) holds none of the detector's data but "
-     "123 files, 45.6 MB in all.\nRebuilding the system data formats this SD card: all these files will be lost!\n"
+     "123 files, 45.6 MB in all:\nDCIM/, notes.txt\nRebuilding the system data formats this SD card: all these files will be lost!\n"
      "Format this SD card?"),
     ("Check complete: the data on the SD card is not up to date: 1 current, 1 outdated, 0 missing, 0 damaged.\n"
      "outdated:SCDB/TW_ULDB.bin\nPress \"Update point data\" to update the SD card!"),

@@ -36,6 +36,7 @@ CardSurvey ForeignCard()
     survey.label = "CAMERA";
     survey.sizeBytes = 7'948'206'080ULL;
     survey.tally = {123, 45'600'000};
+    survey.otherNames = {"DCIM/", "notes.txt"};
     return survey;
 }
 
@@ -409,7 +410,7 @@ TEST_F(FenrowDlgTest, AnEnglishLocaleAsksAndWarnsInEnglish)
     ReadNextBox(seen, [](QMessageBox& box) { PressKey(box, Qt::Key_Escape); });
     EXPECT_FALSE(FormatQuestionBox(&parent, QString::fromStdString(FormatQuestionText(ForeignCard()))));
     EXPECT_EQ(seen.text, QStringLiteral("This SD card (label: CAMERA, size: 7.9 GB, location: /media/alice/CAMERA/) "
-                                        "holds none of the detector's data but 123 files, 45.6 MB in all.\nRebuilding "
+                                        "holds none of the detector's data but 123 files, 45.6 MB in all:\nDCIM/, notes.txt\nRebuilding "
                                         "the system data formats this SD card: all these files will be lost!\nFormat "
                                         "this SD card?"));
     EXPECT_EQ(seen.buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Format")}));
