@@ -330,3 +330,30 @@ TEST(CliEndToEnd, CtrlCStopsTheRunAndTheNextRunResumesTheCutDownload)
     EXPECT_EQ(archive->status, 206);
     EXPECT_EQ(static_cast<unsigned long long>(archive->bytes), fullSize - kept);
 }
+
+// The usual rule, in a copy of the program with its catalogues beside it: a
+// language without a catalogue reads English, mainland China Simplified
+// Chinese, Taiwan and the C locale the program's own texts.
+TEST(CliEndToEnd, EachLocaleReadsItsLanguageOrEnglish)
+{
+    CliRun cli;
+    const struct {
+        const char* lang;
+        const char* stage;
+    } cases[] = {
+        {"de_DE.UTF-8", "Looking for the SD card\nUpdate finished\n"},
+        {"fr_FR.UTF-8", "Looking for the SD card\nUpdate finished\n"},
+        {"zh_CN.UTF-8", "SD卡确认中\n更新结束\n"},
+        {"zh_SG.UTF-8", "SD卡确认中\n更新结束\n"},
+        {"zh_TW.UTF-8", "SD卡確認中\n更新結束\n"},
+        {"C", "SD卡確認中\n更新結束\n"},
+    };
+    TempDir nowhere;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        const auto result = cli.Run({"points", "--drive", nowhere / "card/"},
+                                    {std::string("LANG=") + c.lang, "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="});
+        EXPECT_EQ(result.status, 2) << result.output;
+        EXPECT_TRUE(result.output.starts_with(c.stage)) << result.output;
+    }
+}

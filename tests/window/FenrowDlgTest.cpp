@@ -317,7 +317,8 @@ TEST_F(FenrowDlgTest, ARebuildAsksFirstAboutACardThatIsNotTheDetectors)
     } cases[] = {
         {"a camera's card, formatting refused", {"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG"}, true, false, false},
         {"a camera's card, formatting agreed", {"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG"}, true, true, true},
-        {"the detector's card", {"SCDB/TW_ULDB.bin", "DCIM/IMG_0001.JPG"}, false, false, true},
+        {"the detector's card with photos", {"SCDB/TW_ULDB.bin", "DCIM/IMG_0001.JPG"}, true, false, false},
+        {"the detector's card", {"SCDB/TW_ULDB.bin", "UpdateDB.exe"}, false, false, true},
         {"an empty card", {}, false, false, true},
     };
     for (const Case& c : cases) {
@@ -342,7 +343,9 @@ TEST_F(FenrowDlgTest, ARebuildAsksFirstAboutACardThatIsNotTheDetectors)
         if (c.asked) {
             const QString& text = questions.front();
             EXPECT_TRUE(text.contains(QStringLiteral("位置:") + QString::fromStdString(root))) << text.toStdString();
-            EXPECT_TRUE(text.contains(QStringLiteral("卻有2個檔案，共20 B。"))) << text.toStdString();
+            // What would be lost, named: the photos' folder.
+            EXPECT_TRUE(text.contains(QStringLiteral("檔案，共")) && text.contains(QStringLiteral(" B:\nDCIM/\n")))
+                << text.toStdString();
             EXPECT_TRUE(text.contains(QStringLiteral("確定要格式化這張SD卡嗎?"))) << text.toStdString();
         }
         EXPECT_EQ(dialog.IsRunInProgress(), c.started);
