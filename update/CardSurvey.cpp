@@ -5,9 +5,9 @@
 #include "update/ModeFiles.h"
 
 #include <algorithm>
-#include <utility>
 #include <strings.h>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,9 +31,9 @@ bool IsDetectorEntry(const std::string& name)
 // leaves recovered chains as FSCK0000.REC, which may be the user's data).
 bool IsDesktopLeftover(const std::string& name)
 {
-    for (const char* leftover : {"System Volume Information", "$RECYCLE.BIN", "RECYCLER", "Thumbs.db",
-                                 ".Spotlight-V100", ".fseventsd", ".Trashes", ".TemporaryItems",
-                                 ".metadata_never_index", ".DS_Store", "lost+found"}) {
+    for (const char* leftover :
+         {"System Volume Information", "$RECYCLE.BIN", "RECYCLER", "Thumbs.db", ".Spotlight-V100", ".fseventsd",
+          ".Trashes", ".TemporaryItems", ".metadata_never_index", ".DS_Store", "lost+found"}) {
         if (SameName(name, leftover))
             return true;
     }

@@ -203,9 +203,9 @@ std::string FormatQuestionText(const CardSurvey& survey)
                          "重建系統資料會將這張SD卡格式化，這些檔案將全部遺失!\n確定要格式化這張SD卡嗎?")
             : Translated("這張SD卡(標籤:%1，容量:%2，位置:%3)上沒有測速器的資料，卻有%4個檔案，共%5:\n%6\n"
                          "重建系統資料會將這張SD卡格式化，這些檔案將全部遺失!\n確定要格式化這張SD卡嗎?");
-    return Filled(pattern, {label, BytesText(survey.sizeBytes), survey.root, std::to_string(survey.tally.files),
-                            BytesText(static_cast<unsigned long long>(survey.tally.bytes)),
-                            NamesText(survey.otherNames)});
+    return Filled(pattern,
+                  {label, BytesText(survey.sizeBytes), survey.root, std::to_string(survey.tally.files),
+                   BytesText(static_cast<unsigned long long>(survey.tally.bytes)), NamesText(survey.otherNames)});
 }
 
 const char* CardFileStateName(int state)
@@ -263,7 +263,7 @@ std::string CardCheckClosingText(int result, const CardCheckTally& tally, NextSt
         text += "\n" + std::string(Translated("SD卡上有檔案無法讀取，請更換SD卡後重建系統資料!"));
     else if (where == NextStepIn::Terminal)
         text += "\n" + std::string(OnlyPointData(tally) ? Translated("請執行「fenrow-cli points」更新SD卡!")
-                                                         : Translated("請執行「fenrow-cli rebuild」更新SD卡!"));
+                                                        : Translated("請執行「fenrow-cli rebuild」更新SD卡!"));
     else if (OnlyPointData(tally))
         text += "\n" + std::string(Translated("請按「更新測速點資料」更新SD卡!"));
     else

@@ -234,8 +234,7 @@ TEST(CliQuestion, PhotosBesideTheDetectorsDataAreNamedBeforeAFormat)
 
     const std::string command = cli.App() + "fenrow-cli rebuild --host " + mirror.Host() + " --drive " + card.Root() +
                                 " --sysfs " + card.Sysfs();
-    const CommandResult no =
-        RunCommand({"sh", "-c", "printf 'n\\n' | script -qec '" + command + "' /dev/null"}, trust);
+    const CommandResult no = RunCommand({"sh", "-c", "printf 'n\\n' | script -qec '" + command + "' /dev/null"}, trust);
     EXPECT_EQ(no.status, 80) << no.output;
     EXPECT_TRUE(Contains(no.output, named)) << no.output;
     EXPECT_TRUE(Contains(no.output, "DCIM/")) << no.output;

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -286,10 +286,10 @@ TEST(CliEndToEnd, CtrlCStopsTheRunAndTheNextRunResumesTheCutDownload)
     SampleMirror mirror({}, {"--rate", "100000"});
     VirtualCard card;
     CliRun cli;
-    const std::vector<std::string> check{"check", "--host", mirror.Host(), "--drive", card.Root(), "--sysfs",
-                                         card.Sysfs()};
-    std::vector<std::string> command{"/usr/bin/env", "SSL_CERT_FILE=" + mirror.CaFile(), "/bin/sh", "-c",
-                                     "exec \"$0\" \"$@\" 2>&1", cli.App() + "fenrow-cli"};
+    const std::vector<std::string> check{"check",     "--host",  mirror.Host(), "--drive",
+                                         card.Root(), "--sysfs", card.Sysfs()};
+    std::vector<std::string> command{"/usr/bin/env", "SSL_CERT_FILE=" + mirror.CaFile(), "/bin/sh",
+                                     "-c",           "exec \"$0\" \"$@\" 2>&1",          cli.App() + "fenrow-cli"};
     command.insert(command.end(), check.begin(), check.end());
     ChildProcess first(command);
     // The plain progress lines come one per tenth: the second one of the

@@ -251,8 +251,10 @@ TEST(ProgressTexts, TheCardChecksSummarySaysWhatToDo)
         EXPECT_EQ(CardCheckClosingText(c.result, c.tally), c.text);
     }
     // A terminal has no buttons: the commands instead.
-    EXPECT_TRUE(CardCheckClosingText(10, pointData, NextStepIn::Terminal).ends_with("\n請執行「fenrow-cli points」更新SD卡!"));
-    EXPECT_TRUE(CardCheckClosingText(10, resources, NextStepIn::Terminal).ends_with("\n請執行「fenrow-cli rebuild」更新SD卡!"));
+    EXPECT_TRUE(
+        CardCheckClosingText(10, pointData, NextStepIn::Terminal).ends_with("\n請執行「fenrow-cli points」更新SD卡!"));
+    EXPECT_TRUE(
+        CardCheckClosingText(10, resources, NextStepIn::Terminal).ends_with("\n請執行「fenrow-cli rebuild」更新SD卡!"));
     EXPECT_TRUE(CardCheckClosingText(11, damaged, NextStepIn::Terminal).ends_with("請更換SD卡後重建系統資料!"));
     EXPECT_EQ(CardFileText(CARD_FILE_CURRENT, "UpdateDB.exe"), "最新:UpdateDB.exe");
 }

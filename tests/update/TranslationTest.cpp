@@ -91,7 +91,8 @@ const std::vector<std::string> kEnglish{
     "1.2 MB/s, about 1 h 2 min left",
     "Writing the data to the SD card, do not remove the SD card...",
     ("This SD card (label: none, size: 7.9 GB, location: /media/alice/CAMERA/) holds none of the detector's data but "
-     "123 files, 45.6 MB in all:\nDCIM/, notes.txt\nRebuilding the system data formats this SD card: all these files will be lost!\n"
+     "123 files, 45.6 MB in all:\nDCIM/, notes.txt\nRebuilding the system data formats this SD card: all these files "
+     "will be lost!\n"
      "Format this SD card?"),
     ("Check complete: the data on the SD card is not up to date: 1 current, 1 outdated, 0 missing, 0 damaged.\n"
      "outdated:SCDB/TW_ULDB.bin\nPress \"Update point data\" to update the SD card!"),
@@ -110,10 +111,9 @@ TEST(Translation, TheLocaleChoosesEnglishOrTheProgramsOwnTexts)
         const char* lang;
         const std::vector<std::string>& texts;
     } cases[] = {
-        {"en_US.UTF-8", kEnglish},    {"en_GB", kEnglish},       {"de_DE.UTF-8", kEnglish},
-        {"fr_FR.UTF-8", kEnglish},    {"ja_JP.UTF-8", kEnglish}, {"zh_TW.UTF-8", kChinese},
-        {"zh_HK.UTF-8", kChinese},    {"C", kChinese},           {"POSIX", kChinese},
-        {"zh_CN.UTF-8", kSimplified}, {"zh_SG", kSimplified},
+        {"en_US.UTF-8", kEnglish}, {"en_GB", kEnglish},          {"de_DE.UTF-8", kEnglish}, {"fr_FR.UTF-8", kEnglish},
+        {"ja_JP.UTF-8", kEnglish}, {"zh_TW.UTF-8", kChinese},    {"zh_HK.UTF-8", kChinese}, {"C", kChinese},
+        {"POSIX", kChinese},       {"zh_CN.UTF-8", kSimplified}, {"zh_SG", kSimplified},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lang);

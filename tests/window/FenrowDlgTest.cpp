@@ -412,10 +412,12 @@ TEST_F(FenrowDlgTest, AnEnglishLocaleAsksAndWarnsInEnglish)
     BoxSeen seen;
     ReadNextBox(seen, [](QMessageBox& box) { PressKey(box, Qt::Key_Escape); });
     EXPECT_FALSE(FormatQuestionBox(&parent, QString::fromStdString(FormatQuestionText(ForeignCard()))));
-    EXPECT_EQ(seen.text, QStringLiteral("This SD card (label: CAMERA, size: 7.9 GB, location: /media/alice/CAMERA/) "
-                                        "holds none of the detector's data but 123 files, 45.6 MB in all:\nDCIM/, notes.txt\nRebuilding "
-                                        "the system data formats this SD card: all these files will be lost!\nFormat "
-                                        "this SD card?"));
+    EXPECT_EQ(
+        seen.text,
+        QStringLiteral("This SD card (label: CAMERA, size: 7.9 GB, location: /media/alice/CAMERA/) "
+                       "holds none of the detector's data but 123 files, 45.6 MB in all:\nDCIM/, notes.txt\nRebuilding "
+                       "the system data formats this SD card: all these files will be lost!\nFormat "
+                       "this SD card?"));
     EXPECT_EQ(seen.buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Format")}));
     EXPECT_EQ(seen.defaultButton, QStringLiteral("Cancel"));
 
