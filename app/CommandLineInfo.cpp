@@ -26,6 +26,23 @@ bool Is(const QString& flag, const char* name)
 
 } // namespace
 
+const char* CommandLineUsage()
+{
+    return "usage: fenrow [SWITCH]\n"
+           "\n"
+           "Opens the window that updates a speed-camera detector through its memory card.\n"
+           "Switches begin with - or / and are read in any case:\n"
+           "\n"
+           "  -Regserver, /Register    register the automation server system-wide and exit\n"
+           "  -RegserverPerUser        register it for this user alone and exit\n"
+           "  /Unregserver, -UnregserverPerUser\n"
+           "                           remove that registration and exit\n"
+           "  -Embedding, -Automation  start as the automation server Fenrow.Application\n"
+           "  --help, --version        print this or the version and exit\n"
+           "\n"
+           "Without a window: fenrow-cli --help. The manual: man fenrow.\n";
+}
+
 void CCommandLineInfo::ParseCommandLine(const QStringList& arguments)
 {
     for (qsizetype i = 1; i < arguments.size(); ++i)
@@ -44,6 +61,14 @@ void CCommandLineInfo::ParseParam(const QString& argument)
     if (Is(flag, "Automation")) {
         m_bRunAutomated = true;
         return;
+    }
+    for (const char* help : {"help", "-help", "h", "?"}) {
+        if (Is(flag, help))
+            m_bShowHelp = true;
+    }
+    for (const char* version : {"version", "-version"}) {
+        if (Is(flag, version))
+            m_bShowVersion = true;
     }
     for (const SwitchEntry& entry : kRegistrationSwitches) {
         if (Is(flag, entry.name)) {

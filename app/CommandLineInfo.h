@@ -15,4 +15,11 @@ public:
     bool m_bRunEmbedded = false; // started by the bus for a client
     bool m_bRunAutomated = false;
     bool m_bRegisterPerUser = false;
+    // -help, --help, -h, /? and -version, --version: printed on standard
+    // output instead of a window, with no display needed.
+    bool m_bShowHelp = false;
+    bool m_bShowVersion = false;
 };
+
+// The switches, for --help.
+const char* CommandLineUsage();

@@ -10,8 +10,9 @@
 
 class CDesktopNotifier {
 public:
-    // The name of the desktop entry (without ".desktop") and of the icon.
-    static constexpr const char* kDesktopEntry = "fenrow";
+    // The name of the desktop entry (without ".desktop") and of the icon, as
+    // installed (res/org.fenrow.Fenrow.desktop.in, res/icons/).
+    static constexpr const char* kDesktopEntry = "org.fenrow.Fenrow";
 
     enum class Urgency : unsigned char { Low = 0, Normal = 1, Critical = 2 };
 

@@ -45,22 +45,25 @@ const char* CliUsage()
     return "usage: fenrow-cli points|firmware|rebuild|check [--drive ROOT] [--host HOST[:PORT]]\n"
            "                  [--mount-table FILE] [--sysfs DIR] [--yes]\n"
            "       fenrow-cli --list [--watch] [--mount-table FILE] [--sysfs DIR]\n"
-           "       fenrow-cli --help\n"
+           "       fenrow-cli --help | --version\n"
            "\n"
            "  points     put the current speed-camera point data onto the card\n"
            "  firmware   put the current firmware image onto the card\n"
            "  rebuild    format the card as FAT32 and rebuild its whole system data (the format\n"
            "             runs as root through fenrow-format: pkexec asks for a password); a card\n"
-           "             that holds files but none of the detector's data is named in the question\n"
+           "             that holds anything besides the detector's data is named in the question,\n"
+           "             with what would be lost\n"
            "  check      compare the card with the server's current files, writing nothing to it:\n"
            "             each file current, outdated, missing or damaged\n"
            "\n"
-           "  --drive ROOT         the card's mount point (default: the first removable volume)\n"
+           "  --drive ROOT         the card's mount point (default: the first removable volume,\n"
+           "                       named before the run)\n"
            "  --host HOST[:PORT]   download from this server for this run (a mirror)\n"
            "  --mount-table FILE   read this mount table instead of /proc/self/mountinfo\n"
            "  --sysfs DIR          read this sysfs tree instead of /sys\n"
            "  --yes                do not ask before formatting\n"
-           "  --list               list the removable volumes: root, size, file system\n"
+           "  --list               list the removable volumes: root, size (MB = 1000000 bytes),\n"
+           "                       file system\n"
            "  --watch              then print a line for each volume that comes (added ...)\n"
            "                       or goes (removed ROOT), until interrupted\n"
            "\n"
@@ -70,7 +73,10 @@ const char* CliUsage()
            "write-protected, 12 the card lost data it had accepted (failing or counterfeit);\n"
            "check: 0 every file current, 10 some file outdated or missing, 11 some file damaged\n"
            "(unreadable from the card), 6 the card went away during the check;\n"
-           "64 bad arguments, 75 another update runs from the same staging folder.\n"
+           "64 bad arguments, 75 another update runs from the same staging folder, 80 the format\n"
+           "was not confirmed (nothing was done); 130, 143, 129: stopped by SIGINT (Ctrl-C),\n"
+           "SIGTERM or SIGHUP, as closing the window stops a run (the download under way is\n"
+           "kept and resumed by the next run; the log's last line says the run was stopped).\n"
            "\n"
            "Files: the staging folder UpdateData/ and Log.txt are kept beside the program when\n"
            "its folder is writable (a build folder, a portable copy); otherwise in\n"
@@ -78,11 +84,17 @@ const char* CliUsage()
            "$XDG_STATE_HOME/fenrow/Log.txt (~/.local/state/fenrow/Log.txt).\n";
 }
 
+std::string CliVersion()
+{
+    return "fenrow-cli " FENROW_VERSION;
+}
+
 bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::string& error)
 {
     options = CliOptions{};
     bool list = false;
     bool help = false;
+    bool version = false;
     for (int i = 0; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (std::string* slot = ValueSlot(arg, options)) {
@@ -99,6 +111,8 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std
             options.watch = true;
         } else if (arg == "--help" || arg == "-h") {
             help = true;
+        } else if (arg == "--version" || arg == "-V") {
+            version = true;
         } else if (auto mode = kModes.find(arg); mode != kModes.end() && options.mode < 0) {
             options.mode = mode->second;
         } else {
@@ -112,12 +126,14 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std
     }
     if (!options.drive.empty() && options.drive.back() != '/')
         options.drive += '/';
-    if (options.watch && !list && !help) {
+    if (options.watch && !list && !help && !version) {
         error = "--watch goes with --list";
         return false;
     }
     if (help) {
         options.command = CliOptions::Command::Help;
+    } else if (version) {
+        options.command = CliOptions::Command::Version;
     } else if (list) {
         if (options.mode >= 0) {
             error = "--list takes no mode";

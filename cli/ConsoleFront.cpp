@@ -28,7 +28,7 @@ CConsoleFront::~CConsoleFront()
     UnregisterWindow(m_window);
 }
 
-int CConsoleFront::RunUpdate(const UpdateRunRequest& request)
+int CConsoleFront::RunUpdate(const UpdateRunRequest& request, const std::function<bool()>& stopRequested)
 {
     m_flowEnded = false;
     m_range = 0;
@@ -43,7 +43,18 @@ int CConsoleFront::RunUpdate(const UpdateRunRequest& request)
     case CFileUpdateTaskflow::RunStart::NotStarted:
         return kNotStarted;
     }
-    m_loop.RunUntil([this] { return m_flowEnded && !m_flow.IsWorkerRunning(); }, std::chrono::hours(24 * 365));
+    bool stopped = false;
+    m_loop.RunUntil(
+        [&] {
+            // A stop that comes once the chain has ended cuts nothing.
+            stopped = !m_flowEnded && stopRequested && stopRequested();
+            return stopped || (m_flowEnded && !m_flow.IsWorkerRunning());
+        },
+        std::chrono::hours(24 * 365));
+    if (stopped) {
+        EndProgressLine();
+        return kStopRequested;
+    }
     return m_flow.GetResult();
 }
 
@@ -140,7 +151,7 @@ void CConsoleFront::ShowEnd()
     m_amount.End();
     std::string closing;
     if (m_flow.GetMode() == UPDATE_MODE_CHECK)
-        closing = CardCheckClosingText(m_flow.GetResult(), m_cardFiles);
+        closing = CardCheckClosingText(m_flow.GetResult(), m_cardFiles, NextStepIn::Terminal);
     else if (const char* text = ClosingMessageFor(m_flow.GetResult()))
         closing = text;
     if (!closing.empty())

@@ -9,6 +9,7 @@
 #include "update/ProgressReadout.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 class CConsoleFront : private NotificationHandler {
@@ -21,10 +22,14 @@ public:
 
     static constexpr int kNotStarted = -1;
     static constexpr int kBusy = -2; // another process updates from this program folder
+    static constexpr int kStopRequested = -3;
 
     // Runs one update and returns its result code once the worker has ended;
-    // kNotStarted or kBusy when it did not start.
-    int RunUpdate(const UpdateRunRequest& request);
+    // kNotStarted or kBusy when it did not start. kStopRequested as soon as
+    // stopRequested holds before the run's end: the worker is still going,
+    // and the owner stops the flow as the window's closing does (this
+    // object gone first, so that no send waits on it).
+    int RunUpdate(const UpdateRunRequest& request, const std::function<bool()>& stopRequested = {});
 
 private:
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);

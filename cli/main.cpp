@@ -2,6 +2,7 @@
 #include "blockdev/DriveSource.h"
 #include "cli/CliOptions.h"
 #include "cli/ConsoleFront.h"
+#include "cli/StopSignals.h"
 #include "device/DriveWatch.h"
 #include "files/Paths.h"
 #include "update/CardSurvey.h"
@@ -13,24 +14,11 @@
 #include <iostream>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-std::string HumanSize(unsigned long long bytes)
-{
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double size = static_cast<double>(bytes);
-    int unit = 0;
-    while (size >= 1024 && unit < 4) {
-        size /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", size, units[unit]);
-    return text;
-}
 
 bool ConfirmFormat(const std::string& root, const CardSurvey& survey)
 {
@@ -55,7 +43,8 @@ std::string VolumeLine(const CDriveSource& source, const std::string& root)
     // A FUSE card's file system reports no size: its block device's size then.
     const unsigned long long bytes = source.VolumeBytes(root);
     auto mount = source.FindMount(root);
-    return root + "\t" + HumanSize(bytes) + "\t" + (mount ? mount->fsType : std::string("?"));
+    // In the units of the question before a format and of the progress.
+    return root + "\t" + BytesText(bytes) + "\t" + (mount ? mount->fsType : std::string("?"));
 }
 
 void PrintLine(const std::string& line)
@@ -93,11 +82,32 @@ std::string WhyNotReady(const CDriveSource& source, const std::string& drive)
 {
     if (drive.empty())
         return "no removable volume is mounted";
-    if (!source.FindMount(drive))
+    if (!source.FindMount(drive)) {
+        struct stat info {};
+        if (::stat(drive.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return "not a mount point: " + drive +
+                   " (a folder, but no volume is mounted there; fenrow-cli --list shows the cards' mount points)";
         return "no such mount point: " + drive;
+    }
     if (source.DriveType(drive) != DRIVE_REMOVABLE)
         return "not removable: " + drive + " (fixed disks, USB hard disks among them, are never updated)";
     return "not ready: " + drive + " (its file system does not answer)";
+}
+
+// Without --drive the user learns which card is taken before anything
+// happens to it: on a shared machine it may be someone else's.
+void NameTheCardTaken(const CDriveSource& source, const std::string& drive)
+{
+    std::fprintf(stderr, "fenrow-cli: no --drive given: using the removable volume %s\n",
+                 VolumeLine(source, drive).c_str());
+}
+
+// Stops the flow as closing the window does and tells what that left.
+int StopRun(int signal)
+{
+    return Fail(kExitStoppedBase + signal,
+                std::string("stopped by ") + CStopSignals::NameOf(signal) +
+                    " before the update's end; the download under way is kept and the next run resumes it");
 }
 
 } // namespace
@@ -112,6 +122,10 @@ int main(int argc, char** argv)
         std::fputs(CliUsage(), stdout);
         return 0;
     }
+    if (options.command == CliOptions::Command::Version) {
+        std::printf("%s\n", CliVersion().c_str());
+        return 0;
+    }
     const CDriveSource source(options.mountTable.empty() ? CDriveSource::kDefaultMountTable : options.mountTable,
                               options.sysfs.empty() ? CDriveSource::kDefaultSysfsRoot : options.sysfs);
     if (options.command == CliOptions::Command::List)
@@ -122,8 +136,10 @@ int main(int argc, char** argv)
         auto removable = source.RemovableRoots();
         if (options.mode == UPDATE_MODE_REBUILD && removable.size() > 1)
             return Fail(kExitUsage, "several removable volumes are present; choose the card with --drive");
-        if (!removable.empty())
+        if (!removable.empty()) {
             drive = removable.front();
+            NameTheCardTaken(source, drive);
+        }
     }
     bool formatConfirmed = false;
     if (options.mode == UPDATE_MODE_REBUILD) {
@@ -136,7 +152,7 @@ int main(int argc, char** argv)
                 return Fail(kExitUsage, "rebuild formats the card: confirm with --yes when not on a terminal");
             }
             if (!ConfirmFormat(drive.empty() ? std::string("the card") : drive, survey))
-                return Fail(kExitUsage, "not confirmed; nothing was done");
+                return Fail(kExitNotConfirmed, "not confirmed; nothing was done");
         } else if (survey.NeedsQuestion()) {
             std::fprintf(stderr, "%s\n--yes: formatting it.\n", FormatQuestionText(survey).c_str());
         }
@@ -150,13 +166,22 @@ int main(int argc, char** argv)
         request.downloadHost = options.host;
     request.driveSource = source;
 
+    // Held back from here on: a Ctrl-C at the question above still ends the
+    // program at once, with nothing done.
+    CStopSignals stopSignals;
     auto* flow = new CFileUpdateTaskflow;
     int result;
     {
         CConsoleFront front(*flow, stdout, ::isatty(STDOUT_FILENO) != 0);
-        result = front.RunUpdate(request);
+        result = front.RunUpdate(request, [&stopSignals] { return stopSignals.Received() != 0; });
+        if (result == CConsoleFront::kStopRequested)
+            std::fprintf(stderr, "fenrow-cli: %s: stopping the update...\n",
+                         CStopSignals::NameOf(stopSignals.Received()));
     }
+    // As the window's end: the front end is gone, the flow stops its worker.
     CTaskFlow::Destroy(flow);
+    if (result == CConsoleFront::kStopRequested)
+        return StopRun(stopSignals.Received());
     if (result == CConsoleFront::kBusy)
         return Fail(kExitBusy, "another update is running from this program folder (" +
                                    GetUpdateLockPath(request.staging.folder) + " is locked); nothing was done");

@@ -55,10 +55,16 @@ std::vector<std::string> PreferredUiLanguages(const EnvironmentLookup& lookup)
             continue;
         const std::string territory = entry.substr(0, entry.find_first_of(".@"));
         const std::string language = territory.substr(0, territory.find('_'));
-        if (language == kOwnLanguage)
-            break;
+        if (language == kOwnLanguage) {
+            if (territory == "zh_CN" || territory == "zh_SG") {
+                AddOnce(names, territory);
+                AddOnce(names, kSimplifiedCatalogue);
+            }
+            return names;
+        }
         AddOnce(names, territory);
         AddOnce(names, language);
     }
+    AddOnce(names, kFallbackLanguage);
     return names;
 }

@@ -10,6 +10,7 @@ as one that has no translation.
 
   check-catalogue.py --xgettext XGETTEXT --source DIR --check en.po
   check-catalogue.py --xgettext XGETTEXT --source DIR --write-template fenrow.pot
+  check-catalogue.py --xgettext XGETTEXT --source DIR --check-template fenrow.pot
 """
 import argparse
 import pathlib
@@ -132,6 +133,7 @@ def main():
     action = parser.add_mutually_exclusive_group(required=True)
     action.add_argument("--check", type=pathlib.Path)
     action.add_argument("--write-template", type=pathlib.Path)
+    action.add_argument("--check-template", type=pathlib.Path)
     arguments = parser.parse_args()
 
     files = source_files(arguments.source)
@@ -139,6 +141,16 @@ def main():
     if arguments.write_template:
         write_template(arguments.write_template, texts)
         return 0
+    if arguments.check_template:
+        with tempfile.TemporaryDirectory() as folder:
+            current = pathlib.Path(folder) / "fenrow.pot"
+            write_template(current, texts)
+            if current.read_text(encoding="utf-8") == arguments.check_template.read_text(encoding="utf-8"):
+                print(f"{arguments.check_template.name}: {len(texts)} texts, current")
+                return 0
+        print(f"{arguments.check_template.name}: not the texts of the code; "
+              "cmake --build build --target fenrow-pot writes it again")
+        return 1
     catalogue = read_po(arguments.check.read_text(encoding="utf-8"))
     found = problems(catalogue, texts, unmarked_texts(arguments.xgettext, files, texts))
     for problem in found:

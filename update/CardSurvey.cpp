@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <strings.h>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -22,12 +23,17 @@ bool IsDetectorEntry(const std::string& name)
     return std::any_of(ours.begin(), ours.end(), [&name](const std::string& one) { return SameName(name, one); });
 }
 
-// What Windows, macOS and Linux desktops leave on any card they are shown:
-// no file of the user's.
+// What file systems and desktops leave on any card they are shown: no file of
+// the user's. Windows: its volume information and recycle bins, its
+// thumbnail caches; macOS: its index, event log, trash, caches and the
+// AppleDouble files (._NAME) beside each file it wrote; Linux desktops:
+// their trash folders (.Trash-UID); fsck: lost+found (fsck.fat itself
+// leaves recovered chains as FSCK0000.REC, which may be the user's data).
 bool IsDesktopLeftover(const std::string& name)
 {
-    for (const char* leftover : {"System Volume Information", ".Spotlight-V100", ".fseventsd", ".Trashes",
-                                 ".TemporaryItems", ".metadata_never_index"}) {
+    for (const char* leftover :
+         {"System Volume Information", "$RECYCLE.BIN", "RECYCLER", "Thumbs.db", ".Spotlight-V100", ".fseventsd",
+          ".Trashes", ".TemporaryItems", ".metadata_never_index", ".DS_Store", "lost+found"}) {
         if (SameName(name, leftover))
             return true;
     }
@@ -49,17 +55,21 @@ CardSurvey SurveyCard(const CDriveSource& source, const std::string& root)
     CardSurvey survey;
     survey.root = root;
     const std::vector<FolderEntry> entries = ListFolder(root);
+    bool labelRead = false;
     for (const FolderEntry& entry : entries) {
-        if (IsDetectorEntry(entry.name))
+        if (IsDetectorEntry(entry.name)) {
             survey.holdsDetectorData = true;
-    }
-    if (survey.holdsDetectorData)
-        return survey; // a card of the detector's is not walked
-    survey.label = VolumeLabelOf(source, root);
-    for (const FolderEntry& entry : entries) {
-        if (IsDesktopLeftover(entry.name) || IsLabelEntry(root, entry, survey.label))
+            continue; // the detector's own trees are not walked
+        }
+        if (IsDesktopLeftover(entry.name))
+            continue;
+        // Read once something may be the user's: a card of the detector's alone needs no label.
+        if (!std::exchange(labelRead, true))
+            survey.label = VolumeLabelOf(source, root);
+        if (IsLabelEntry(root, entry, survey.label))
             continue;
         survey.holdsOtherFiles = true;
+        survey.otherNames.push_back(entry.isFolder ? entry.name + "/" : entry.name);
         survey.tally += TallyTree(JoinPath(root, entry.name));
     }
     // What the format loses: the leftovers too, once there is anything else.

@@ -27,5 +27,8 @@ std::string CProgressReadout::RateLine() const
     const auto rate = m_estimator.Rate();
     if (!rate)
         return {};
+    // Once everything has moved no time is left to tell.
+    if (m_total > 0 && m_done >= m_total)
+        return RateText(*rate, -1);
     return RateText(*rate, m_estimator.SecondsLeft().value_or(-1));
 }

@@ -24,7 +24,8 @@ public:
     long long Total() const { return m_total; }
     // "RO_RES.rar 12.3 / 48.0 MB"
     std::string AmountLine() const;
-    // "1.2 MB/s，剩餘約 40 秒"; empty until there is an estimate.
+    // "1.2 MB/s，剩餘約 40 秒"; empty until there is an estimate, the rate
+    // alone once the whole amount has moved.
     std::string RateLine() const;
 
 private:

@@ -194,13 +194,38 @@ const char* CardFlushText()
     return Translated("資料寫入SD卡中，請勿拔出SD卡...");
 }
 
+namespace {
+
+// The question names this many of the card's other entries at most.
+constexpr size_t kNamedEntries = 6;
+
+// "DCIM/、notes.txt，另有3項"
+std::string NamesText(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < kNamedEntries; ++i)
+        text += (i == 0 ? "" : Translated("、")) + names[i];
+    if (names.size() > kNamedEntries)
+        text += Filled(Translated("，另有%1項"), {std::to_string(names.size() - kNamedEntries)});
+    return text;
+}
+
+} // namespace
+
 std::string FormatQuestionText(const CardSurvey& survey)
 {
     const std::string label = survey.label.empty() ? std::string(Translated("無")) : survey.label;
-    return Filled(Translated("這張SD卡(標籤:%1，容量:%2，位置:%3)上沒有測速器的資料，卻有%4個檔案，共%5。\n"
-                             "重建系統資料會將這張SD卡格式化，這些檔案將全部遺失!\n確定要格式化這張SD卡嗎?"),
+    // A card of the detector's that holds more is told apart from one that is
+    // not the detector's at all (the wrong card, most likely).
+    const char* pattern =
+        survey.holdsDetectorData
+            ? Translated("這張SD卡(標籤:%1，容量:%2，位置:%3)上除了測速器的資料，還有%4個其他檔案，共%5:\n%6\n"
+                         "重建系統資料會將這張SD卡格式化，這些檔案將全部遺失!\n確定要格式化這張SD卡嗎?")
+            : Translated("這張SD卡(標籤:%1，容量:%2，位置:%3)上沒有測速器的資料，卻有%4個檔案，共%5:\n%6\n"
+                         "重建系統資料會將這張SD卡格式化，這些檔案將全部遺失!\n確定要格式化這張SD卡嗎?");
+    return Filled(pattern,
                   {label, BytesText(survey.sizeBytes), survey.root, std::to_string(survey.tally.files),
-                   BytesText(static_cast<unsigned long long>(survey.tally.bytes))});
+                   BytesText(static_cast<unsigned long long>(survey.tally.bytes)), NamesText(survey.otherNames)});
 }
 
 const char* CardFileStateName(int state)
@@ -238,7 +263,7 @@ bool OnlyPointData(const CardCheckTally& tally)
 
 } // namespace
 
-std::string CardCheckClosingText(int result, const CardCheckTally& tally)
+std::string CardCheckClosingText(int result, const CardCheckTally& tally, NextStepIn where)
 {
     if (result != FLOW_RESULT_OK && result != FLOW_RESULT_CARD_OUTDATED && result != FLOW_RESULT_CARD_DAMAGED) {
         const char* closing = ClosingMessageFor(result);
@@ -256,6 +281,9 @@ std::string CardCheckClosingText(int result, const CardCheckTally& tally)
         text += "\n" + Filled(Translated("...另有%1個檔案"), {std::to_string(tally.notCurrent.size() - kListedFiles)});
     if (tally.counts[CARD_FILE_DAMAGED] > 0)
         text += "\n" + std::string(Translated("SD卡上有檔案無法讀取，請更換SD卡後重建系統資料!"));
+    else if (where == NextStepIn::Terminal)
+        text += "\n" + std::string(OnlyPointData(tally) ? Translated("請執行「fenrow-cli points」更新SD卡!")
+                                                        : Translated("請執行「fenrow-cli rebuild」更新SD卡!"));
     else if (OnlyPointData(tally))
         text += "\n" + std::string(Translated("請按「更新測速點資料」更新SD卡!"));
     else

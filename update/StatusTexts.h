@@ -47,7 +47,10 @@ struct CardCheckTally;
 const char* CardFileStateName(int state);
 // "過期:SCDB/TW_ULDB.bin"
 std::string CardFileText(int state, const std::string& path);
+// Where the user goes on from the card check's summary: the window's mode
+// buttons, or the terminal's commands.
+enum class NextStepIn { Window, Terminal };
 // The closing message of a card check: for its own results (0, 10, 11) a
 // summary with the files that are not current and what to do; else the
 // result's closing message (empty when there is none).
-std::string CardCheckClosingText(int result, const CardCheckTally& tally);
+std::string CardCheckClosingText(int result, const CardCheckTally& tally, NextStepIn where = NextStepIn::Window);

@@ -1,5 +1,7 @@
 #include "app/CommandLineInfo.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 namespace {
@@ -42,6 +44,36 @@ TEST(CommandLine, SwitchesAreReadWithEitherMarkAndInAnyCase)
         EXPECT_EQ(info.m_bRunEmbedded, c.embedded);
         EXPECT_EQ(info.m_bRunAutomated, c.automated);
         EXPECT_EQ(info.m_bRegisterPerUser, c.perUser);
+    }
+}
+
+// --help and --version answer on standard output and open nothing: with
+// no display to open a window on, the program would abort instead.
+TEST(CommandLine, HelpAndVersionArePrintedWithoutAWindow)
+{
+    const struct {
+        QString argument;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("--help"), QStringLiteral("-RegserverPerUser")},
+        {QStringLiteral("-h"), QStringLiteral("-Embedding, -Automation")},
+        {QStringLiteral("/?"), QStringLiteral("usage: fenrow [SWITCH]")},
+        {QStringLiteral("--version"), QStringLiteral("fenrow " FENROW_PROJECT_VERSION "\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument.toStdString());
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(FENROW_EXE), {c.argument});
+        ASSERT_TRUE(program.waitForFinished(60'000));
+        const QString output = QString::fromUtf8(program.readAllStandardOutput());
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+        EXPECT_TRUE(output.contains(c.expected)) << output.toStdString();
     }
 }
 

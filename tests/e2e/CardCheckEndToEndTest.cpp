@@ -144,7 +144,8 @@ TEST_F(CardCheckEndToEnd, EachStateIsReportedAndNothingIsWrittenToTheCard)
     PutOnCard(*m_card, {{"UpdateDB.exe", m_current["UpdateDB.exe"]}, {resources[2], m_current[resources[2]]}});
     const CommandResult outdated = Check();
     EXPECT_EQ(outdated.status, FLOW_RESULT_CARD_OUTDATED) << outdated.output;
-    EXPECT_TRUE(Contains(outdated.output, "請按「重建系統資料」更新SD卡!")) << outdated.output;
+    EXPECT_TRUE(Contains(outdated.output, "請執行「fenrow-cli rebuild」更新SD卡!")) << outdated.output;
+    EXPECT_FALSE(Contains(outdated.output, "請按")) << "a terminal has no buttons to press";
 }
 
 // A card that cannot be written at all is checked all the same: its lock
@@ -176,7 +177,7 @@ TEST(CliQuestion, ACardOfOtherFilesIsNamedInTheQuestionBeforeAnythingIsDone)
                                 " --sysfs " + card.Sysfs();
     const std::vector<std::string> trust{"SSL_CERT_FILE=" + mirror.CaFile()};
     const std::string question = "這張SD卡(標籤:CAMERA，容量:";
-    const std::string lost = "上沒有測速器的資料，卻有2個檔案，共1.5 KB。";
+    const std::string lost = "上沒有測速器的資料，卻有2個檔案，共1.5 KB:";
 
     // No terminal: refused, the question shown all the same.
     const CommandResult refused =
@@ -184,6 +185,7 @@ TEST(CliQuestion, ACardOfOtherFilesIsNamedInTheQuestionBeforeAnythingIsDone)
     EXPECT_EQ(refused.status, 64) << refused.output;
     EXPECT_TRUE(Contains(refused.output, question)) << refused.output;
     EXPECT_TRUE(Contains(refused.output, lost)) << refused.output;
+    EXPECT_TRUE(Contains(refused.output, "DCIM/") && Contains(refused.output, "notes.txt")) << refused.output;
 
     // On a terminal: "n" keeps the card and downloads nothing.
     const auto onTerminal = [&](const char* answer) {
@@ -191,9 +193,9 @@ TEST(CliQuestion, ACardOfOtherFilesIsNamedInTheQuestionBeforeAnythingIsDone)
             {"sh", "-c", std::string("printf '") + answer + "\\n' | script -qec '" + command + "' /dev/null"}, trust);
     };
     const CommandResult no = onTerminal("n");
-    EXPECT_EQ(no.status, 64) << no.output;
-    EXPECT_TRUE(Contains(no.output, lost + "\r\n重建系統資料會將這張SD卡格式化") ||
-                Contains(no.output, lost + "\n重建系統資料會將這張SD卡格式化"))
+    EXPECT_EQ(no.status, 80) << no.output; // not the usage's 64: the arguments were right
+    EXPECT_TRUE(Contains(no.output, lost + "\r\nDCIM/、notes.txt\r\n重建系統資料會將這張SD卡格式化") ||
+                Contains(no.output, lost + "\nDCIM/、notes.txt\n重建系統資料會將這張SD卡格式化"))
         << no.output;
     EXPECT_TRUE(Contains(no.output, "確定要格式化這張SD卡嗎? [y/N]")) << no.output;
     EXPECT_TRUE(Contains(no.output, "not confirmed; nothing was done")) << no.output;
@@ -205,6 +207,39 @@ TEST(CliQuestion, ACardOfOtherFilesIsNamedInTheQuestionBeforeAnythingIsDone)
     EXPECT_EQ(yes.status, 0) << yes.output;
     EXPECT_EQ(ReadTree(card.Root()), ExpectedCard(UPDATE_MODE_REBUILD, mirror));
     EXPECT_TRUE(cli.HasLog()) << "the run keeps its files beside its own program";
+}
+
+// A detector's card that also holds the user's photos is not formatted
+// without a question that names them: without a terminal the rebuild is
+// refused with the question shown, and "n" keeps the photos.
+TEST(CliQuestion, PhotosBesideTheDetectorsDataAreNamedBeforeAFormat)
+{
+    const std::string reason = RigUnavailableReason();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    SampleMirror mirror;
+    VirtualCard card;
+    fs::create_directories(card.Root() + "SCDB");
+    WriteTextFile(card.Root() + "SCDB/TW_ULDB.bin", "older points\n");
+    fs::create_directories(card.Root() + "DCIM/100CANON");
+    WriteTextFile(card.Root() + "DCIM/100CANON/IMG_0001.JPG", std::string(2000, 'j'));
+    CliRun cli;
+    const std::vector<std::string> trust{"SSL_CERT_FILE=" + mirror.CaFile()};
+    const std::string named = "上除了測速器的資料，還有1個其他檔案，共2.0 KB:";
+
+    const CommandResult refused =
+        cli.Run({"rebuild", "--host", mirror.Host(), "--drive", card.Root(), "--sysfs", card.Sysfs()}, trust);
+    EXPECT_EQ(refused.status, 64) << refused.output;
+    EXPECT_TRUE(Contains(refused.output, named + "\nDCIM/\n")) << refused.output;
+
+    const std::string command = cli.App() + "fenrow-cli rebuild --host " + mirror.Host() + " --drive " + card.Root() +
+                                " --sysfs " + card.Sysfs();
+    const CommandResult no = RunCommand({"sh", "-c", "printf 'n\\n' | script -qec '" + command + "' /dev/null"}, trust);
+    EXPECT_EQ(no.status, 80) << no.output;
+    EXPECT_TRUE(Contains(no.output, named)) << no.output;
+    EXPECT_TRUE(Contains(no.output, "DCIM/")) << no.output;
+    EXPECT_TRUE(mirror.Answers().empty()) << "nothing may be downloaded before the answer";
+    EXPECT_EQ(ReadTextFile(card.Root() + "DCIM/100CANON/IMG_0001.JPG"), std::string(2000, 'j'));
 }
 
 // A slow line (the mirror sends 2 MB a second) and a point-data file of 8 MB:
@@ -245,6 +280,8 @@ TEST(CliProgress, ASlowDownloadShowsItsRateAndTheFlushIsAStepOfItsOwn)
     const std::regex rate(
         "TW_ULDB\\.bin [0-9.]+ / 8\\.0 MB  ([0-9]{1,3} KB|(0|1)\\.[0-9] MB|2\\.[0-4] MB)/s，剩餘約[0-9]+秒\n");
     EXPECT_TRUE(std::regex_search(downloadLines, rate)) << downloadLines;
+    // The whole file there: its line tells no time left.
+    EXPECT_FALSE(std::regex_search(downloadLines, std::regex("8\\.0 / 8\\.0 MB[^\n]*剩餘"))) << downloadLines;
     // The copy's last line counts every byte; whether it has a rate depends
     // on how long the copy took, which is the machine's.
     const std::string copyLines = result.output.substr(copy, flush - copy);

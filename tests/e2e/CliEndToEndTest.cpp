@@ -1,5 +1,6 @@
 #include "e2e/E2eRig.h"
 #include "support/DriveFixture.h"
+#include "support/HangDeadline.h"
 #include "support/HttpTestServer.h"
 #include "support/TempDir.h"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -44,6 +46,9 @@ TEST(CliEndToEnd, BadArgumentsTouchNothing)
     auto help = cli.Run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(Contains(help.output, "points|firmware|rebuild"));
+    auto version = cli.Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "fenrow-cli " FENROW_PROJECT_VERSION "\n");
 }
 
 TEST(CliEndToEnd, ExitStatusAndTextsFollowTheResult)
@@ -64,7 +69,8 @@ TEST(CliEndToEnd, ExitStatusAndTextsFollowTheResult)
     EXPECT_TRUE(Contains(listed.output, card.Root())) << listed.output;
     // A size even where the file system reports none (fusefat): the block device's.
     EXPECT_FALSE(Contains(listed.output, "\t0 B\t")) << listed.output;
-    EXPECT_TRUE(Contains(listed.output, "MiB\tvfat") || Contains(listed.output, "MiB\tfuse")) << listed.output;
+    // In the units of the question before a format: 64 MiB are 67.1 MB.
+    EXPECT_TRUE(Contains(listed.output, " MB\tvfat") || Contains(listed.output, " MB\tfuse")) << listed.output;
 
     auto args = common(mirror, card.Sysfs());
     args.push_back("points");
@@ -143,11 +149,14 @@ TEST(CliEndToEnd, WithoutAReadyCardItSaysWhy)
     // A card whose folder is gone does not answer: a reader without its card.
     const std::string card = machine.AddMount("card", "/dev/fenrowtestcard", "vfat", 8, 240);
     fs::remove(card);
+    const std::string folder = machine.Dir() / "folder/";
+    fs::create_directories(folder);
     struct Case {
         std::string drive;
         std::string why;
     } cases[] = {
         {machine.Dir() / "nowhere/", "no such mount point: " + machine.Dir() / "nowhere/"},
+        {folder, "not a mount point: " + folder + " (a folder, but no volume is mounted there"},
         {fixed, "not removable: " + fixed},
         {usbDisk, "not removable: " + usbDisk},
         {card, "not ready: " + card},
@@ -161,6 +170,13 @@ TEST(CliEndToEnd, WithoutAReadyCardItSaysWhy)
     auto listed = run({"--list"});
     EXPECT_TRUE(Contains(listed.output, card)) << listed.output;
     EXPECT_FALSE(Contains(listed.output, "no removable volume")) << listed.output;
+
+    // Without --drive the card taken is named before the run.
+    auto taken = run({"points"});
+    EXPECT_EQ(taken.status, 2) << taken.output;
+    const size_t named = taken.output.find("fenrow-cli: no --drive given: using the removable volume " + card + "\t");
+    EXPECT_NE(named, std::string::npos) << taken.output;
+    EXPECT_LT(named, taken.output.find("SD卡確認中")) << taken.output;
 }
 
 TEST(CliEndToEnd, ASecondRunFromTheSameFolderIsRefusedAndTouchesNothing)
@@ -256,4 +272,88 @@ TEST(CliEndToEnd, APointsUpdateSpeaksTheUsersLanguageAndLogsTheSameInEach)
     EXPECT_NE(english.log.find("Detecting the disk!"), std::string::npos) << english.log;
     EXPECT_EQ(english.log, chinese.log);
     EXPECT_EQ(plain.log, chinese.log);
+}
+
+// Ctrl-C stops a run as closing the window does: the archive cut in its
+// download keeps its record, so the next run asks only for the rest (206),
+// and the log's last line says the run was stopped.
+TEST(CliEndToEnd, CtrlCStopsTheRunAndTheNextRunResumesTheCutDownload)
+{
+    std::string reason = RigUnavailableReason();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    // A slow line: the archive (about 420 KB) takes seconds to come.
+    SampleMirror mirror({}, {"--rate", "100000"});
+    VirtualCard card;
+    CliRun cli;
+    const std::vector<std::string> check{"check",     "--host",  mirror.Host(), "--drive",
+                                         card.Root(), "--sysfs", card.Sysfs()};
+    std::vector<std::string> command{"/usr/bin/env", "SSL_CERT_FILE=" + mirror.CaFile(), "/bin/sh",
+                                     "-c",           "exec \"$0\" \"$@\" 2>&1",          cli.App() + "fenrow-cli"};
+    command.insert(command.end(), check.begin(), check.end());
+    ChildProcess first(command);
+    // The plain progress lines come one per tenth: the second one of the
+    // archive is well inside its transfer.
+    std::string output;
+    int archiveLines = 0;
+    while (archiveLines < 2) {
+        const auto line = first.ReadLineWithin(std::chrono::seconds(60));
+        ASSERT_TRUE(line.has_value()) << "the archive's download never got going:\n" << output;
+        output += *line + "\n";
+        if (line->starts_with("  RO_RES.rar "))
+            ++archiveLines;
+    }
+    const auto stopAsked = std::chrono::steady_clock::now();
+    first.Signal(SIGINT);
+    const auto status = first.WaitForExit(std::chrono::seconds(60));
+    ExpectNoHang("stop after Ctrl-C", std::chrono::steady_clock::now() - stopAsked, std::chrono::seconds(2));
+    ASSERT_TRUE(status.has_value()) << "still running a minute after Ctrl-C";
+    for (auto line = first.ReadLineWithin(std::chrono::seconds(5)); line;
+         line = first.ReadLineWithin(std::chrono::seconds(5)))
+        output += *line + "\n";
+    EXPECT_EQ(*status, 130) << output;
+    EXPECT_TRUE(Contains(output, "fenrow-cli: stopped by SIGINT before the update's end")) << output;
+    const std::string log = cli.Log();
+    EXPECT_TRUE(log.ends_with("Update stopped before its end!\r\n")) << log;
+    const auto fullSize = fs::file_size(mirror.Root() + "/ftp/Ro_RES/RO_RES.rar");
+    ASSERT_TRUE(fs::exists(cli.Staging() + "RO_RES.rar.download")) << "the cut download's record is gone";
+    const auto kept = fs::file_size(cli.Staging() + "RO_RES.rar");
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, fullSize);
+
+    const auto second = cli.Run(check, MirrorTrust(mirror));
+    EXPECT_EQ(second.status, 10) << second.output; // an empty card: every file missing
+    const auto answers = mirror.Answers();
+    const auto archive = std::find_if(answers.rbegin(), answers.rend(),
+                                      [](const SampleMirror::Answer& answer) { return answer.path.ends_with(".rar"); });
+    ASSERT_NE(archive, answers.rend());
+    EXPECT_EQ(archive->status, 206);
+    EXPECT_EQ(static_cast<unsigned long long>(archive->bytes), fullSize - kept);
+}
+
+// The usual rule, in a copy of the program with its catalogues beside it: a
+// language without a catalogue reads English, mainland China Simplified
+// Chinese, Taiwan and the C locale the program's own texts.
+TEST(CliEndToEnd, EachLocaleReadsItsLanguageOrEnglish)
+{
+    CliRun cli;
+    const struct {
+        const char* lang;
+        const char* stage;
+    } cases[] = {
+        {"de_DE.UTF-8", "Looking for the SD card\nUpdate finished\n"},
+        {"fr_FR.UTF-8", "Looking for the SD card\nUpdate finished\n"},
+        {"zh_CN.UTF-8", "SD卡确认中\n更新结束\n"},
+        {"zh_SG.UTF-8", "SD卡确认中\n更新结束\n"},
+        {"zh_TW.UTF-8", "SD卡確認中\n更新結束\n"},
+        {"C", "SD卡確認中\n更新結束\n"},
+    };
+    TempDir nowhere;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        const auto result = cli.Run({"points", "--drive", nowhere / "card/"},
+                                    {std::string("LANG=") + c.lang, "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="});
+        EXPECT_EQ(result.status, 2) << result.output;
+        EXPECT_TRUE(result.output.starts_with(c.stage)) << result.output;
+    }
 }

@@ -109,6 +109,29 @@ TEST_F(DesktopListing, IconsInTheHicolorSizesUnderTheEntrysIconName)
     EXPECT_TRUE(Contains(scalable, "<svg ")) << scalable;
 }
 
+// The menu names the program as the package, the programs and the manual
+// do, with the window's Chinese title kept, and finds it by its name; the
+// format's password prompt shows an icon that is installed.
+TEST_F(DesktopListing, TheMenuNamesFenrowAndThePromptsIconIsInstalled)
+{
+    const std::string entry = ReadTextFile(DesktopEntry());
+    EXPECT_TRUE(Contains(entry, "\nName=Fenrow\n")) << entry;
+    EXPECT_TRUE(Contains(entry, "\nGenericName[zh_TW]=Nimbrel更新程式\n")) << entry;
+    EXPECT_TRUE(std::regex_search(entry, std::regex("\nKeywords=fenrow;"))) << entry;
+    EXPECT_TRUE(std::regex_search(entry, std::regex("\nComment\\[zh_TW\\]=[^\n]+"))) << entry;
+    EXPECT_TRUE(Contains(ReadTextFile(Listing()), "<name>Fenrow</name>"));
+
+    const std::string policy = ReadTextFile(Share() + "polkit-1/actions/fenrow.policy");
+    const std::regex iconName("<icon_name>([^<]*)</icon_name>");
+    int icons = 0;
+    for (auto it = std::sregex_iterator(policy.begin(), policy.end(), iconName); it != std::sregex_iterator(); ++it) {
+        ++icons;
+        const std::string name = (*it)[1];
+        EXPECT_TRUE(fs::exists(IconFolder("48x48") + name + ".png")) << "no icon installed for " << name;
+    }
+    EXPECT_GT(icons, 0) << policy;
+}
+
 TEST(ChangelogReleases, EachEntryBecomesAReleaseWithItsDayAndItems)
 {
     TempDir dir;

@@ -38,6 +38,11 @@ public:
     std::optional<std::string> ReadLineWithin(std::chrono::milliseconds timeout);
     // True once ReadLineWithin has met the end of its output.
     bool OutputEnded() const { return m_bOutputEnded; }
+    // Sends it a signal (Ctrl-C: SIGINT), as a terminal or kill would.
+    void Signal(int signal) const;
+    // Its exit status once it has ended within the time (-1 when a signal
+    // ended it); nothing while it runs. It is reaped then.
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
 
 private:
     pid_t m_pid = -1;

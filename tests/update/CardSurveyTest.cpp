@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -23,15 +24,25 @@ TEST(CardSurvey, OnlyACardOfOtherFilesAndNoneOfTheDetectorsNeedsTheQuestion)
         {"a camera's", {"DCIM/100CANON/IMG_0001.JPG", "DCIM/100CANON/IMG_0002.JPG", "notes.txt"}, true, 3, 3LL * 12},
         {"only an empty folder of the user's", {"Music/"}, true, 0, 0},
         {"the detector's", {"UpdateDB.exe", "SCDB/TW_ULDB.bin", "RO_RES/a.bin"}, false, 0, 0},
-        {"the detector's and the user's", {"SCDB/TW_ULDB.bin", "DCIM/IMG_0001.JPG"}, false, 0, 0},
-        {"the detector's in another case (FAT ignores it)", {"scdb/tw_uldb.bin", "photo.jpg"}, false, 0, 0},
-        {"only the firmware image", {"KRM51app.bin", "photo.jpg"}, false, 0, 0},
-        {"only what desktops leave on every card",
-         {"System Volume Information/IndexerVolumeGuid", ".Trash-1000/info/", ".Spotlight-V100/Store-V2/",
-          ".fseventsd/fseventsd-uuid", "._.Trashes"},
+        // The user's beside the detector's: lost all the same.
+        {"the detector's and the user's", {"SCDB/TW_ULDB.bin", "DCIM/IMG_0001.JPG"}, true, 1, 12},
+        {"the detector's in another case (FAT ignores it)", {"scdb/tw_uldb.bin", "photo.jpg"}, true, 1, 12},
+        {"the firmware image and a photo", {"KRM51app.bin", "photo.jpg"}, true, 1, 12},
+        {"the detector's with what desktops leave",
+         {"SCDB/TW_ULDB.bin", "RO_RES/a.bin", "UpdateDB.exe", "System Volume Information/WPSettings.dat",
+          ".Trash-1000/files/", "lost+found/"},
          false,
          0,
          0},
+        {"only what file systems and desktops leave on every card",
+         {"System Volume Information/IndexerVolumeGuid", ".Trash-1000/info/", ".Spotlight-V100/Store-V2/",
+          ".fseventsd/fseventsd-uuid", "._.Trashes", "lost+found/", "$RECYCLE.BIN/desktop.ini", ".DS_Store",
+          "Thumbs.db"},
+         false,
+         0,
+         0},
+        // fsck.fat's recovered chains may be the user's data.
+        {"a file fsck.fat recovered", {"FSCK0000.REC"}, true, 1, 12},
         // Names that only begin like the detector's are the user's files.
         {"SCDB_old/", {"SCDB_old/TW_ULDB.bin"}, true, 1, 12},
         {"RO_RES.rar", {"RO_RES.rar"}, true, 1, 12},
@@ -60,10 +71,30 @@ TEST(CardSurvey, OnlyACardOfOtherFilesAndNoneOfTheDetectorsNeedsTheQuestion)
         const CardSurvey survey = SurveyCard(CDriveSource(), card.Path());
         EXPECT_EQ(survey.NeedsQuestion(), c.question);
         EXPECT_EQ(survey.root, card.Path());
-        // Only a card that needs the question is walked.
+        // Only a card that needs the question is walked, and not the detector's trees.
         EXPECT_EQ(survey.tally.files, c.files_);
         EXPECT_EQ(survey.tally.bytes, c.bytes);
+        EXPECT_EQ(survey.otherNames.empty(), !c.question);
     }
+}
+
+// The question names what would be lost: the entries at the card's top that
+// are not the detector's, a folder's with its slash, and nothing of the
+// detector's or of what desktops leave.
+TEST(CardSurvey, TheEntriesThatAreNotTheDetectorsAreNamed)
+{
+    TempDir card;
+    for (const char* file : {"SCDB/TW_ULDB.bin", "DCIM/100CANON/IMG_0001.JPG", "notes.txt", ".Trash-1000/x"}) {
+        fs::create_directories(fs::path(card / file).parent_path());
+        WriteTextFile(card / file, "twelve bytes");
+    }
+    const CardSurvey survey = SurveyCard(CDriveSource(), card.Path());
+    EXPECT_TRUE(survey.holdsDetectorData);
+    EXPECT_TRUE(survey.NeedsQuestion());
+    std::vector<std::string> names = survey.otherNames;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"DCIM/", "notes.txt"}));
+    EXPECT_EQ(survey.tally.files, 3); // the trash's file too, once anything else goes
 }
 
 // The question names the card as the user knows it (its label: see the

@@ -179,14 +179,17 @@ TEST_F(RealCardTest, WithoutTheHelperTheCardIsUntouched)
 namespace {
 
 // The question before the run was about the card as it was then: the format
-// looks again. A card that holds only files that are not the detector's is
-// formatted only when the user agreed; one of the detector's always.
+// looks again. A card that holds files that are not the detector's, beside
+// the detector's data or not, is formatted only when the user agreed; one of
+// the detector's alone always.
 class FormatConsentTest : public RealCardTest {
 protected:
-    void RunOnCard(bool detectorData, bool confirmed, bool formatted)
+    void RunOnCard(bool detectorData, bool otherFiles, bool confirmed, bool formatted)
     {
         LoopCard card(64, true);
         ASSERT_NO_FATAL_FAILURE(Use(card, confirmed));
+        if (!otherFiles)
+            fs::remove(card.OldFile());
         if (detectorData) {
             fs::create_directory(card.Root() + "SCDB");
             WriteTextFile(card.Root() + "SCDB/TW_ULDB.bin", "older points\n");
@@ -215,15 +218,20 @@ protected:
 
 TEST_F(FormatConsentTest, OtherFilesNotConfirmedAreLeftAlone)
 {
-    RunOnCard(false, false, false);
+    RunOnCard(false, true, false, false);
 }
 
 TEST_F(FormatConsentTest, OtherFilesConfirmedAreFormatted)
 {
-    RunOnCard(false, true, true);
+    RunOnCard(false, true, true, true);
 }
 
-TEST_F(FormatConsentTest, TheDetectorsDataBesideThemIsFormattedUnasked)
+TEST_F(FormatConsentTest, OtherFilesBesideTheDetectorsDataNotConfirmedAreLeftAlone)
 {
-    RunOnCard(true, false, true);
+    RunOnCard(true, true, false, false);
+}
+
+TEST_F(FormatConsentTest, TheDetectorsDataAloneIsFormattedUnasked)
+{
+    RunOnCard(true, false, false, true);
 }

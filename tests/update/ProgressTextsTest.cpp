@@ -172,6 +172,11 @@ TEST(ProgressTexts, TheReadoutShowsTheAmountAndOnceKnownTheRate)
         readout.Update(step * 1'000'000LL, start + step * 500ms);
     EXPECT_EQ(readout.AmountLine(), "RO_RES.rar 4.0 / 48.0 MB");
     EXPECT_EQ(readout.RateLine(), "2.0 MB/s，剩餘約25秒");
+    // All of it there: nothing is left to wait for.
+    readout.Update(48'000'000LL, start + 24s);
+    EXPECT_EQ(readout.AmountLine(), "RO_RES.rar 48.0 / 48.0 MB");
+    EXPECT_EQ(readout.RateLine().find("剩餘"), std::string::npos) << readout.RateLine();
+    EXPECT_FALSE(readout.RateLine().empty());
     readout.End();
     EXPECT_FALSE(readout.Active());
 }
@@ -183,13 +188,23 @@ TEST(ProgressTexts, TheQuestionNamesTheCardAndWhatWouldBeLost)
     survey.label = "CAMERA";
     survey.sizeBytes = 7'948'206'080ULL;
     survey.holdsOtherFiles = true;
+    survey.otherNames = {"DCIM/", "notes.txt"};
     survey.tally = {123, 45'600'000};
     EXPECT_EQ(FormatQuestionText(survey),
               "這張SD卡(標籤:CAMERA，容量:7.9 GB，位置:/media/alice/CAMERA/)上沒有測速器的資料，"
-              "卻有123個檔案，共45.6 MB。\n重建系統資料會將這張SD卡格式化，這些檔案將全部遺失!\n"
+              "卻有123個檔案，共45.6 MB:\nDCIM/、notes.txt\n重建系統資料會將這張SD卡格式化，這些檔案將全部遺失!\n"
               "確定要格式化這張SD卡嗎?");
     survey.label.clear();
     EXPECT_NE(FormatQuestionText(survey).find("(標籤:無，"), std::string::npos);
+    // Beside the detector's data: told as more than it, not as the wrong card.
+    survey.holdsDetectorData = true;
+    EXPECT_NE(FormatQuestionText(survey).find("上除了測速器的資料，還有123個其他檔案，共45.6 MB:\nDCIM/、notes.txt\n"),
+              std::string::npos)
+        << FormatQuestionText(survey);
+    // Six names at most, then how many more.
+    survey.otherNames = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    EXPECT_NE(FormatQuestionText(survey).find(":\na、b、c、d、e、f，另有2項\n"), std::string::npos)
+        << FormatQuestionText(survey);
     EXPECT_EQ(FormatFailedText(FORMAT_STATUS_NOT_CONFIRMED),
               "SD卡上有測速器資料以外的檔案，格式化未經確認，SD卡未被更動!");
 }
@@ -235,5 +250,11 @@ TEST(ProgressTexts, TheCardChecksSummarySaysWhatToDo)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CardCheckClosingText(c.result, c.tally), c.text);
     }
+    // A terminal has no buttons: the commands instead.
+    EXPECT_TRUE(
+        CardCheckClosingText(10, pointData, NextStepIn::Terminal).ends_with("\n請執行「fenrow-cli points」更新SD卡!"));
+    EXPECT_TRUE(
+        CardCheckClosingText(10, resources, NextStepIn::Terminal).ends_with("\n請執行「fenrow-cli rebuild」更新SD卡!"));
+    EXPECT_TRUE(CardCheckClosingText(11, damaged, NextStepIn::Terminal).ends_with("請更換SD卡後重建系統資料!"));
     EXPECT_EQ(CardFileText(CARD_FILE_CURRENT, "UpdateDB.exe"), "最新:UpdateDB.exe");
 }

@@ -23,6 +23,7 @@ std::vector<std::string> SampleTexts()
     survey.root = "/media/alice/CAMERA/";
     survey.sizeBytes = 7'948'206'080ULL;
     survey.tally = {123, 45'600'000};
+    survey.otherNames = {"DCIM/", "notes.txt"};
     CardCheckTally tally;
     tally.Add(CARD_FILE_CURRENT, "UpdateDB.exe");
     tally.Add(CARD_FILE_OUTDATED, "SCDB/TW_ULDB.bin");
@@ -53,10 +54,28 @@ const std::vector<std::string> kChinese{
     "1.2 MB/s，剩餘約3分20秒",
     "1.2 MB/s，剩餘約1小時2分",
     "資料寫入SD卡中，請勿拔出SD卡...",
-    ("這張SD卡(標籤:無，容量:7.9 GB，位置:/media/alice/CAMERA/)上沒有測速器的資料，卻有123個檔案，共45.6 MB。\n"
-     "重建系統資料會將這張SD卡格式化，這些檔案將全部遺失!\n確定要格式化這張SD卡嗎?"),
+    ("這張SD卡(標籤:無，容量:7.9 GB，位置:/media/alice/CAMERA/)上沒有測速器的資料，卻有123個檔案，共45.6 MB:\n"
+     "DCIM/、notes.txt\n重建系統資料會將這張SD卡格式化，這些檔案將全部遺失!\n確定要格式化這張SD卡嗎?"),
     ("檢查完畢，SD卡上的資料不是最新的:最新1個，過期1個，缺少0個，損壞0個。\n過期:SCDB/TW_ULDB.bin\n"
      "請按「更新測速點資料」更新SD卡!"),
+};
+
+// Made from the program's own texts by OpenCC (tw2sp) at build time.
+const std::vector<std::string> kSimplified{
+    "SD卡确认中",
+    "更新完毕，请重新启动测数速器!",
+    "下载文件错误，错误码:404",
+    "拷贝文件SCDB/TW_ULDB.bin 失败，SD卡已被拔出，请重新插入SD卡并重新更新!",
+    "SCDB/TW_ULDB.bin文件检查失败。",
+    "SD卡有写保护，无法写入:/media/card/",
+    "磁盘格式化错误，错误码:12",
+    "1.2 MB/s，剩余约3分20秒",
+    "1.2 MB/s，剩余约1小时2分",
+    "数据写入SD卡中，请勿拔出SD卡...",
+    ("这张SD卡(标签:无，容量:7.9 GB，位置:/media/alice/CAMERA/)上没有测速器的数据，却有123个文件，共45.6 MB:\n"
+     "DCIM/、notes.txt\n重建系统数据会将这张SD卡格式化，这些文件将全部遗失!\n确定要格式化这张SD卡吗?"),
+    ("检查完毕，SD卡上的数据不是最新的:最新1个，过期1个，缺少0个，损坏0个。\n过期:SCDB/TW_ULDB.bin\n"
+     "请按「更新测速点数据」更新SD卡!"),
 };
 
 const std::vector<std::string> kEnglish{
@@ -72,7 +91,8 @@ const std::vector<std::string> kEnglish{
     "1.2 MB/s, about 1 h 2 min left",
     "Writing the data to the SD card, do not remove the SD card...",
     ("This SD card (label: none, size: 7.9 GB, location: /media/alice/CAMERA/) holds none of the detector's data but "
-     "123 files, 45.6 MB in all.\nRebuilding the system data formats this SD card: all these files will be lost!\n"
+     "123 files, 45.6 MB in all:\nDCIM/, notes.txt\nRebuilding the system data formats this SD card: all these files "
+     "will be lost!\n"
      "Format this SD card?"),
     ("Check complete: the data on the SD card is not up to date: 1 current, 1 outdated, 0 missing, 0 damaged.\n"
      "outdated:SCDB/TW_ULDB.bin\nPress \"Update point data\" to update the SD card!"),
@@ -80,15 +100,20 @@ const std::vector<std::string> kEnglish{
 
 } // namespace
 
+// English for a language without a catalogue, Simplified Chinese for the
+// mainland and Singapore, the program's own texts for the other Chinese
+// locales and the C locale.
 TEST(Translation, TheLocaleChoosesEnglishOrTheProgramsOwnTexts)
 {
     ASSERT_TRUE(std::filesystem::exists(CatalogueFolder() + "en/LC_MESSAGES/fenrow.mo")) << CatalogueFolder();
+    ASSERT_TRUE(std::filesystem::exists(CatalogueFolder() + "zh_CN/LC_MESSAGES/fenrow.mo")) << CatalogueFolder();
     const struct Case {
         const char* lang;
         const std::vector<std::string>& texts;
     } cases[] = {
-        {"en_US.UTF-8", kEnglish}, {"en_GB", kEnglish}, {"zh_TW.UTF-8", kChinese}, {"zh_CN.UTF-8", kChinese},
-        {"C", kChinese},           {"POSIX", kChinese}, {"fr_FR.UTF-8", kChinese},
+        {"en_US.UTF-8", kEnglish}, {"en_GB", kEnglish},          {"de_DE.UTF-8", kEnglish}, {"fr_FR.UTF-8", kEnglish},
+        {"ja_JP.UTF-8", kEnglish}, {"zh_TW.UTF-8", kChinese},    {"zh_HK.UTF-8", kChinese}, {"C", kChinese},
+        {"POSIX", kChinese},       {"zh_CN.UTF-8", kSimplified}, {"zh_SG", kSimplified},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lang);

@@ -36,6 +36,7 @@ CardSurvey ForeignCard()
     survey.label = "CAMERA";
     survey.sizeBytes = 7'948'206'080ULL;
     survey.tally = {123, 45'600'000};
+    survey.otherNames = {"DCIM/", "notes.txt"};
     return survey;
 }
 
@@ -316,7 +317,8 @@ TEST_F(FenrowDlgTest, ARebuildAsksFirstAboutACardThatIsNotTheDetectors)
     } cases[] = {
         {"a camera's card, formatting refused", {"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG"}, true, false, false},
         {"a camera's card, formatting agreed", {"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG"}, true, true, true},
-        {"the detector's card", {"SCDB/TW_ULDB.bin", "DCIM/IMG_0001.JPG"}, false, false, true},
+        {"the detector's card with photos", {"SCDB/TW_ULDB.bin", "DCIM/IMG_0001.JPG"}, true, false, false},
+        {"the detector's card", {"SCDB/TW_ULDB.bin", "UpdateDB.exe"}, false, false, true},
         {"an empty card", {}, false, false, true},
     };
     for (const Case& c : cases) {
@@ -341,7 +343,9 @@ TEST_F(FenrowDlgTest, ARebuildAsksFirstAboutACardThatIsNotTheDetectors)
         if (c.asked) {
             const QString& text = questions.front();
             EXPECT_TRUE(text.contains(QStringLiteral("位置:") + QString::fromStdString(root))) << text.toStdString();
-            EXPECT_TRUE(text.contains(QStringLiteral("卻有2個檔案，共20 B。"))) << text.toStdString();
+            // What would be lost, named: the photos' folder.
+            EXPECT_TRUE(text.contains(QStringLiteral("檔案，共")) && text.contains(QStringLiteral(" B:\nDCIM/\n")))
+                << text.toStdString();
             EXPECT_TRUE(text.contains(QStringLiteral("確定要格式化這張SD卡嗎?"))) << text.toStdString();
         }
         EXPECT_EQ(dialog.IsRunInProgress(), c.started);
@@ -408,10 +412,12 @@ TEST_F(FenrowDlgTest, AnEnglishLocaleAsksAndWarnsInEnglish)
     BoxSeen seen;
     ReadNextBox(seen, [](QMessageBox& box) { PressKey(box, Qt::Key_Escape); });
     EXPECT_FALSE(FormatQuestionBox(&parent, QString::fromStdString(FormatQuestionText(ForeignCard()))));
-    EXPECT_EQ(seen.text, QStringLiteral("This SD card (label: CAMERA, size: 7.9 GB, location: /media/alice/CAMERA/) "
-                                        "holds none of the detector's data but 123 files, 45.6 MB in all.\nRebuilding "
-                                        "the system data formats this SD card: all these files will be lost!\nFormat "
-                                        "this SD card?"));
+    EXPECT_EQ(
+        seen.text,
+        QStringLiteral("This SD card (label: CAMERA, size: 7.9 GB, location: /media/alice/CAMERA/) "
+                       "holds none of the detector's data but 123 files, 45.6 MB in all:\nDCIM/, notes.txt\nRebuilding "
+                       "the system data formats this SD card: all these files will be lost!\nFormat "
+                       "this SD card?"));
     EXPECT_EQ(seen.buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Format")}));
     EXPECT_EQ(seen.defaultButton, QStringLiteral("Cancel"));
 

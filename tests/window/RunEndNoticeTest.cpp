@@ -171,9 +171,10 @@ TEST_F(RunEndNoticeTest, ARunThatEndsWhileAnotherWindowIsActiveIsNoticedWithItsC
         EXPECT_EQ(notice.body, QString::fromUtf8(c.body));
         EXPECT_EQ(notice.summary, QStringLiteral("Nimbrel更新程式"));
         EXPECT_EQ(notice.appName, QStringLiteral("Nimbrel更新程式"));
-        EXPECT_EQ(notice.icon, QStringLiteral("fenrow"));
+        // What the package installs: its icon and its desktop entry.
+        EXPECT_EQ(notice.icon, QStringLiteral("org.fenrow.Fenrow"));
         EXPECT_EQ(notice.hints.value(QStringLiteral("urgency")).toInt(), c.urgency);
-        EXPECT_EQ(notice.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("fenrow"));
+        EXPECT_EQ(notice.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("org.fenrow.Fenrow"));
         EXPECT_EQ(notice.replacesId, before) << "a run's notice replaces the last one";
         EXPECT_EQ(Boxes(), QStringList{QString::fromUtf8(c.body)}) << "the box is shown as well";
     }
