@@ -1,6 +1,7 @@
 #include "platform/StagingFolder.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -134,4 +135,18 @@ long long StagingFolder::FreeBytes() const
     if (!IsOpen() || ::fstatvfs(Get(), &info) != 0)
         return -1;
     return static_cast<long long>(info.f_bavail) * static_cast<long long>(info.f_frsize);
+}
+
+std::string ShownPath(const std::string& path)
+{
+    static const std::string kOpenFolders = "/proc/self/fd/";
+    if (!path.starts_with(kOpenFolders))
+        return path;
+    const std::size_t end = path.find('/', kOpenFolders.size());
+    const std::string link = path.substr(0, end);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0 || target[0] != '/')
+        return path;
+    return std::string(target, static_cast<std::size_t>(length)) + (end == std::string::npos ? "" : path.substr(end));
 }

@@ -192,6 +192,5 @@ int CCardCheckTask::Result() const
 // quicker than keeping its tree twice.
 void CCardCheckTask::ClearUnpacked() const
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(RunOf(*this).GetUnpackFolder(), ignored);
+    (void)RunOf(*this).Staging().RemoveTree(g_strUnpackFolderName);
 }

@@ -132,7 +132,9 @@ void CFileCopier::SortDownloadsInto(const ModeFiles& files, const CardEntry& tre
     for (const ModeDownload& download : files.downloads) {
         if (download.sortedInto != tree.staged)
             continue;
-        EnsureFolder(tree.StagedPath(staging));
+        // A link in the folder's place would take the downloads elsewhere,
+        // and the check's deletes after them.
+        (void)RunOf(*this).Staging().EnsureFolder(tree.staged);
         SortDownload(download.StagedPath(staging), download.SortedPath(staging));
     }
 }

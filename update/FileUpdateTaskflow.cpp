@@ -1,5 +1,6 @@
 #include "update/FileUpdateTaskflow.h"
 
+#include "engine/FinalTask.h"
 #include "files/Paths.h"
 #include "update/DiskFormatTask.h"
 #include "update/FileComparisonTask.h"
@@ -30,6 +31,15 @@ DWORD CFileUpdateTaskflow::Run()
     Log(("Staging folder:" + m_request.staging.folder + " (" + m_request.staging.reason + ")").c_str());
     m_bSleepLockAsked = false;
     SetCurrentTask(EntryTask());
+    if (m_staging.IsOpen())
+        SetCurrentTask(EntryTask());
+    else {
+        // Nothing can be downloaded where nothing may be kept; the card has
+        // not been looked at yet.
+        Log(("Staging folder refused:" + m_staging.Why()).c_str());
+        m_nResult = FLOW_RESULT_DOWNLOAD_FAILED;
+        SetCurrentTask(FindTask(RUNTIME_CLASS(CFinalTask)));
+    }
     CTaskFlow::Run();
     // A failure or a stop leaves the chain before the check has ended.
     AllowSleep();
@@ -39,6 +49,7 @@ DWORD CFileUpdateTaskflow::Run()
         Log("Update stopped before its end!");
     m_log.Close();
     m_runLock.Unlock();
+    m_staging.Close();
     return 0;
 }
 
@@ -81,6 +92,7 @@ void CFileUpdateTaskflow::SetRequest(const UpdateRunRequest& request)
     m_request = request;
     m_strDrive = request.cardRoot;
     m_dwStopTimeoutMs = request.stopTimeoutMs;
+    (void)m_staging.Open(m_request.staging); // a refusal is the run's to tell
 }
 
 void CFileUpdateTaskflow::TakeRequest(const UpdateRunRequest& request)
@@ -102,10 +114,14 @@ CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::StartRun(const UpdateRunReque
     SetRequest(request);
     // A lock file that cannot be made leaves nothing to share: a folder where
     // it cannot be made takes no staged files or log either.
-    if (m_runLock.TryLock(GetUpdateLockPath(m_request.staging.folder)) == CUpdateLock::Outcome::HeldElsewhere)
+    if (m_staging.IsOpen() &&
+        m_runLock.TryLockAt(m_staging.Parent(), m_staging.LockName()) == CUpdateLock::Outcome::HeldElsewhere) {
+        m_staging.Close();
         return RunStart::Busy;
+    }
     if (!StartThread()) {
         m_runLock.Unlock();
+        m_staging.Close();
         return RunStart::NotStarted;
     }
     return RunStart::Started;
@@ -136,7 +152,7 @@ void CFileUpdateTaskflow::MoveDeviceRoot(const std::string& root)
 
 std::string CFileUpdateTaskflow::GetDataFolder() const
 {
-    return m_request.staging.folder;
+    return m_staging.IsOpen() ? m_staging.Path() : m_request.staging.folder;
 }
 
 std::string CFileUpdateTaskflow::GetDeviceRoot() const
@@ -161,10 +177,10 @@ std::string CFileUpdateTaskflow::GetDeviceUpdateExePath() const
 
 std::string CFileUpdateTaskflow::GetUnpackFolder() const
 {
-    return UnpackFolderOf(m_request.staging.folder);
+    return UnpackFolderOf(GetDataFolder());
 }
 
 TreeTally CFileUpdateTaskflow::TallyStagedForCard() const
 {
-    return TallyStaged(FilesOfMode(GetMode()), m_request.staging.folder);
+    return TallyStaged(FilesOfMode(GetMode()), GetDataFolder());
 }

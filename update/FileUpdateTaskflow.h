@@ -54,6 +54,7 @@ public:
     std::string GetDeviceScdbFolder() const override;
     std::string GetDeviceUpdateExePath() const override;
     std::string GetDataFolder() const override;
+    const StagingRoot& Staging() const override { return m_staging; }
     std::string GetUnpackFolder() const override;
     TreeTally TallyStagedForCard() const override;
     int GetResult() const { return m_nResult; }
@@ -67,7 +68,8 @@ private:
     void SetDetectedCard(const std::optional<CardIdentity>& card) override { m_detectedCard = card; }
     void SetResult(int result) override { m_nResult = result; }
 
-    // The request becomes the run's: its card root the device root.
+    // The request becomes the run's: its card root the device root, its
+    // staging folder opened.
     void SetRequest(const UpdateRunRequest& request);
     // The task every run enters at (the detection task).
     CTask* EntryTask() const;
@@ -95,6 +97,9 @@ private:
     CDiskFormatTask* m_pFormat = nullptr;
     CFileDownloadTask* m_pDownload = nullptr;
     CCardCheckTask* m_pCardCheck = nullptr;
+    // The request's staging folder, opened when the run starts and closed
+    // at its end; the run's lock lies beside it.
+    StagingRoot m_staging;
     CUpdateLock m_runLock;
     // The login manager's lock while the card is written; asked for once a
     // run, so that a refusal is told once.

@@ -300,7 +300,8 @@ TEST_F(FileCopierTest, AFolderTheCardRefusesEndsTheCopyWithItsOwnError)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(Staged(""));
+        for (const auto& staged : std::filesystem::directory_iterator(Staged("")))
+            std::filesystem::remove_all(staged.path());
         std::filesystem::remove_all(OnDevice(""));
         std::filesystem::create_directories(OnDevice(c.refusing));
         StageSystemData();

@@ -21,7 +21,8 @@ FileTaskFixture::FileTaskFixture()
     request.cardRoot = m_device.Path();
     KeepRunFilesIn(request, m_program.Path());
     m_flow.TakeRequest(request);
-    EXPECT_EQ(m_flow.GetDataFolder(), m_program / "UpdateData/");
+    // The run reaches its staging folder through the folder it opened.
+    EXPECT_TRUE(fs::equivalent(m_flow.GetDataFolder(), m_program / "UpdateData/")) << m_flow.GetDataFolder();
     OpenRunLog(m_flow);
     fs::create_directories(m_flow.GetDataFolder());
 }

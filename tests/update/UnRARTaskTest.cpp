@@ -206,6 +206,7 @@ TEST_F(UnpackTask, AnUnpackThatDidNotCompleteEndsTheUpdate)
         EXPECT_FALSE(fs::exists(DownloadRecord::PathFor(Archive())));
         EXPECT_FALSE(fs::exists(m_folder / "escaped.txt"));
         fs::remove_all(Staging());
+        KeepRunFilesIn(m_flow, m_folder.Path()); // the next run opens the new one
     }
 }
 
@@ -258,6 +259,7 @@ TEST_F(UnpackTask, AnUnpackedSetWithoutTheProgramOrTheResourceFolderFails)
         EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_UNPACK_FAILED);
         EXPECT_NE(ReadTextFile(m_folder / "Log.txt").find(std::string(c.logLine) + "\r\n"), std::string::npos);
         fs::remove_all(Staging());
+        KeepRunFilesIn(m_flow, m_folder.Path()); // the next run opens the new one
     }
 }
 
