@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -97,13 +98,16 @@ bool StagingRoot::Open(const StagingPlace& place)
         m_why = "the staging folder " + place.folder + " does not lie below " + base;
         return false;
     }
-    if (!OpenBase(base))
+    if (!OpenBase(base)) {
+        m_folder = FileDescriptor();
         return false;
+    }
     std::string path = base;
     for (const std::string& name : names) {
         path += name + "/";
         if (!StepDown(name, path)) {
-            Close();
+            m_folder = FileDescriptor();
+            m_parent = FileDescriptor();
             return false;
         }
     }
@@ -129,6 +133,14 @@ bool StagingRoot::OpenBase(const std::string& base)
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     m_folder = FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!m_folder.IsOpen() && errno == ENOENT) {
+        // A new home has no cache folder yet; the user's own (XDG) way to
+        // make it: private, with whatever folders lead to it.
+        std::error_code ignored;
+        if (std::filesystem::create_directories(path, ignored))
+            ::chmod(path.c_str(), 0700);
+        m_folder = FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
     struct stat info {};
     if (!m_folder.IsOpen() || ::fstat(m_folder.Get(), &info) != 0) {
         m_why = "the folder " + base + " cannot be opened (" + std::strerror(errno) + ")";

@@ -5,6 +5,7 @@
 #include "update/DiskFormatTask.h"
 #include "update/FileComparisonTask.h"
 #include "update/FileCopier.h"
+#include "update/FileDownloadTask.h"
 #include "update/ModeFiles.h"
 #include "update/Notifications.h"
 
@@ -34,9 +35,11 @@ DWORD CFileUpdateTaskflow::Run()
     if (m_staging.IsOpen())
         SetCurrentTask(EntryTask());
     else {
-        // Nothing can be downloaded where nothing may be kept; the card has
-        // not been looked at yet.
+        // Nothing can be downloaded where nothing may be kept (the local
+        // file's failure, as the download would tell it); the card has not
+        // been looked at yet.
         Log(("Staging folder refused:" + m_staging.Why()).c_str());
+        Notify(*m_pDownload, DownloadFailedNote{DOWNLOAD_LOCAL_FILE_FAILED});
         m_nResult = FLOW_RESULT_DOWNLOAD_FAILED;
         SetCurrentTask(FindTask(RUNTIME_CLASS(CFinalTask)));
     }
