@@ -18,11 +18,15 @@ std::string g_override;
 
 std::string HomeFolder()
 {
+    std::string folder;
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] == '/')
-        return home;
-    const passwd* user = ::getpwuid(::getuid());
-    return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
+        folder = home;
+    else if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr)
+        folder = user->pw_dir;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
 }
 
 // $variable, or ~/fallback when it is unset, ending with '/'; empty when
