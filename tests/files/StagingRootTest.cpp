@@ -3,6 +3,7 @@
 // removes below it, are refused or replaced, never followed.
 #include "files/StagingRoot.h"
 #include "files/UpdateLock.h"
+#include "platform/StagingFolder.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -213,4 +214,23 @@ TEST_F(StagingRootTest, ALinkAtANameBelowIsRemovedNotFollowed)
     CUpdateLock lock;
     EXPECT_EQ(lock.TryLockAt(root.Parent(), root.LockName()), CUpdateLock::Outcome::Taken);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Fenrow() + "UpdateData.lock")));
+}
+
+// The downloads open their folder by its path below the opened staging
+// folder: a link at the last name is not followed, trailing '/' or not.
+TEST_F(StagingRootTest, AFolderOpenedByItsPathBelowTheRootFollowsNoLinkAtItsName)
+{
+    StagingRoot root;
+    ASSERT_TRUE(root.Open(Place())) << root.Why();
+    LinkTo(Outside(), Staging() + "SCDB");
+    for (const std::string& path : {root.Path() + "SCDB/", root.Path() + "SCDB", Staging() + "SCDB/"}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(StagingFolder(path).IsOpen());
+        std::string name;
+        EXPECT_FALSE(StagingFolder::OfFile(path + "/TW_ULDB.bin", name).IsOpen());
+    }
+    EXPECT_TRUE(StagingFolder(root.Path()).IsOpen());
+    EXPECT_TRUE(StagingFolder(root.Path().substr(0, root.Path().size() - 1)).IsOpen());
+    EXPECT_EQ(ShownPath(root.Path() + "SCDB/TW_ULDB.bin"), Staging() + "SCDB/TW_ULDB.bin");
+    ExpectOutsideUntouched();
 }
