@@ -1,8 +1,8 @@
 #include "update/UnRARTask.h"
 
+#include "files/Paths.h"
 #include "net/DownloadRecord.h"
 #include "update/AmountReporter.h"
-#include "files/Paths.h"
 #include "update/ModeFiles.h"
 #include "update/TaskOrder.h"
 #include "update/UpdateRunContext.h"

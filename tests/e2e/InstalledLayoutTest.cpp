@@ -208,10 +208,10 @@ TEST_F(InstalledLayout, ARootRunKeepsItsFilesOutOfTheInstalledTree)
     SampleMirror mirror;
     VirtualCard card(64);
     TempDir home;
-    const CommandResult result = RunCommand(
-        {Prefix() + "/bin/fenrow-cli", "points", "--host", mirror.Host(), "--drive", card.Root(), "--sysfs",
-         card.Sysfs()},
-        {"SSL_CERT_FILE=" + mirror.CaFile(), "HOME=" + home.Path(), "XDG_CACHE_HOME=", "XDG_STATE_HOME="});
+    const CommandResult result =
+        RunCommand({Prefix() + "/bin/fenrow-cli", "points", "--host", mirror.Host(), "--drive", card.Root(), "--sysfs",
+                    card.Sysfs()},
+                   {"SSL_CERT_FILE=" + mirror.CaFile(), "HOME=" + home.Path(), "XDG_CACHE_HOME=", "XDG_STATE_HOME="});
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(ReadTree(card.Root()).count("SCDB/TW_ULDB.bin"), 1u);
     const std::string log = ReadTextFile(home / ".local/state/fenrow/Log.txt");

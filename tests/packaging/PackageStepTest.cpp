@@ -130,7 +130,7 @@ TEST(PackageHost, LoopbackInEverySpellingIsRefusedAndServersBesideItAreNot)
         {"127.0.0.1?x", true},
         {"%31%32%37.0.0.1", true},
         {"\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.0.0.1", true}, // full-width digits, which IDNA maps to 127
-        {"0x1000000007f", false}, // more than 32 bits: a name for the resolver
+        {"0x1000000007f", false},                             // more than 32 bits: a name for the resolver
         {"4294967296", false},
         {"2147483648", false},
         {"256.1", false},

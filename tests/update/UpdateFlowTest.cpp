@@ -85,8 +85,7 @@ TEST(UpdateFlow, AStagingFolderReachedThroughALinkIsRefused)
     EXPECT_EQ(flow.GetResult(), FLOW_RESULT_DOWNLOAD_FAILED);
     EXPECT_TRUE(std::filesystem::is_empty(dir / "outside"));
     const std::string log = ReadTextFile(dir / "Log.txt");
-    EXPECT_NE(log.find("\tStaging folder refused:the folder " + dir / "cache/fenrow/ is a link\r\n"),
-              std::string::npos)
+    EXPECT_NE(log.find("\tStaging folder refused:the folder " + dir / "cache/fenrow/ is a link\r\n"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("Device"), std::string::npos) << "the card was looked at:\n" << log;
     ASSERT_TRUE(window.WaitFor(WM_FLOW_END, std::chrono::seconds(10)));

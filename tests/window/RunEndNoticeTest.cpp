@@ -1,8 +1,8 @@
 // The desktop notice at the end of a run, heard by a stand-in notification
 // server on a private bus of the test's own.
 #include "DialogFixture.h"
-#include "app/DesktopNotifier.h"
 #include "QtTestSupport.h"
+#include "app/DesktopNotifier.h"
 #include "support/FlowRun.h"
 
 #include "support/Subprocess.h"
