@@ -91,6 +91,11 @@ bool RemoveTreeAt(int dir, const std::string& name)
 
 bool StagingRoot::Open(const StagingPlace& place)
 {
+    return OpenParent(place) && OpenStaging();
+}
+
+bool StagingRoot::OpenParent(const StagingPlace& place)
+{
     Close();
     const std::string base = place.base.empty() ? ParentOf(place.folder) : place.base;
     const std::vector<std::string> names = NamesBelow(base, place.folder);
@@ -103,15 +108,32 @@ bool StagingRoot::Open(const StagingPlace& place)
         return false;
     }
     std::string path = base;
-    for (const std::string& name : names) {
-        path += name + "/";
-        if (!StepDown(name, path)) {
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        path += names[i] + "/";
+        if (!StepDown(names[i], path)) {
             m_folder = FileDescriptor();
             m_parent = FileDescriptor();
             return false;
         }
     }
-    m_lockName = names.back() + ".lock";
+    // The folder reached holds the staging folder: the lock's.
+    m_parent = std::move(m_folder);
+    m_last = names.back();
+    m_lastPath = path + m_last + "/";
+    m_lockName = m_last + ".lock";
+    return true;
+}
+
+bool StagingRoot::OpenStaging()
+{
+    if (m_last.empty() || !m_parent.IsOpen())
+        return false;
+    m_folder = FileDescriptor(::dup(m_parent.Get()));
+    if (!m_folder.IsOpen() || !StepDown(m_last, m_lastPath)) {
+        m_folder = FileDescriptor();
+        return false;
+    }
+    m_last.clear();
     return true;
 }
 
@@ -119,6 +141,8 @@ void StagingRoot::Close()
 {
     m_folder = FileDescriptor();
     m_parent = FileDescriptor();
+    m_last.clear();
+    m_lastPath.clear();
     m_lockName.clear();
     m_why.clear();
 }

@@ -18,9 +18,14 @@ public:
     // folder on the way is a link, no folder, another account's, or can be
     // written by other accounts (the base may also be root's).
     bool Open(const StagingPlace& place);
+    // Open in two steps, for a run that takes its lock beside the staging
+    // folder before it makes anything there: the walk down to the folder
+    // that holds it (Parent()), then the staging folder itself.
+    bool OpenParent(const StagingPlace& place);
+    bool OpenStaging();
     void Close();
 
-    bool IsOpen() const { return m_folder.IsOpen(); }
+    bool IsOpen() const { return m_folder.IsOpen() && m_last.empty(); }
     const std::string& Why() const { return m_why; }
     int Get() const { return m_folder.Get(); }
     // The opened folder as a path, ending with '/' (for the libraries that
@@ -47,6 +52,9 @@ private:
 
     FileDescriptor m_parent;
     FileDescriptor m_folder;
+    // Between the two steps: the staging folder's name and path.
+    std::string m_last;
+    std::string m_lastPath;
     std::string m_lockName;
     std::string m_why;
 };

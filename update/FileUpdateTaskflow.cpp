@@ -95,12 +95,12 @@ void CFileUpdateTaskflow::SetRequest(const UpdateRunRequest& request)
     m_request = request;
     m_strDrive = request.cardRoot;
     m_dwStopTimeoutMs = request.stopTimeoutMs;
-    (void)m_staging.Open(m_request.staging); // a refusal is the run's to tell
 }
 
 void CFileUpdateTaskflow::TakeRequest(const UpdateRunRequest& request)
 {
     SetRequest(request);
+    (void)m_staging.Open(m_request.staging); // a refusal is the run's to tell
     m_nResult = FLOW_RESULT_OK;
 }
 
@@ -117,10 +117,14 @@ CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::StartRun(const UpdateRunReque
     SetRequest(request);
     // A lock file that cannot be made leaves nothing to share: a folder where
     // it cannot be made takes no staged files or log either.
-    if (m_staging.IsOpen() &&
-        m_runLock.TryLockAt(m_staging.Parent(), m_staging.LockName()) == CUpdateLock::Outcome::HeldElsewhere) {
-        m_staging.Close();
-        return RunStart::Busy;
+    // The lock first: a run that finds it held makes nothing, not even the
+    // staging folder. A refused staging folder is the run's to tell.
+    if (m_staging.OpenParent(m_request.staging)) {
+        if (m_runLock.TryLockAt(m_staging.Parent(), m_staging.LockName()) == CUpdateLock::Outcome::HeldElsewhere) {
+            m_staging.Close();
+            return RunStart::Busy;
+        }
+        (void)m_staging.OpenStaging();
     }
     if (!StartThread()) {
         m_runLock.Unlock();

@@ -40,7 +40,7 @@ public:
     // log. A run still inside its chain keeps its request (NotStarted).
     RunStart StartRun(const UpdateRunRequest& request);
     // Sets the run up for the request as StartRun does, without a worker:
-    // the mode, card root and staging folder become the run's and the result
+    // the mode, card root and staging folder (opened) become the run's and the result
     // is cleared (for the tests and benchmarks that run the tasks
     // themselves). Nothing changes the request afterwards until the next run.
     void TakeRequest(const UpdateRunRequest& request);
@@ -68,8 +68,7 @@ private:
     void SetDetectedCard(const std::optional<CardIdentity>& card) override { m_detectedCard = card; }
     void SetResult(int result) override { m_nResult = result; }
 
-    // The request becomes the run's: its card root the device root, its
-    // staging folder opened.
+    // The request becomes the run's: its card root the device root.
     void SetRequest(const UpdateRunRequest& request);
     // The task every run enters at (the detection task).
     CTask* EntryTask() const;
