@@ -9,6 +9,7 @@
 #include "platform/ErrorName.h"
 #include "platform/FileDescriptor.h"
 #include "platform/MountTable.h"
+#include "platform/StagingFolder.h"
 #include "update/ModeFiles.h"
 #include "update/SDDetectorTask.h"
 #include "update/TaskOrder.h"
@@ -310,8 +311,10 @@ BOOL CFileCopier::MakeDeviceFolder(const std::string& path)
     return FALSE;
 }
 
-void CFileCopier::ReportFailure(int error, const std::string& path)
+void CFileCopier::ReportFailure(int error, const std::string& failedPath)
 {
+    // A staged file by the name the user knows, not through the run's folder.
+    const std::string path = ShownPath(failedPath);
     // A card on its way out fails writes while it still shows: it gets its
     // moment to go before the error is told as the card's own.
     if (IsOnCard(path) && (error == CARD_REMOVED_ERROR || m_card.GoneAfterSettle())) {
