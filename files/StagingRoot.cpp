@@ -128,7 +128,7 @@ bool StagingRoot::OpenStaging()
 {
     if (m_last.empty() || !m_parent.IsOpen())
         return false;
-    m_folder = FileDescriptor(::dup(m_parent.Get()));
+    m_folder = FileDescriptor(::fcntl(m_parent.Get(), F_DUPFD_CLOEXEC, 0)); // no child takes it along
     if (!m_folder.IsOpen() || !StepDown(m_last, m_lastPath)) {
         m_folder = FileDescriptor();
         return false;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -76,6 +77,9 @@ TEST_F(StagingRootTest, TheWalkMakesEachMissingFolderPrivateAndOpensTheLast)
     }
     EXPECT_TRUE(fs::equivalent(root.Path(), Staging()));
     EXPECT_EQ(root.LockName(), "UpdateData.lock");
+    // mkfs.fat, a FUSE driver or pkexec started during the run take neither along.
+    EXPECT_NE(::fcntl(root.Get(), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_NE(::fcntl(root.Parent(), F_GETFD) & FD_CLOEXEC, 0);
     // The names above the opened folder play no part any more: renamed and
     // replaced by a link elsewhere, the run still writes into its own.
     fs::rename(Fenrow(), Cache() + "moved");
