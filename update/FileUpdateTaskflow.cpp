@@ -31,7 +31,6 @@ DWORD CFileUpdateTaskflow::Run()
     m_log.Open(m_request.logFolder);
     Log(("Staging folder:" + m_request.staging.folder + " (" + m_request.staging.reason + ")").c_str());
     m_bSleepLockAsked = false;
-    SetCurrentTask(EntryTask());
     if (m_staging.IsOpen())
         SetCurrentTask(EntryTask());
     else {
@@ -115,10 +114,9 @@ CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::StartRun(const UpdateRunReque
         return RunStart::NotStarted;
     // The worker clears the result.
     SetRequest(request);
-    // A lock file that cannot be made leaves nothing to share: a folder where
-    // it cannot be made takes no staged files or log either.
     // The lock first: a run that finds it held makes nothing, not even the
-    // staging folder. A refused staging folder is the run's to tell.
+    // staging folder. A lock file that cannot be made leaves nothing to
+    // share, and a refused staging folder is the run's to tell.
     if (m_staging.OpenParent(m_request.staging)) {
         if (m_runLock.TryLockAt(m_staging.Parent(), m_staging.LockName()) == CUpdateLock::Outcome::HeldElsewhere) {
             m_staging.Close();
