@@ -100,9 +100,9 @@ TEST_F(StagingFaults, ALinkOnTheWayToTheUsersCacheRefusesTheRun)
         fs::create_directories(home / link);
         fs::remove(home / link);
         fs::create_directory_symlink(elsewhere.Path(), home / link);
-        const CommandResult run =
-            cli.Run(CliArguments(server.Host(), card, "points"),
-                    {server.Trust(), "XDG_CACHE_HOME=" + home.Path() + "cache", "XDG_STATE_HOME=" + home.Path() + "state"});
+        const CommandResult run = cli.Run(
+            CliArguments(server.Host(), card, "points"),
+            {server.Trust(), "XDG_CACHE_HOME=" + home.Path() + "cache", "XDG_STATE_HOME=" + home.Path() + "state"});
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_TRUE(fs::is_empty(elsewhere.Path())) << "the run wrote where the link leads";
         const std::string log = ReadTextFile(home / "state/fenrow/Log.txt");
