@@ -18,16 +18,28 @@ public:
 
     explicit CDesktopNotifier(QDBusConnection bus = QDBusConnection::sessionBus());
 
-    // appName is also the notice's title. Does not wait for the server: the
-    // call's answer arrives through the event loop. A notice replaces the
-    // last one shown, so that a run's end does not pile on an earlier one's.
+    // appName is also the notice's title; body is plain text (names from the
+    // card or the archive among it), escaped here for a server that reads
+    // markup in bodies. Does not wait for the server: its answers arrive
+    // through the event loop (the first notice goes once the server has told
+    // what it reads). A notice replaces the last one shown, so that a run's
+    // end does not pile on an earlier one's.
     void Notify(const QString& appName, const QString& body, Urgency urgency);
 
+    // plain as a body in the notification markup (&, < and > escaped): what
+    // a server that reads markup shows as the text itself.
+    static QString EscapedBody(const QString& plain);
+
 private:
+    enum class BodyMarkup : unsigned char { Unknown, Read, NotRead };
+
+    void AskCapabilities(const QString& appName, const QString& body, Urgency urgency);
+    void Send(const QString& appName, const QString& body, Urgency urgency);
     void OnReply(QDBusPendingCallWatcher* watcher);
 
     QDBusConnection m_bus;
     // Parent of the calls waiting for their answers: they go with the notifier.
     QObject m_calls;
     uint m_nLastId = 0;
+    BodyMarkup m_bodyMarkup = BodyMarkup::Unknown;
 };

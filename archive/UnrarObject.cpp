@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveLinks.h"
 #include "archive/RarVolumes.h"
+#include "platform/ThreadWorkingFolder.h"
 #include "platform/Utf8Locale.h"
 
 #include <archive.h>
@@ -110,11 +111,14 @@ bool AddLink(archive_entry* entry, ArchiveLinks& links)
     return IsSafeStoredName(name) && target != nullptr && links.AddLink(name, target, hardlink != nullptr);
 }
 
-archive* NewDiskWriter()
+// Names relative to the destination, when the thread works in it, may not
+// be absolute either.
+archive* NewDiskWriter(bool relativeNames)
 {
     archive* writer = archive_write_disk_new();
     archive_write_disk_set_options(writer, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                               ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+                                               ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                               (relativeNames ? ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS : 0));
     return writer;
 }
 
@@ -187,10 +191,16 @@ int CUnrarObject::ExtractEntries()
     // The RAR 4 reader converts a Unicode name, and takes a symbolic link's
     // target, in the thread's locale: with a UTF-8 one it holds every name.
     const Utf8ThreadLocale utf8;
-    const std::string folder = ResolvedFolder(m_strDestFolder);
-    if (folder.empty())
+    // The writer is given names relative to the destination, opened once:
+    // it refuses a link on their way, and the names above the destination
+    // (the path may lead through a descriptor, /proc/self/fd/N/) play no
+    // part. Only where the thread cannot work there does it take the whole
+    // path, without links.
+    const ThreadWorkingFolder inDestination(m_strDestFolder);
+    const std::string folder = inDestination.Entered() ? std::string() : ResolvedFolder(m_strDestFolder);
+    if (!inDestination.Entered() && folder.empty())
         return UNRAR_FAILED;
-    archive* writer = NewDiskWriter();
+    archive* writer = NewDiskWriter(inDestination.Entered());
     ArchiveLinks links;
     int outcome = UNRAR_FAILED;
     for (;;) {

@@ -1,46 +1,75 @@
-# fenrow_is_loopback_host(HOST RESULT): sets RESULT to TRUE when HOST
-# (host[:port], [v6]:port or a bare v6 address) names this machine rather than
-# a download server: localhost and the names below .localhost, 127.0.0.0/8 in
-# every form the resolver reads (127.1, 2130706433, 0x7f000001, 0177.0.0.1),
-# 0.0.0.0, ::1, :: and the IPv4-mapped forms of these; an empty host too,
-# which names no server at all. Runs at configure time and inside cpack.
+# fenrow_is_loopback_host(HOST RESULT): sets RESULT to TRUE when HOST (what
+# the program puts between "http://" and the path: host[:port], [v6]:port or
+# a bare v6 address) names this machine rather than a download server, read
+# the way libcurl reads the URL's host:
+# - the host is what lies after the last '@' (user information is no host)
+#   and before the first '/', '?' or '#', its %XX escapes decoded;
+# - a numeric IPv4 address of one to four parts, each decimal, octal (a
+#   leading 0) or hexadecimal (0x) with any number of leading zeros (127.1,
+#   2130706433, 0x7f000001, 0177.0.0.1, 0x00000000007f.1), is loopback in
+#   127.0.0.0/8 and unspecified as 0.0.0.0;
+# - an IPv6 address, with or without brackets and a zone id ([::1%25lo]),
+#   is ::1 or :: or the IPv4-mapped form of one of the above;
+# - the names Debian gives this machine: localhost and the names below
+#   .localhost, ip6-localhost, ip6-loopback (a fixed list: the build
+#   machine's /etc/hosts is not the user's), with or without a final dot.
+# An empty host names no server at all, and a host that is not plain ASCII
+# cannot be judged here (libcurl would map it through IDNA, where full-width
+# digits become digits): both count as this machine. Runs at configure time
+# and inside cpack.
 
-# The value of one part of a numeric IPv4 address as inet_aton reads it
-# (decimal, 0x hexadecimal, or octal after a leading 0); empty when the part
-# is no number.
+# The value of one part of a numeric IPv4 address as libcurl's strtoul reads
+# it (0x hexadecimal, octal after a leading 0, else decimal), any number of
+# leading zeros; empty when the part is no number or needs more than 32 bits.
 function(_fenrow_ipv4_part part result)
-  set(value "")
-  string(LENGTH "${part}" length)
-  if(part MATCHES "^0x[0-9a-f]*$")
-    if(length GREATER 10)
-      # past any 32-bit value
-    elseif(part STREQUAL "0x")
-      set(value 0)
-    else()
-      math(EXPR value "${part}")
+  set(${result} "" PARENT_SCOPE)
+  if(part MATCHES "^0x0*([0-9a-f]*)$")
+    set(digits "${CMAKE_MATCH_1}")
+    set(base 16)
+    if(part STREQUAL "0x")
+      return() # strtoul reads the 0 and stops at the x
     endif()
-  elseif(part MATCHES "^0[0-7]*$")
-    set(value 0)
-    foreach(i RANGE 1 ${length})
-      if(i LESS length)
-        string(SUBSTRING "${part}" ${i} 1 digit)
-        math(EXPR value "${value} * 8 + ${digit}")
-      endif()
-    endforeach()
+  elseif(part MATCHES "^0+([0-7]*)$")
+    set(digits "${CMAKE_MATCH_1}")
+    set(base 8)
   elseif(part MATCHES "^[1-9][0-9]*$")
-    if(length LESS 11)
-      math(EXPR value "${part}")
-    endif()
+    set(digits "${part}")
+    set(base 10)
+  else()
+    return()
+  endif()
+  string(LENGTH "${digits}" length)
+  if(length GREATER 11) # more than any 32-bit value in every base
+    return()
+  endif()
+  set(value 0)
+  if(length GREATER 0)
+    math(EXPR last "${length} - 1")
+    foreach(i RANGE 0 ${last})
+      string(SUBSTRING "${digits}" ${i} 1 digit)
+      if(base EQUAL 16)
+        math(EXPR digit "0x${digit}")
+      endif()
+      math(EXPR value "${value} * ${base} + ${digit}")
+    endforeach()
+  endif()
+  if(value GREATER 4294967295)
+    return()
   endif()
   set(${result} "${value}" PARENT_SCOPE)
 endfunction()
 
-# TRUE when host is a numeric IPv4 address in 127.0.0.0/8 or 0.0.0.0.
-function(_fenrow_is_loopback_ipv4 host result)
-  set(${result} FALSE PARENT_SCOPE)
+# The 32-bit value of host as a numeric IPv4 address of one to four parts
+# (the last part fills the bytes the parts before it leave), as libcurl
+# normalises it; empty when host is a name instead.
+function(_fenrow_ipv4_value host result)
+  set(${result} "" PARENT_SCOPE)
+  if(NOT host MATCHES "^[0-9][0-9a-fx.]*$" OR host MATCHES "\\.\\.|\\.$")
+    return()
+  endif()
   string(REPLACE "." ";" parts "${host}")
   list(LENGTH parts count)
-  if(count GREATER 4 OR host MATCHES "^\\.|\\.\\.|\\.$")
+  if(count GREATER 4)
     return()
   endif()
   set(values "")
@@ -51,29 +80,48 @@ function(_fenrow_is_loopback_ipv4 host result)
     endif()
     list(APPEND values ${value})
   endforeach()
-  # The last part fills the bytes that the parts before it leave.
-  list(GET values 0 first)
-  if(count EQUAL 1)
-    math(EXPR top "${first} >> 24")
-  else()
-    set(top ${first})
-  endif()
-  set(all_zero TRUE)
+  # Each part before the last holds one byte; the last the bytes left.
+  math(EXPR leading "${count} - 1")
+  math(EXPR last_limit "(1 << (8 * (4 - ${leading}))) - 1")
+  set(address 0)
+  set(index 0)
   foreach(value IN LISTS values)
-    if(NOT value EQUAL 0)
-      set(all_zero FALSE)
+    if(index LESS leading)
+      if(value GREATER 255)
+        return()
+      endif()
+      math(EXPR address "${address} | (${value} << (8 * (3 - ${index})))")
+    else()
+      if(value GREATER last_limit)
+        return()
+      endif()
+      math(EXPR address "${address} | ${value}")
     endif()
+    math(EXPR index "${index} + 1")
   endforeach()
-  if(top EQUAL 127 OR all_zero)
+  set(${result} "${address}" PARENT_SCOPE)
+endfunction()
+
+# TRUE when host is a numeric IPv4 address in 127.0.0.0/8 or 0.0.0.0.
+function(_fenrow_is_loopback_ipv4 host result)
+  set(${result} FALSE PARENT_SCOPE)
+  _fenrow_ipv4_value("${host}" address)
+  if(address STREQUAL "")
+    return()
+  endif()
+  math(EXPR top "${address} >> 24")
+  if(top EQUAL 127 OR address EQUAL 0)
     set(${result} TRUE PARENT_SCOPE)
   endif()
 endfunction()
 
-# TRUE when host is ::1, :: or an IPv4-mapped loopback address, in any spelling.
+# TRUE when host is ::1, :: or an IPv4-mapped loopback or unspecified
+# address, in any spelling, with or without a zone id.
 function(_fenrow_is_loopback_ipv6 host result)
   set(${result} FALSE PARENT_SCOPE)
+  string(REGEX REPLACE "%.*$" "" host "${host}") # the zone id (%25lo in a URL)
   set(mapped "")
-  if(host MATCHES "^(.*:)([0-9.]+\\.[0-9]+)$")
+  if(host MATCHES "^(.*:)([0-9a-fx]+(\\.[0-9a-fx]+)+)$")
     set(mapped "${CMAKE_MATCH_2}")
     set(host "${CMAKE_MATCH_1}0:0")
   endif()
@@ -121,9 +169,29 @@ function(_fenrow_is_loopback_ipv6 host result)
   endif()
 endfunction()
 
+# text with its %XX escapes decoded, as libcurl decodes a URL's host.
+function(_fenrow_percent_decoded text result)
+  set(decoded "")
+  while(text MATCHES "^([^%]*)%([0-9a-fA-F][0-9a-fA-F])(.*)$")
+    math(EXPR code "0x${CMAKE_MATCH_2}")
+    string(ASCII ${code} character)
+    string(APPEND decoded "${CMAKE_MATCH_1}${character}")
+    set(text "${CMAKE_MATCH_3}")
+  endwhile()
+  set(${result} "${decoded}${text}" PARENT_SCOPE)
+endfunction()
+
 function(fenrow_is_loopback_host hostport result)
-  string(TOLOWER "${hostport}" host)
-  string(STRIP "${host}" host)
+  string(STRIP "${hostport}" host)
+  # The URL's authority ends at its path, query or fragment; user
+  # information before an '@' is no host.
+  string(REGEX REPLACE "[/?#].*$" "" host "${host}")
+  string(REGEX REPLACE "^.*@" "" host "${host}")
+  if(NOT host MATCHES "^[ -~]*$")
+    set(${result} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  string(TOLOWER "${host}" host)
   if(host MATCHES "^\\[([^]]*)\\](:[0-9]*)?$")
     _fenrow_is_loopback_ipv6("${CMAKE_MATCH_1}" loopback)
     set(${result} ${loopback} PARENT_SCOPE)
@@ -137,8 +205,15 @@ function(fenrow_is_loopback_host hostport result)
     return()
   endif()
   string(REGEX REPLACE ":[0-9]*$" "" host "${host}")
+  _fenrow_percent_decoded("${host}" host)
+  string(TOLOWER "${host}" host)
+  if(NOT host MATCHES "^[ -~]*$")
+    set(${result} TRUE PARENT_SCOPE)
+    return()
+  endif()
   string(REGEX REPLACE "\\.$" "" host "${host}")
-  if(host STREQUAL "" OR host STREQUAL "localhost" OR host MATCHES "\\.localhost$")
+  if(host STREQUAL "" OR host MATCHES "(^|\\.)localhost$" OR host STREQUAL "ip6-localhost"
+     OR host STREQUAL "ip6-loopback")
     set(${result} TRUE PARENT_SCOPE)
     return()
   endif()

@@ -20,6 +20,9 @@ public:
 
     // Takes the lock on the file at path (made when missing) without waiting.
     Outcome TryLock(const std::string& path);
+    // The same for the file name in the open folder dir (a run's staging
+    // root's parent).
+    Outcome TryLockAt(int dir, const std::string& name);
     void Unlock();
     bool IsHeld() const { return m_fd >= 0; }
 

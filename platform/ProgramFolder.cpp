@@ -18,16 +18,21 @@ std::string g_override;
 
 std::string HomeFolder()
 {
+    std::string folder;
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] == '/')
-        return home;
-    const passwd* user = ::getpwuid(::getuid());
-    return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
+        folder = home;
+    else if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr)
+        folder = user->pw_dir;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
 }
 
-// <$variable or ~/fallback>/fenrow/, made private to the user when new. A
-// relative value is no XDG folder and is ignored, as the specification says.
-std::string UserFolder(const char* variable, const char* fallback)
+// $variable, or ~/fallback when it is unset, ending with '/'; empty when
+// neither is known. A relative value is no XDG folder and is ignored, as the
+// XDG rules say.
+std::string UserBaseFolder(const char* variable, const char* fallback)
 {
     const char* value = std::getenv(variable);
     std::string base = value != nullptr && value[0] == '/' ? value : "";
@@ -37,7 +42,18 @@ std::string UserFolder(const char* variable, const char* fallback)
             return {};
         base = home + "/" + fallback;
     }
-    const std::string folder = base + "/fenrow/";
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    return base + "/";
+}
+
+// <$variable or ~/fallback>/fenrow/, made private to the user when new.
+std::string UserFolder(const char* variable, const char* fallback)
+{
+    const std::string base = UserBaseFolder(variable, fallback);
+    if (base.empty())
+        return {};
+    const std::string folder = base + "fenrow/";
     std::error_code error;
     if (std::filesystem::create_directories(folder, error))
         ::chmod(folder.c_str(), 0700);
@@ -67,9 +83,12 @@ std::string WhyNotPrivate(const std::string& path, const char* what)
 std::string WritableProgramFolderOr(const char* variable, const char* fallback)
 {
     std::string folder;
-    // Only a folder that is there and refuses us sends the files elsewhere.
-    if (!GetProgramFolder(folder) || ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0 ||
-        (errno != EACCES && errno != EROFS))
+    // Only a folder that is there and refuses us (or an installed program's)
+    // sends the files elsewhere.
+    if (!GetProgramFolder(folder))
+        return folder;
+    if (!IsInstalledProgramFolder(folder) &&
+        (::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0 || (errno != EACCES && errno != EROFS)))
         return folder;
     std::string user = UserFolder(variable, fallback);
     return user.empty() ? folder : user;
@@ -115,6 +134,11 @@ bool GetExecutableFolder(std::string& folder)
     return true;
 }
 
+bool IsInstalledProgramFolder(const std::string& folder)
+{
+    return folder.ends_with("/lib/fenrow/");
+}
+
 StagingPlace ChooseStagingParentFolder(const std::string& stagingName)
 {
     StagingPlace place;
@@ -123,8 +147,11 @@ StagingPlace ChooseStagingParentFolder(const std::string& stagingName)
         return place;
     }
     const std::string program = place.folder.empty() ? "./" : place.folder;
+    place.base = program;
     std::string why;
-    if (::access(program.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS))
+    if (IsInstalledProgramFolder(program))
+        why = "the program is installed in " + program;
+    else if (::access(program.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS))
         why = "the program's folder " + program + " is not writable";
     else
         why = WhyNotPrivate(program, "the program's folder");
@@ -135,12 +162,13 @@ StagingPlace ChooseStagingParentFolder(const std::string& stagingName)
         place.reason = "the program's folder is this user's and no other account can write it";
         return place;
     }
-    const std::string user = UserFolder("XDG_CACHE_HOME", ".cache");
-    if (user.empty()) {
-        place.reason = why + ", but no user folder could be made";
+    const std::string cache = UserBaseFolder("XDG_CACHE_HOME", ".cache");
+    if (cache.empty()) {
+        place.reason = why + ", but the user has no home folder";
         return place;
     }
-    place.folder = user;
+    place.base = cache;
+    place.folder = cache + "fenrow/";
     place.reason = why;
     return place;
 }

@@ -16,6 +16,11 @@ void OverrideProgramFolder(const std::string& folder);
 // The folder that OverrideProgramFolder set last (empty: none).
 std::string ProgramFolderOverride();
 
+// Whether folder (ending with '/') is where the program is installed
+// (<prefix>/lib/fenrow/): the program never writes there, not even for root,
+// who could; its runs keep their files in the user's folders like anyone's.
+bool IsInstalledProgramFolder(const std::string& folder);
+
 // Where the log goes, ending with '/': the program's folder when it is
 // writable (a build folder, a portable copy) and, as for the staging folder,
 // this user's with no other account able to write it; otherwise (an
@@ -28,10 +33,16 @@ std::string GetLogFolder();
 // staging folder in it, if there) is this user's and no other account can
 // write it, since anyone who can write there could plant links for the
 // downloads to follow, or swap staged files before they go onto the card (a
-// portable copy on shared media); otherwise $XDG_CACHE_HOME/fenrow/
-// (~/.cache when unset), as for an installed program run by a user.
+// portable copy on shared media), and never when the program is installed;
+// otherwise $XDG_CACHE_HOME/fenrow/ (~/.cache when unset), named only: the
+// run makes it on its walk down from the cache folder.
 struct StagingPlace {
     std::string folder;
     std::string reason;
+    // The folder the run's walk down to the staging folder starts from
+    // (ending with '/', folder lies below it): the program's folder or the
+    // user's cache folder, which must be this user's or root's. Empty: the
+    // staging folder's own parent.
+    std::string base = {};
 };
 StagingPlace ChooseStagingParentFolder(const std::string& stagingName);

@@ -1,6 +1,7 @@
 #include "platform/StagingFolder.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -25,8 +26,25 @@ bool WriteAll(int fd, const std::string& text)
 
 } // namespace
 
-StagingFolder::StagingFolder(const std::string& path)
-    : m_path(path), m_folder(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+namespace {
+
+// The folder at path, its last part no link. A trailing '/' would make the
+// kernel follow a link there, so it goes; only the name of a folder a run
+// holds open (/proc/self/fd/N) is itself followed, being that folder.
+int OpenFolder(const std::string& path)
+{
+    static const std::string kOpenFolders = "/proc/self/fd/";
+    std::string folder = path.empty() ? std::string(".") : path;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    const bool heldOpen = folder.starts_with(kOpenFolders) && folder.size() > kOpenFolders.size() &&
+                          folder.find_first_not_of("0123456789", kOpenFolders.size()) == std::string::npos;
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (heldOpen ? 0 : O_NOFOLLOW));
+}
+
+} // namespace
+
+StagingFolder::StagingFolder(const std::string& path) : m_path(path), m_folder(OpenFolder(path))
 {
 }
 
@@ -134,4 +152,18 @@ long long StagingFolder::FreeBytes() const
     if (!IsOpen() || ::fstatvfs(Get(), &info) != 0)
         return -1;
     return static_cast<long long>(info.f_bavail) * static_cast<long long>(info.f_frsize);
+}
+
+std::string ShownPath(const std::string& path)
+{
+    static const std::string kOpenFolders = "/proc/self/fd/";
+    if (!path.starts_with(kOpenFolders))
+        return path;
+    const std::size_t end = path.find('/', kOpenFolders.size());
+    const std::string link = path.substr(0, end);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0 || target[0] != '/')
+        return path;
+    return std::string(target, static_cast<std::size_t>(length)) + (end == std::string::npos ? "" : path.substr(end));
 }

@@ -46,3 +46,8 @@ private:
     std::string m_path;
     FileDescriptor m_folder;
 };
+
+// The path as the user knows it: one that leads through an open folder
+// (/proc/self/fd/N/...) named with that folder's own path, for logs and
+// messages; any other path as it is.
+std::string ShownPath(const std::string& path);

@@ -3,6 +3,7 @@
 #include "blockdev/DriveSource.h"
 #include "device/CardMedium.h"
 #include "files/FolderListing.h"
+#include "platform/StagingFolder.h"
 #include "update/AmountReporter.h"
 #include "update/ModeFiles.h"
 #include "update/TaskOrder.h"
@@ -161,8 +162,9 @@ bool CCardCheckTask::CheckAll(const std::vector<CardFile>& set)
     return true;
 }
 
-void CCardCheckTask::ReportNotCompared(const std::string& staged)
+void CCardCheckTask::ReportNotCompared(const std::string& stagedPath)
 {
+    const std::string staged = ShownPath(stagedPath); // not through the run's folder
     Log(("Staged file cannot be read:" + staged).c_str());
     Notify(*this, CheckFailedNote{{}, staged});
     RunOf(*this).SetResult(FLOW_RESULT_CHECK_FAILED);
@@ -193,6 +195,5 @@ int CCardCheckTask::Result() const
 // quicker than keeping its tree twice.
 void CCardCheckTask::ClearUnpacked() const
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(RunOf(*this).GetUnpackFolder(), ignored);
+    (void)RunOf(*this).Staging().RemoveTree(g_strUnpackFolderName);
 }

@@ -8,6 +8,7 @@
 #include "platform/ErrorName.h"
 #include "platform/FileDescriptor.h"
 #include "platform/MountTable.h"
+#include "platform/StagingFolder.h"
 #include "update/ModeFiles.h"
 #include "update/TaskOrder.h"
 #include "update/UpdateRunContext.h"
@@ -133,7 +134,9 @@ void CFileCopier::SortDownloadsInto(const ModeFiles& files, const CardEntry& tre
     for (const ModeDownload& download : files.downloads) {
         if (download.sortedInto != tree.staged)
             continue;
-        EnsureFolder(tree.StagedPath(staging));
+        // A link in the folder's place would take the downloads elsewhere,
+        // and the check's deletes after them.
+        (void)RunOf(*this).Staging().EnsureFolder(tree.staged);
         SortDownload(download.StagedPath(staging), download.SortedPath(staging));
     }
 }
@@ -312,8 +315,10 @@ BOOL CFileCopier::MakeDeviceFolder(const std::string& path)
     return FALSE;
 }
 
-void CFileCopier::ReportError(int error, const std::string& path)
+void CFileCopier::ReportError(int error, const std::string& failedPath)
 {
+    // A staged file by the name the user knows, not through the run's folder.
+    const std::string path = ShownPath(failedPath);
     ReportFailure(RunOf(*this).Card().Judge(error, path), path);
 }
 

@@ -2,6 +2,7 @@
 
 #include "files/Paths.h"
 #include "net/HttpDownload.h"
+#include "platform/StagingFolder.h"
 #include "update/AmountReporter.h"
 #include "update/ModeFiles.h"
 #include "update/TaskOrder.h"
@@ -131,7 +132,7 @@ void CFileDownloadTask::LogRefusal(const DownloadItem& item, const DownloadOutco
              " bytes" + length + ", nothing of it kept:" + name)
                 .c_str());
     } else if (m_nLastResult == DOWNLOAD_NO_SPACE) {
-        Log(("Not enough free space for the download in " + local.parent_path().string() + "/ (" + needed +
+        Log(("Not enough free space for the download in " + ShownPath(local.parent_path().string()) + "/ (" + needed +
              " bytes needed, " + std::to_string(outcome.freeBytes) + " free):" + name)
                 .c_str());
     }

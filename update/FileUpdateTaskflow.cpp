@@ -1,9 +1,11 @@
 #include "update/FileUpdateTaskflow.h"
 
+#include "engine/FinalTask.h"
 #include "files/Paths.h"
 #include "update/DiskFormatTask.h"
 #include "update/FileComparisonTask.h"
 #include "update/FileCopier.h"
+#include "update/FileDownloadTask.h"
 #include "update/ModeFiles.h"
 #include "update/Notifications.h"
 
@@ -29,7 +31,17 @@ DWORD CFileUpdateTaskflow::Run()
     m_log.Open(m_request.logFolder);
     Log(("Staging folder:" + m_request.staging.folder + " (" + m_request.staging.reason + ")").c_str());
     m_bSleepLockAsked = false;
-    SetCurrentTask(EntryTask());
+    if (m_staging.IsOpen())
+        SetCurrentTask(EntryTask());
+    else {
+        // Nothing can be downloaded where nothing may be kept (the local
+        // file's failure, as the download would tell it); the card has not
+        // been looked at yet.
+        Log(("Staging folder refused:" + m_staging.Why()).c_str());
+        Notify(*m_pDownload, DownloadFailedNote{DOWNLOAD_LOCAL_FILE_FAILED});
+        m_nResult = FLOW_RESULT_DOWNLOAD_FAILED;
+        SetCurrentTask(FindTask(RUNTIME_CLASS(CFinalTask)));
+    }
     CTaskFlow::Run();
     // A failure or a stop leaves the chain before the check has ended.
     AllowSleep();
@@ -39,6 +51,7 @@ DWORD CFileUpdateTaskflow::Run()
         Log("Update stopped before its end!");
     m_log.Close();
     m_runLock.Unlock();
+    m_staging.Close();
     return 0;
 }
 
@@ -87,6 +100,7 @@ void CFileUpdateTaskflow::SetRequest(const UpdateRunRequest& request)
 void CFileUpdateTaskflow::TakeRequest(const UpdateRunRequest& request)
 {
     SetRequest(request);
+    (void)m_staging.Open(m_request.staging); // a refusal is the run's to tell
     m_nResult = FLOW_RESULT_OK;
 }
 
@@ -101,12 +115,19 @@ CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::StartRun(const UpdateRunReque
         return RunStart::NotStarted;
     // The worker clears the result.
     SetRequest(request);
-    // A lock file that cannot be made leaves nothing to share: a folder where
-    // it cannot be made takes no staged files or log either.
-    if (m_runLock.TryLock(GetUpdateLockPath(m_request.staging.folder)) == CUpdateLock::Outcome::HeldElsewhere)
-        return RunStart::Busy;
+    // The lock first: a run that finds it held makes nothing, not even the
+    // staging folder. A lock file that cannot be made leaves nothing to
+    // share, and a refused staging folder is the run's to tell.
+    if (m_staging.OpenParent(m_request.staging)) {
+        if (m_runLock.TryLockAt(m_staging.Parent(), m_staging.LockName()) == CUpdateLock::Outcome::HeldElsewhere) {
+            m_staging.Close();
+            return RunStart::Busy;
+        }
+        (void)m_staging.OpenStaging();
+    }
     if (!StartThread()) {
         m_runLock.Unlock();
+        m_staging.Close();
         return RunStart::NotStarted;
     }
     return RunStart::Started;
@@ -145,7 +166,7 @@ void CFileUpdateTaskflow::OpenCard(const std::string& root)
 
 std::string CFileUpdateTaskflow::GetDataFolder() const
 {
-    return m_request.staging.folder;
+    return m_staging.IsOpen() ? m_staging.Path() : m_request.staging.folder;
 }
 
 std::string CFileUpdateTaskflow::GetDeviceRoot() const
@@ -170,10 +191,10 @@ std::string CFileUpdateTaskflow::GetDeviceUpdateExePath() const
 
 std::string CFileUpdateTaskflow::GetUnpackFolder() const
 {
-    return UnpackFolderOf(m_request.staging.folder);
+    return UnpackFolderOf(GetDataFolder());
 }
 
 TreeTally CFileUpdateTaskflow::TallyStagedForCard() const
 {
-    return TallyStaged(FilesOfMode(GetMode()), m_request.staging.folder);
+    return TallyStaged(FilesOfMode(GetMode()), GetDataFolder());
 }

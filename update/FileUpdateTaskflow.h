@@ -39,7 +39,7 @@ public:
     // log. A run still inside its chain keeps its request (NotStarted).
     RunStart StartRun(const UpdateRunRequest& request);
     // Sets the run up for the request as StartRun does, without a worker:
-    // the mode, card root and staging folder become the run's and the result
+    // the mode, card root and staging folder (opened) become the run's and the result
     // is cleared (for the tests and benchmarks that run the tasks
     // themselves). Nothing changes the request afterwards until the next run.
     void TakeRequest(const UpdateRunRequest& request);
@@ -53,6 +53,7 @@ public:
     std::string GetDeviceScdbFolder() const override;
     std::string GetDeviceUpdateExePath() const override;
     std::string GetDataFolder() const override;
+    const StagingRoot& Staging() const override { return m_staging; }
     std::string GetUnpackFolder() const override;
     TreeTally TallyStagedForCard() const override;
     int GetResult() const { return m_nResult; }
@@ -95,6 +96,9 @@ private:
     CDiskFormatTask* m_pFormat = nullptr;
     CFileDownloadTask* m_pDownload = nullptr;
     CCardCheckTask* m_pCardCheck = nullptr;
+    // The request's staging folder, opened when the run starts and closed
+    // at its end; the run's lock lies beside it.
+    StagingRoot m_staging;
     CUpdateLock m_runLock;
     // The login manager's lock while the card is written; asked for once a
     // run, so that a refusal is told once.

@@ -1,5 +1,6 @@
 #include "update/UnRARTask.h"
 
+#include "files/Paths.h"
 #include "net/DownloadRecord.h"
 #include "update/AmountReporter.h"
 #include "update/ModeFiles.h"
@@ -50,7 +51,7 @@ int CUnRARTask::Unpack()
     m_unrar.m_bDeleteArchive = FALSE;
     if (m_unrar.m_hArchive == nullptr || m_unrar.m_strArchive.empty())
         return DistrustArchive(archivePath);
-    if (!ClearEarlierUnpack(destination))
+    if (!ClearEarlierUnpack())
         return 0;
     m_unrar.m_progress = CAmountReporter<UnpackBeginNote, UnpackProgressNote>(
         *this, std::filesystem::path(archivePath).filename().string());
@@ -91,12 +92,14 @@ bool CUnRARTask::HoldsWhatTheModeTakes(const std::string& staging)
 
 // What an earlier, failed unpack left would otherwise go onto the card with
 // this archive's content: the unpack folder starts empty every time.
-bool CUnRARTask::ClearEarlierUnpack(const std::string& destination)
+// Emptied through the run's staging folder, without following a link that
+// stands in its place or in it.
+bool CUnRARTask::ClearEarlierUnpack()
 {
-    std::error_code error;
-    std::filesystem::remove_all(destination, error);
-    if (!error && std::filesystem::create_directory(destination, error) && !error)
+    std::string why;
+    if (RunOf(*this).Staging().MakeEmptyFolder(g_strUnpackFolderName, why))
         return true;
-    Log(("Unpack folder could not be made empty:" + destination + " (" + error.message() + ")").c_str());
+    const std::string shown = RunOf(*this).Request().staging.folder + g_strUnpackFolderName + "/";
+    Log(("Unpack folder could not be made empty:" + shown + " (" + why + ")").c_str());
     return false;
 }

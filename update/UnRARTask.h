@@ -20,7 +20,7 @@ public:
     int m_bUnpacked = 0;
 
 private:
-    bool ClearEarlierUnpack(const std::string& destination);
+    bool ClearEarlierUnpack();
     int DistrustArchive(const std::string& archivePath);
     // The unpack folder holds what the run's mode takes from it.
     bool HoldsWhatTheModeTakes(const std::string& staging);

@@ -5,6 +5,7 @@
 // and the run's result. The flow gives each of its tasks this much and
 // no more; what the tasks report to the window goes through the notifications.
 #include "device/CardSession.h"
+#include "files/StagingRoot.h"
 #include "files/TreeTally.h"
 #include "update/Notifications.h" // the result codes
 #include "update/UpdateRunRequest.h"
@@ -37,8 +38,12 @@ public:
     virtual CardSession& Card() = 0;
     virtual const CardSession& Card() const = 0;
 
-    // The staging folder of the run, ending with '/'.
+    // The staging folder of the run, ending with '/': while the run has it
+    // open, the path through its descriptor (StagingRoot::Path).
     virtual std::string GetDataFolder() const = 0;
+    // The staging folder as the run opened it, for what is made or removed
+    // there without following a link.
+    virtual const StagingRoot& Staging() const = 0;
     // Where the resource archive of this run is unpacked: the staging
     // folder's own unpack folder, ending with '/'.
     virtual std::string GetUnpackFolder() const = 0;

@@ -200,3 +200,29 @@ TEST_F(InstalledLayout, AUserRunKeepsItsFilesInTheUsersFolders)
     EXPECT_FALSE(fs::exists(Lib() + "UpdateData"));
     EXPECT_EQ(ReadTree(card.Root()).count("SCDB/TW_ULDB.bin"), 1u);
 }
+
+// Root could write into the installed tree, and must not either: root's run
+// keeps its staging folder, lock and log in root's own folders.
+TEST_F(InstalledLayout, ARootRunKeepsItsFilesOutOfTheInstalledTree)
+{
+    SampleMirror mirror;
+    VirtualCard card(64);
+    TempDir home;
+    const CommandResult result =
+        RunCommand({Prefix() + "/bin/fenrow-cli", "points", "--host", mirror.Host(), "--drive", card.Root(), "--sysfs",
+                    card.Sysfs()},
+                   {"SSL_CERT_FILE=" + mirror.CaFile(), "HOME=" + home.Path(), "XDG_CACHE_HOME=", "XDG_STATE_HOME="});
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(ReadTree(card.Root()).count("SCDB/TW_ULDB.bin"), 1u);
+    const std::string log = ReadTextFile(home / ".local/state/fenrow/Log.txt");
+    EXPECT_TRUE(Contains(log, "Staging folder:" + home / ".cache/fenrow/UpdateData/ (the program is installed in " +
+                                  Lib() + ")"))
+        << log;
+    EXPECT_TRUE(fs::is_directory(home / ".cache/fenrow/UpdateData"));
+    EXPECT_TRUE(fs::is_regular_file(home / ".cache/fenrow/UpdateData.lock"));
+    // Nothing of the run in the installed tree.
+    for (const auto& entry : fs::recursive_directory_iterator(Prefix())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name != "Log.txt" && name != "UpdateData" && name != "UpdateData.lock") << entry.path();
+    }
+}

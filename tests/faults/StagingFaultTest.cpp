@@ -83,6 +83,35 @@ TEST_F(StagingFaults, AProgramFolderOthersCanWriteStagesInTheUsersCache)
         << cli.Log();
 }
 
+// The cache folder the files go to instead, with its UpdateData/ (or the
+// fenrow/ above it) a link to another folder: the run stages nothing there,
+// nor anywhere; it ends before the card is looked at and the log says why.
+TEST_F(StagingFaults, ALinkOnTheWayToTheUsersCacheRefusesTheRun)
+{
+    FaultServer server;
+    VirtualCard card;
+    PutMarker(card);
+    CliRun cli;
+    ASSERT_EQ(::chmod(cli.App().c_str(), 0775), 0); // the files go to the cache folder
+    for (const char* link : {"cache/fenrow/UpdateData", "cache/fenrow"}) {
+        SCOPED_TRACE(link);
+        TempDir home;
+        TempDir elsewhere;
+        fs::create_directories(home / link);
+        fs::remove(home / link);
+        fs::create_directory_symlink(elsewhere.Path(), home / link);
+        const CommandResult run = cli.Run(
+            CliArguments(server.Host(), card, "points"),
+            {server.Trust(), "XDG_CACHE_HOME=" + home.Path() + "cache", "XDG_STATE_HOME=" + home.Path() + "state"});
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(fs::is_empty(elsewhere.Path())) << "the run wrote where the link leads";
+        const std::string log = ReadTextFile(home / "state/fenrow/Log.txt");
+        EXPECT_TRUE(Contains(log, "\tStaging folder refused:the folder " + home / link + "/ is a link\r\n")) << log;
+        EXPECT_EQ(ReadTree(card.Root()), kMarkedCard);
+        EXPECT_TRUE(server.Requests().empty()) << "nothing was to be downloaded";
+    }
+}
+
 // The archive a rebuild kept, changed behind its record's back (the same
 // length, one byte other): the next rebuild fetches it whole instead of
 // taking the server's 304 for it, and says so.

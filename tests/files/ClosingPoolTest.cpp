@@ -129,6 +129,37 @@ TEST(ClosingPool, NoMoreThanItsBoundWaitForTheirCloseAtOnce)
         EXPECT_TRUE(pipe.WriterClosed());
 }
 
+// The files its threads are closing count towards the bound as much as the
+// files waiting for a thread: once every thread holds a file, a writer that
+// hands one more waits, however long ago the waiting ones were taken.
+TEST(ClosingPool, FilesBeingClosedCountTowardsTheBound)
+{
+    constexpr int kBound = 3;
+    HeldCloses held;
+    std::vector<Pipe> pipes(kBound + 1);
+    auto pool = std::make_unique<CClosingPool>(kBound, held.Function());
+    for (int i = 0; i < kBound; ++i)
+        pool->Hand(std::move(pipes[i].writer), "/nonexistent/pipe");
+    // Nothing waits any more: each thread holds its file in its close.
+    held.AwaitWaiting(kBound);
+    std::atomic<bool> handed{false};
+    std::thread writer([&] {
+        pool->Hand(std::move(pipes[kBound].writer), "/nonexistent/pipe");
+        handed = true;
+    });
+    // Nothing to wait for that must happen: a pool that took it would show it
+    // within this time on any machine that ran the closes above.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(handed.load()) << "a file was taken while " << kBound << " were being closed";
+    held.Release();
+    writer.join();
+    pool.reset();
+    EXPECT_TRUE(handed.load());
+    EXPECT_EQ(held.Most(), kBound);
+    for (const Pipe& pipe : pipes)
+        EXPECT_TRUE(pipe.WriterClosed());
+}
+
 // A close that fails is the pool's failure, named with its file, which is
 // removed; the first failure stays the one told.
 TEST(ClosingPool, AFailedCloseIsNamedAndItsFileRemoved)

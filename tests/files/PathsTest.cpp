@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -41,6 +43,41 @@ TEST_F(PathsTest, TheStagingFolderAndItsLockAreNamedWithoutBeingMade)
     EXPECT_FALSE(place.reason.empty());
     EXPECT_EQ(GetUpdateLockPath(place.folder), m_dir / "UpdateData.lock"); // beside it
     EXPECT_FALSE(fs::exists(staging));
+}
+
+// A program folder that is no place for the files sends them to the user's
+// cache folder, named but not made (the run makes it on its walk down): one
+// on a read-only file system (which refuses root too, with EROFS, where a
+// folder's mode would not), and an installed program's, whoever runs it.
+TEST(StagingChoice, AReadOnlyOrInstalledProgramFolderStagesInTheUsersCache)
+{
+    TempDir dir;
+    const ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").c_str());
+    const ScopedEnv state("XDG_STATE_HOME", (dir / "state").c_str());
+    const std::string expected = dir / "cache/fenrow/UpdateData/";
+    {
+        fs::create_directories(dir / "usr/lib/fenrow");
+        const ProgramFolderScope installed(dir / "usr/lib/fenrow/");
+        const StagingPlace place = ChooseStagingFolder();
+        EXPECT_EQ(place.folder, expected);
+        EXPECT_EQ(place.base, dir / "cache/");
+        EXPECT_EQ(place.reason, "the program is installed in " + dir / "usr/lib/fenrow/");
+        EXPECT_NE(GetLogFolder(), dir / "usr/lib/fenrow/");
+    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a read-only file system";
+    const std::string readOnly = dir / "read-only/";
+    fs::create_directories(readOnly);
+    ASSERT_EQ(::mount("fenrow-test", readOnly.c_str(), "tmpfs", MS_RDONLY, "mode=0700"), 0);
+    {
+        const ProgramFolderScope program(readOnly);
+        const StagingPlace place = ChooseStagingFolder();
+        EXPECT_EQ(place.folder, expected);
+        EXPECT_EQ(place.reason, "the program's folder " + readOnly + " is not writable");
+        EXPECT_NE(GetLogFolder(), readOnly);
+    }
+    ::umount2(readOnly.c_str(), MNT_DETACH);
+    EXPECT_FALSE(fs::exists(dir / "cache")) << "the choice made a folder";
 }
 
 TEST_F(PathsTest, EnsureFolderCreatesOneLevelAndAcceptsAFile)

@@ -102,6 +102,43 @@ TEST(PackageHost, LoopbackInEverySpellingIsRefusedAndServersBesideItAreNot)
         {"[::ffff:127.0.0.1]:8765", true},
         {"::ffff:7f00:1", true},
         {"", true}, // names no server at all
+        // Parts of any length, as libcurl's strtoul reads them.
+        {"0x00000000007f.1:8765", true},
+        {"0000000177.0.0.1", true},
+        {"0x7f.0x0.0x0.0x1", true},
+        {"0X7F000001", true},
+        {"127.0.1", true},
+        {"127.256", true}, // the last part fills the bytes left: 127.0.1.0
+        {"2130706432", true},
+        {"0", true},
+        {"00.0", true},
+        // IPv6 with a zone id, and mapped forms.
+        {"[::1%25lo]", true},
+        {"[::1%25lo]:8765", true},
+        {"::1%lo", true},
+        {"[0:0:0:0:0:ffff:127.0.0.1]", true},
+        {"[::ffff:0.0.0.0]:80", true},
+        {"[::ffff:7f01:203]", true},
+        // The names Debian's /etc/hosts gives this machine.
+        {"ip6-localhost", true},
+        {"ip6-loopback:8765", true},
+        {"IP6-Loopback.", true},
+        // What libcurl takes for the host out of the rest of the URL.
+        {"mirror@127.0.0.1:8765", true},
+        {"updates.example.com@localhost", true},
+        {"127.0.0.1/ftp", true},
+        {"127.0.0.1?x", true},
+        {"%31%32%37.0.0.1", true},
+        {"\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.0.0.1", true}, // full-width digits, which IDNA maps to 127
+        {"0x1000000007f", false},                             // more than 32 bits: a name for the resolver
+        {"4294967296", false},
+        {"2147483648", false},
+        {"256.1", false},
+        {"0x80.1", false},
+        {"ip6-localhost.example.com", false},
+        {"[fe80::1%25eth0]:80", false},
+        {"[::ffff:10.0.0.1]", false},
+        {"localhost@updates.example.com", false},
         {"updates.example.com", false},
         {"updates.example.com:8443", false},
         {"127.example.com", false},

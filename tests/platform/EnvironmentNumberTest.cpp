@@ -38,6 +38,9 @@ TEST(EnvironmentNumber, TakesDecimalDigitsWithinTheBoundsAndNothingElse)
         {"0x10", std::nullopt},
         {"1e3", std::nullopt},
         {"99999999999999999999999", std::nullopt},
+        // 2^64 + 5, 2^65 + 7: wrapped round, they would pass for 5 and 7.
+        {"18446744073709551621", std::nullopt},
+        {"36893488147419103239", std::nullopt},
     };
     for (const Case& c : cases) {
         ScopedEnv value(kVariable, c.text);

@@ -199,6 +199,6 @@ TEST_F(CardCheckTest, AStagedFileThatCannotBeReadFailsTheCheck)
     EXPECT_FALSE(task.m_bChecked);
     const auto failed = MessagesOf(WM_CHECK_FAILED);
     ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].text, Staged("TW_ULDB_NV.bin"));
+    EXPECT_EQ(failed[0].text, StagedAsShown("TW_ULDB_NV.bin"));
     EXPECT_EQ(Reported(), (States{{"SCDB/TW_ULDB.bin", CARD_FILE_CURRENT}}));
 }

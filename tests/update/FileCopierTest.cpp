@@ -77,7 +77,7 @@ TEST_F(FileCopierTest, AFailedSortingCopyIsReportedButTheTreeIsStillCopied)
     auto failed = MessagesOf(WM_COPY_FAILED);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].wParam, static_cast<WPARAM>(ENOENT));
-    EXPECT_EQ(failed[0].text, Staged("SCDB/TW_ULDB_NV.bin"));
+    EXPECT_EQ(failed[0].text, StagedAsShown("SCDB/TW_ULDB_NV.bin"));
     EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_COPY_FAILED);
     EXPECT_EQ(FilesUnder(OnDevice("")), (std::vector<std::string>{"SCDB/TW_ULDB.bin"}));
     ExpectEnd(TRUE, comparison);
@@ -300,7 +300,8 @@ TEST_F(FileCopierTest, AFolderTheCardRefusesEndsTheCopyWithItsOwnError)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(Staged(""));
+        for (const auto& staged : std::filesystem::directory_iterator(Staged("")))
+            std::filesystem::remove_all(staged.path());
         std::filesystem::remove_all(OnDevice(""));
         std::filesystem::create_directories(OnDevice(c.refusing));
         StageSystemData();

@@ -22,7 +22,8 @@ FileTaskFixture::FileTaskFixture()
     KeepRunFilesIn(request, m_program.Path());
     m_flow.TakeRequest(request);
     OpenCardAtRoot(m_flow);
-    EXPECT_EQ(m_flow.GetDataFolder(), m_program / "UpdateData/");
+    // The run reaches its staging folder through the folder it opened.
+    EXPECT_TRUE(fs::equivalent(m_flow.GetDataFolder(), m_program / "UpdateData/")) << m_flow.GetDataFolder();
     OpenRunLog(m_flow);
     fs::create_directories(m_flow.GetDataFolder());
 }

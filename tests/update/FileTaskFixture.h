@@ -36,6 +36,11 @@ protected:
     // program, the resource tree) in the unpack folder, the rest in the
     // staging folder itself.
     std::string Staged(const std::string& relative) const;
+    // The same by the name the user knows, as messages and the log name it.
+    std::string StagedAsShown(const std::string& relative) const
+    {
+        return m_program / ("UpdateData/" + Staged(relative).substr(m_flow.GetDataFolder().size()));
+    }
     std::string OnDevice(const std::string& relative) const { return m_flow.GetDeviceRoot() + relative; }
 
     // The messages of one kind, after every earlier post has arrived.

@@ -62,6 +62,39 @@ TEST(UpdateFlow, ARunClearsTheResultAndRecreatesTheLog)
         << log;
 }
 
+// A staging folder on the way to which a folder is a link (the cache's
+// fenrow/ pointed at another folder) holds nothing of the run: the run ends
+// as a failed download before the card is looked at, and writes nothing
+// where the link leads, neither a folder nor the lock.
+TEST(UpdateFlow, AStagingFolderReachedThroughALinkIsRefused)
+{
+    TempDir dir;
+    DriveFixture noDrives;
+    std::filesystem::create_directories(dir / "outside");
+    std::filesystem::create_directories(dir / "cache");
+    std::filesystem::create_directory_symlink(dir / "outside", dir / "cache/fenrow");
+    CFileUpdateTaskflow flow;
+    RecordingWindow window;
+    flow.m_hWnd = window.Handle();
+    UpdateRunRequest request;
+    request.driveSource = noDrives.Source();
+    request.staging = {dir / "cache/fenrow/UpdateData/", "the test's cache folder", dir / "cache/"};
+    request.logFolder = dir.Path();
+    ASSERT_EQ(flow.StartRun(request), CFileUpdateTaskflow::RunStart::Started);
+    ASSERT_EQ(WaitForSingleObject(flow.m_hThread, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(flow.GetResult(), FLOW_RESULT_DOWNLOAD_FAILED);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "outside"));
+    const std::string log = ReadTextFile(dir / "Log.txt");
+    EXPECT_NE(log.find("\tStaging folder refused:the folder " + dir / "cache/fenrow/ is a link\r\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Device"), std::string::npos) << "the card was looked at:\n" << log;
+    ASSERT_TRUE(window.WaitFor(WM_FLOW_END, std::chrono::seconds(10)));
+    bool told = false;
+    for (const RecordedMessage& record : window.Messages())
+        told = told || (record.message == WM_DOWNLOAD_FAILED && static_cast<int>(record.wParam) == -1);
+    EXPECT_TRUE(told) << "the window was not told of the failed download";
+}
+
 // The log says a run was cut off only when the final task never ran.
 TEST(UpdateFlow, OnlyAStopBeforeTheFinalTaskIsLoggedAsACutOffRun)
 {

@@ -127,6 +127,43 @@ TEST_F(UnpackTask, WhatAnEarlierFailedUnpackLeftDoesNotReachTheCard)
     EXPECT_EQ(ReadTextFile(Unpacked() + "RO_RES/SUB/data.bin"), std::string(9000, 'd'));
 }
 
+// The unpack folder, or a folder in it, a link to a folder elsewhere (an
+// earlier run's leftovers, a plant): emptying it removes the links, not what
+// they lead to, and the archive unpacks into a folder of the run's own.
+TEST_F(UnpackTask, LinksInTheUnpackFolderLeadNothingElsewhere)
+{
+    const std::string outside = m_source / "outside/";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"Unpacked a link", [&] { fs::create_directory_symlink(outside, Staging() + "Unpacked"); }},
+        {"Unpacked/RO_RES a link",
+         [&] {
+             fs::create_directories(Unpacked());
+             fs::create_directory_symlink(outside, Unpacked() + "RO_RES");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(outside + "SUB");
+        WriteTextFile(outside + "SUB/data.bin", "someone else's");
+        WriteTextFile(outside + "UpdateDB.exe", "someone else's program");
+        StageArchive();
+        c.plant();
+        ASSERT_TRUE(m_task->Run());
+        EXPECT_EQ(m_task->m_bUnpacked, 1);
+        EXPECT_EQ(ReadTextFile(outside + "SUB/data.bin"), "someone else's");
+        EXPECT_EQ(ReadTextFile(outside + "UpdateDB.exe"), "someone else's program");
+        EXPECT_FALSE(fs::is_symlink(Staging() + "Unpacked"));
+        EXPECT_FALSE(fs::is_symlink(Unpacked() + "RO_RES"));
+        EXPECT_EQ(ReadTextFile(Unpacked() + "RO_RES/SUB/data.bin"), std::string(9000, 'd'));
+        fs::remove_all(Unpacked());
+        fs::remove_all(outside);
+    }
+}
+
 // An archive whose entries are named like the staged downloads, their
 // records or the sorted point data unpacks beside them, not over them: the
 // downloads and records stay as the download left them.
@@ -206,6 +243,7 @@ TEST_F(UnpackTask, AnUnpackThatDidNotCompleteEndsTheUpdate)
         EXPECT_FALSE(fs::exists(DownloadRecord::PathFor(Archive())));
         EXPECT_FALSE(fs::exists(m_folder / "escaped.txt"));
         fs::remove_all(Staging());
+        KeepRunFilesIn(m_flow, m_folder.Path()); // the next run opens the new one
     }
 }
 
@@ -258,6 +296,7 @@ TEST_F(UnpackTask, AnUnpackedSetWithoutTheProgramOrTheResourceFolderFails)
         EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_UNPACK_FAILED);
         EXPECT_NE(ReadTextFile(m_folder / "Log.txt").find(std::string(c.logLine) + "\r\n"), std::string::npos);
         fs::remove_all(Staging());
+        KeepRunFilesIn(m_flow, m_folder.Path()); // the next run opens the new one
     }
 }
 

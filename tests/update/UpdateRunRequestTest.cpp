@@ -68,10 +68,12 @@ TEST(UpdateRunRequest, ADefaultRequestTouchesNoFile)
     EXPECT_TRUE(IsEmptyFolder(user.Home()));
     EXPECT_TRUE(IsEmptyFolder(user.Program()));
 
-    // The same user's request made by the program's rule: the cache is made.
+    // The same user's request made by the program's rule: the cache folder
+    // is named, not made (a run makes it on its walk down from ~/.cache).
     const UpdateRunRequest made = MakeRunRequest();
     EXPECT_EQ(made.staging.folder, user.Home() + "/.cache/fenrow/UpdateData/");
-    EXPECT_TRUE(fs::is_directory(user.Home() + "/.cache/fenrow"));
+    EXPECT_EQ(made.staging.base, user.Home() + "/.cache/");
+    EXPECT_FALSE(fs::exists(user.Home() + "/.cache"));
 }
 
 // Unset: the built-in figures, in a default request and a made one alike;

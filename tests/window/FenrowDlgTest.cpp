@@ -323,6 +323,8 @@ TEST_F(FenrowDlgTest, ARebuildAsksFirstAboutACardThatIsNotTheDetectors)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A case's run makes the staging folder as it starts; the next case looks afresh.
+        std::filesystem::remove_all(m_programFolder / "UpdateData");
         const std::string root = AddRemovableVolume(std::string("card") + std::to_string(&c - cases));
         for (const std::string& file : c.files) {
             std::filesystem::create_directories(std::filesystem::path(root + file).parent_path());

@@ -2,6 +2,7 @@
 // server on a private bus of the test's own.
 #include "DialogFixture.h"
 #include "QtTestSupport.h"
+#include "app/DesktopNotifier.h"
 #include "support/FlowRun.h"
 
 #include "support/Subprocess.h"
@@ -72,6 +73,10 @@ public:
             connection.send(message.createReply(QVariant::fromValue(static_cast<uint>(m_notices.size()))));
             return true;
         }
+        if (message.member() == QStringLiteral("GetCapabilities")) {
+            connection.send(message.createReply(QVariant::fromValue(m_capabilities)));
+            return true;
+        }
         if (message.member() == QStringLiteral("GetServerInformation")) {
             connection.send(message.createReply(
                 {QStringLiteral("stand-in"), QStringLiteral("fenrow"), QStringLiteral("1"), QStringLiteral("1.2")}));
@@ -82,6 +87,7 @@ public:
     QString introspect(const QString& /*path*/) const override { return QString(); }
 
     std::vector<Notice> m_notices;
+    QStringList m_capabilities{QStringLiteral("body"), QStringLiteral("body-markup")};
 };
 
 class RunEndNoticeTest : public DialogFixture {
@@ -229,6 +235,32 @@ TEST_F(RunEndNoticeTest, WithoutANotificationServerTheRunEndsAsBefore)
     EXPECT_EQ(Boxes(), QStringList{QStringLiteral("更新完畢，請重新啟動測數速器!")}) << "no box about the notice";
     EXPECT_TRUE(m_dialog->m_btnPoints.isEnabled());
     EXPECT_NE(log.find("no desktop notification"), std::string::npos) << log;
+}
+
+// The closing text names files of the card and the archive: a server that
+// reads markup in bodies shows them as they are named, not as markup; one
+// that reads none gets them as they are.
+TEST_F(RunEndNoticeTest, NamesInTheBodyAreShownAsTheyAreNamed)
+{
+    ServeNotifications();
+    const QString body = QStringLiteral("SCDB/<b>TW_ULDB</b>.bin & RO_RES/a&amp;b.bin");
+    struct Case {
+        const char* capabilities;
+        QString expected;
+    } cases[] = {
+        {"body body-markup", QStringLiteral("SCDB/&lt;b&gt;TW_ULDB&lt;/b&gt;.bin &amp; RO_RES/a&amp;amp;b.bin")},
+        {"body", body},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.capabilities);
+        m_server->m_capabilities = QString::fromLatin1(c.capabilities).split(u' ');
+        const std::size_t before = m_server->m_notices.size();
+        CDesktopNotifier notifier(m_windowBus);
+        notifier.Notify(QStringLiteral("Fenrow"), body, CDesktopNotifier::Urgency::Normal);
+        ASSERT_TRUE(PumpUntil([&] { return m_server->m_notices.size() > before; }, 30s));
+        EXPECT_EQ(m_server->m_notices.back().body, c.expected);
+        EXPECT_EQ(m_server->m_notices.back().summary, QStringLiteral("Fenrow")) << "the title is no markup";
+    }
 }
 
 } // namespace
