@@ -12,12 +12,16 @@
 #include "platform/ProgramFolder.h"
 #include "res/FenrowDialog.h"
 #include "update/CardSurvey.h"
+#include "update/DriveDescription.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/SDDetectorTask.h"
 #include "update/StatusTexts.h"
+#include "update/StoppedRun.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QRegularExpression>
@@ -208,7 +212,10 @@ void CFenrowDlg::ConnectHandlers()
     connect(&m_amountTick, &QTimer::timeout, this, [this] { OnAmountTick(); });
     m_cboDrive.SetDropDownHandler([this] { OnCbnDropdownDrive(); });
     connect(&m_cboDrive, &QComboBox::activated, this,
-            [this](int index) { m_strChosenRoot = m_cboDrive.itemText(index); });
+            [this](int index) { m_strChosenRoot = m_cboDrive.itemData(index).toString(); });
+    // The closed list may cut a long entry: the whole of it on a hover.
+    connect(&m_cboDrive, &QComboBox::currentIndexChanged, this,
+            [this](int index) { m_cboDrive.setToolTip(index < 0 ? QString() : m_cboDrive.itemText(index)); });
 }
 
 BOOL CFenrowDlg::OnInitDialog()
@@ -277,11 +284,11 @@ void CFenrowDlg::OnDrivesChanged()
 
 int CFenrowDlg::RefreshDriveList()
 {
-    const QString shown = m_cboDrive.currentText();
+    const QString shown = SelectedRoot();
     m_cboDrive.clear();
     const int count = FillDriveList();
     for (const QString& root : {m_strChosenRoot, shown}) {
-        const int index = root.isEmpty() ? -1 : m_cboDrive.findText(root);
+        const int index = root.isEmpty() ? -1 : m_cboDrive.findData(root);
         if (index >= 0) {
             m_cboDrive.setCurrentIndex(index);
             break;
@@ -290,20 +297,47 @@ int CFenrowDlg::RefreshDriveList()
     return count;
 }
 
+// Each entry shows the card as the user knows it; its value is the root.
 int CFenrowDlg::FillDriveList()
 {
     const std::vector<std::string> roots = m_runRequest.driveSource.Roots();
     int count = 0;
+    int widest = 0;
+    const QFontMetrics metrics(m_cboDrive.font());
     for (const std::string& root : roots) {
         if (root.empty())
             break;
         if (m_runRequest.driveSource.DriveType(root) == DRIVE_REMOVABLE) {
-            m_cboDrive.addItem(QString::fromStdString(root));
+            const QString text =
+                QString::fromStdString(DriveDescriptionText(DescribeDrive(m_runRequest.driveSource, root)));
+            m_cboDrive.addItem(text, QString::fromStdString(root));
+            widest = std::max(widest, metrics.horizontalAdvance(text));
             ++count;
         }
     }
+    // The opened list is as wide as its widest entry (never narrower than the box).
+    const int chrome = 2 * m_cboDrive.view()->frameWidth() +
+                       m_cboDrive.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &m_cboDrive) +
+                       metrics.averageCharWidth() * 4;
+    m_cboDrive.view()->setMinimumWidth(widest + chrome);
     m_cboDrive.setCurrentIndex(m_cboDrive.count() > 0 ? 0 : -1);
     return count;
+}
+
+QString CFenrowDlg::SelectedRoot() const
+{
+    const int index = m_cboDrive.currentIndex();
+    return index < 0 ? QString() : m_cboDrive.itemData(index).toString();
+}
+
+bool CFenrowDlg::SelectDrive(const QString& root)
+{
+    const int index = root.isEmpty() ? -1 : m_cboDrive.findData(root);
+    if (index < 0)
+        return false;
+    m_cboDrive.setCurrentIndex(index);
+    m_strChosenRoot = root;
+    return true;
 }
 
 void CFenrowDlg::OnCbnDropdownDrive()
@@ -355,7 +389,7 @@ bool CFenrowDlg::ConfirmFormat()
     m_bForeignCardConfirmed = false;
     if (m_cboDrive.currentIndex() < 0)
         return true; // no card picked: the run finds none, or the first ready one, and asks it then
-    const CardSurvey survey = SurveyCard(m_runRequest.driveSource, m_cboDrive.currentText().toStdString());
+    const CardSurvey survey = SurveyCard(m_runRequest.driveSource, SelectedRoot().toStdString());
     if (!survey.NeedsQuestion())
         return true;
     if (!m_fnQuestionBox || !m_fnQuestionBox(this, QString::fromStdString(FormatQuestionText(survey))))
@@ -376,15 +410,17 @@ void CFenrowDlg::StartUpdate(int mode)
     // window may have stayed open while its folder changed hands.
     UpdateRunRequest request = MakeRunRequest(m_runRequest);
     request.mode = mode;
-    request.cardRoot = m_cboDrive.currentIndex() < 0 ? std::string() : m_cboDrive.currentText().toStdString();
+    request.cardRoot = SelectedRoot().toStdString();
     request.foreignCardConfirmed = mode == UPDATE_MODE_REBUILD && m_bForeignCardConfirmed;
     if (m_cboDrive.currentIndex() >= 0)
-        m_strChosenRoot = m_cboDrive.currentText();
+        m_strChosenRoot = SelectedRoot();
     // The flow refuses a start while an earlier run is still inside its chain;
     // that run then stays the one in progress.
     switch (m_pTaskflow->StartRun(request)) {
     case CFileUpdateTaskflow::RunStart::Started:
         m_bRunInProgress = true;
+        // Another card picked now would be shown while the run writes the first.
+        m_cboDrive.setEnabled(false);
         break;
     case CFileUpdateTaskflow::RunStart::Busy:
         MessageBox(UiText("另一個更新正在使用本程式的資料夾，本次更新未執行。\n請等該更新結束後再試一次。"));
@@ -416,10 +452,19 @@ void CFenrowDlg::EnableModeButtons(bool enable)
         button->setEnabled(enable);
 }
 
-void CFenrowDlg::MessageBox(const QString& text)
+void CFenrowDlg::EnableIdleControls()
+{
+    m_cboDrive.setEnabled(true);
+    EnableModeButtons(m_cboDrive.count() > 0);
+    // The keyboard's place went with the disabled controls.
+    if (isActiveWindow() && focusWidget() == nullptr)
+        m_cboDrive.setFocus(Qt::OtherFocusReason);
+}
+
+void CFenrowDlg::MessageBox(const QString& text, BoxIcon icon)
 {
     if (m_fnMessageBox)
-        m_fnMessageBox(this, text);
+        m_fnMessageBox(this, text, icon);
 }
 
 void CFenrowDlg::ShowClosingMessage(const QString& text, int result)
@@ -433,7 +478,7 @@ void CFenrowDlg::ShowClosingMessage(const QString& text, int result)
                             result == FLOW_RESULT_OK ? CDesktopNotifier::Urgency::Normal
                                                      : CDesktopNotifier::Urgency::Critical);
     }
-    MessageBox(text);
+    MessageBox(text, result == FLOW_RESULT_OK ? BoxIcon::Information : BoxIcon::Warning);
 }
 
 bool CFenrowDlg::IsUserHere() const
@@ -460,7 +505,61 @@ void CFenrowDlg::closeEvent(QCloseEvent* event)
         hide();
         return;
     }
+    if (m_bRunInProgress && !StopRunIfUserAgrees()) {
+        event->ignore();
+        return;
+    }
     QDialog::closeEvent(event);
+}
+
+bool CFenrowDlg::StopRunIfUserAgrees()
+{
+    if (m_bStopping)
+        return false; // asked already: the stop is under way
+    const bool stop = m_fnStopQuestion && m_fnStopQuestion(this, [this] { return StopQuestionNow(); });
+    // A run that ended while the user read has shown its own end: the
+    // window stays unless the user said stop.
+    if (!stop)
+        return false;
+    if (m_bRunInProgress)
+        StopRun();
+    return true;
+}
+
+QString CFenrowDlg::StopQuestionNow() const
+{
+    if (!m_bRunInProgress || m_bStopping)
+        return QString();
+    return QString::fromStdString(
+        StopQuestionText(m_stcStage.GetWindowText().toStdString(), m_pTaskflow->CardLeftIfStopped()));
+}
+
+void CFenrowDlg::StopRun()
+{
+    m_bStopping = true;
+    ShowStatusText(QString::fromUtf8(StoppingText()));
+    m_pTaskflow->RequestStop();
+    // The worker's sends are answered meanwhile (a task waits on them), up to
+    // the flow's own stop wait; the window's end then leaves the rest to the
+    // flow's destruction.
+    QElapsedTimer waited;
+    waited.start();
+    while (m_pTaskflow->IsWorkerRunning() && waited.elapsed() < CTaskFlow::StopTimeoutMs())
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    // An end notice posted just before the worker ended: the run got to its end.
+    QApplication::processEvents();
+    m_bStopping = false;
+    if (!m_bRunInProgress)
+        return;
+    m_bRunInProgress = false;
+    m_amount.End();
+    m_amountTick.stop();
+    m_prgUpdate.hide();
+    const CardAfterStop card = m_pTaskflow->CardLeftIfStopped();
+    const QString text = QString::fromUtf8(StoppedRunText(card));
+    ShowStatusText(text);
+    MessageBox(text, card == CardAfterStop::Unchanged ? BoxIcon::Information : BoxIcon::Warning);
+    EnableIdleControls();
 }
 
 void CFenrowDlg::keyPressEvent(QKeyEvent* event)
@@ -478,14 +577,17 @@ void CFenrowDlg::keyPressEvent(QKeyEvent* event)
         accept();
 }
 
+// During a run Enter and Esc do nothing: a stray key must not stop it.
 void CFenrowDlg::accept()
 {
-    EndOrHide(QDialog::Accepted);
+    if (!m_bRunInProgress)
+        EndOrHide(QDialog::Accepted);
 }
 
 void CFenrowDlg::reject()
 {
-    EndOrHide(QDialog::Rejected);
+    if (!m_bRunInProgress)
+        EndOrHide(QDialog::Rejected);
 }
 
 void CFenrowDlg::EndOrHide(int result)

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 class CDriveWatch;
 class CFenrowDlgAutoProxy;
@@ -44,8 +45,21 @@ public:
     int DoModal();
     // Ends the dialog (and DoModal).
     void done(int result) override;
-    // Replaces the message box (tests record the texts instead).
-    void SetMessageBoxFunction(MessageBoxFunction function) { m_fnMessageBox = std::move(function); }
+    // Replaces the message box (tests record the texts instead); the
+    // function may take the box's icon or not.
+    template <typename Function>
+    void SetMessageBoxFunction(Function function)
+    {
+        if constexpr (std::is_invocable_v<Function&, QWidget*, const QString&, BoxIcon>)
+            m_fnMessageBox = std::move(function);
+        else
+            m_fnMessageBox = [function = std::move(function)](QWidget* parent, const QString& text, BoxIcon) mutable {
+                function(parent, text);
+            };
+    }
+    // Replaces the question before closing the window stops a run (tests
+    // answer it instead of the user).
+    void SetStopQuestionFunction(StopQuestionFunction function) { m_fnStopQuestion = std::move(function); }
     // Replaces the question before formatting a card that is not the
     // detector's (tests answer it instead of the user).
     void SetQuestionBoxFunction(QuestionBoxFunction function) { m_fnQuestionBox = std::move(function); }
@@ -59,6 +73,12 @@ public:
     QWidget* GetDlgItem(int id);
     // True from the start of a run until its end has been handled.
     bool IsRunInProgress() const { return m_bRunInProgress; }
+
+    // The mount point of the drive selected in the list; empty when none is.
+    QString SelectedRoot() const;
+    // Selects the listed drive of that mount point (the user's later pick
+    // included); false when it is not listed. Also before the window is shown.
+    bool SelectDrive(const QString& root);
 
     // What every run of this window starts from (the download host, the
     // drives); a button adds its mode and the card picked. Set before Create.
@@ -118,8 +138,21 @@ private:
     void RearrangeControls();
     void WatchDrives();
     void EnableModeButtons(bool enable);
+    // The list and the mode buttons while no run goes on.
+    void EnableIdleControls();
+    // Closing, Enter or Esc during a run: asks first; true when the run is
+    // over (stopped, or ended while the question was up) and the window
+    // may end.
+    bool StopRunIfUserAgrees();
+    // Stops the run and waits for its worker while handling its
+    // notifications, then says what the run left on the card.
+    void StopRun();
+    QString StopQuestionNow() const;
+    // After a run's closing box: its outcome in one line (the closing
+    // message's first), until the next run.
+    void ShowOutcome(int result, const QString& closing);
     void ShowStageText(const QString& text);
-    void MessageBox(const QString& text);
+    void MessageBox(const QString& text, BoxIcon icon = BoxIcon::Warning);
     // The closing message of a run, also as a desktop notice when the user's
     // eyes are elsewhere.
     void ShowClosingMessage(const QString& text, int result);
@@ -160,12 +193,17 @@ private:
     std::unique_ptr<CDesktopNotifier> m_pNotifier;
     // The program's name, as the caption and the desktop entry show it.
     QString m_strTitle;
-    MessageBoxFunction m_fnMessageBox = AfxMessageBox;
+    MessageBoxFunction m_fnMessageBox = [](QWidget* parent, const QString& text, BoxIcon icon) {
+        AfxMessageBox(parent, text, icon);
+    };
+    StopQuestionFunction m_fnStopQuestion = StopQuestionBox;
     QuestionBoxFunction m_fnQuestionBox = FormatQuestionBox;
     QEventLoop* m_pModalLoop = nullptr;
     bool m_bCreated = false;
     bool m_bEnded = false;
     bool m_bRunInProgress = false;
+    // From the user's "stop" until the worker has ended.
+    bool m_bStopping = false;
     // The root the user picked or last ran on: a refill selects it again when
     // it is listed, also after it was gone for a while (a format remounts it).
     QString m_strChosenRoot;

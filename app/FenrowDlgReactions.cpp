@@ -9,6 +9,13 @@
 
 #include <climits>
 
+namespace {
+
+// The stage label's colour: the status label's own is for errors.
+const QColor kSuccessColor(0, 127, 127);
+
+} // namespace
+
 LRESULT CFenrowDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     // The detection task's probes and the check's begin and end show nothing.
@@ -40,15 +47,40 @@ void CFenrowDlg::OnFlowEnd()
     m_amountTick.stop();
     // The list follows the mount table: a card pulled during the run leaves
     // nothing to start on.
-    EnableModeButtons(m_cboDrive.count() > 0);
+    EnableIdleControls();
     const int result = m_pTaskflow->GetResult();
-    m_prgUpdate.SetPos(0);
-    if (m_pTaskflow->GetMode() == UPDATE_MODE_CHECK) {
-        if (const std::string text = CardCheckClosingText(result, m_cardFiles); !text.empty())
-            ShowClosingMessage(QString::fromStdString(text), result);
-    } else if (const char* text = ClosingMessageFor(result)) {
-        ShowClosingMessage(QString::fromUtf8(text), result);
+    const bool success = result == FLOW_RESULT_OK;
+    // The bar says it too, behind the box: full for a success, gone for a failure.
+    if (success) {
+        if (m_prgUpdate.GetUpper() <= m_prgUpdate.GetLower())
+            m_prgUpdate.SetRange32(0, 1);
+        m_prgUpdate.SetPos(m_prgUpdate.GetUpper());
+        m_prgUpdate.show();
+    } else {
+        m_prgUpdate.SetPos(0);
+        m_prgUpdate.hide();
     }
+    QString closing;
+    if (m_pTaskflow->GetMode() == UPDATE_MODE_CHECK)
+        closing = QString::fromStdString(CardCheckClosingText(result, m_cardFiles));
+    else if (const char* text = ClosingMessageFor(result))
+        closing = QString::fromUtf8(text);
+    if (!closing.isEmpty())
+        ShowClosingMessage(closing, result);
+    ShowOutcome(result, closing);
+}
+
+// What stays in the window once the box is gone, until the next run.
+void CFenrowDlg::ShowOutcome(int result, const QString& closing)
+{
+    QString line = closing.section(QLatin1Char('\n'), 0, 0);
+    if (line.isEmpty() && result == FLOW_RESULT_DEVICE_NOT_READY)
+        line = UiText("沒有找到可以更新的SD卡，本次更新未執行。");
+    if (line.isEmpty())
+        return; // a code no task sets: the run's last text stays
+    ShowStatusText(line);
+    if (result == FLOW_RESULT_OK)
+        m_stcStatus.SetTextColor(kSuccessColor);
 }
 
 void CFenrowDlg::OnCopyFailed(const CardFailure& failure, const std::string& path)

@@ -42,10 +42,12 @@ DWORD CTaskFlow::Run()
     // here could undo a stop that destruction requested right after the start.
     m_bFinished = FALSE;
     m_bCutShort = FALSE;
+    m_pLastBegun = nullptr;
     for (;;) {
         CTask* task = m_pCurrent;
         if (task == nullptr)
             break;
+        m_pLastBegun = task;
         OnTaskStarting(*task);
         task->Run();
         OnTaskEnded(*task);
@@ -127,13 +129,20 @@ BOOL CTaskFlow::StartThread()
     return TRUE;
 }
 
-bool CTaskFlow::StopWorker()
+void CTaskFlow::RequestStop()
 {
     m_bStop = TRUE;
     if (!IsValidHandle(m_hThread))
-        return true;
+        return;
     if (CTask* current = m_pCurrent)
         current->Abort();
+}
+
+bool CTaskFlow::StopWorker()
+{
+    RequestStop();
+    if (!IsValidHandle(m_hThread))
+        return true;
     if (WaitForSingleObject(m_hThread, m_dwStopTimeoutMs) == WAIT_TIMEOUT)
         return false;
     ReleaseThreadHandle();

@@ -45,6 +45,15 @@ public:
     // True while a worker thread of this flow has not ended.
     bool IsWorkerRunning() const;
 
+    // Asks a running worker to stop, as destruction does, without waiting:
+    // the current task is asked to abort and no task after it runs. The
+    // owner keeps handling the worker's notifications until it has ended.
+    void RequestStop();
+    // The task that the run in progress (or the last run) began last; null
+    // before the first task of a run. A stop lets that task end, so this
+    // tells what the run has done to the card when it is stopped now.
+    const CTask* LastTaskBegun() const { return m_pLastBegun; }
+
     // Stops the flow as destruction does (stop flag, abort the current task,
     // wait up to m_dwStopTimeoutMs) and deletes it once the worker has ended. A
     // worker that is still running after the wait keeps the flow and its tasks:
@@ -53,6 +62,7 @@ public:
     static bool Destroy(CTaskFlow* flow);
 
     std::atomic<CTask*> m_pCurrent{nullptr};
+    std::atomic<const CTask*> m_pLastBegun{nullptr};
     HWND m_hWnd = nullptr;
     CWriteLog m_log;
     HANDLE m_hThread = INVALID_HANDLE_VALUE;

@@ -8,6 +8,7 @@
 #include "update/FileDownloadTask.h"
 #include "update/ModeFiles.h"
 #include "update/Notifications.h"
+#include "update/StoppedRun.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,9 +47,10 @@ DWORD CFileUpdateTaskflow::Run()
     // A failure or a stop leaves the chain before the check has ended.
     AllowSleep();
     m_bFinished = TRUE;
-    // The window is gone by now; the log is where a cut-off run shows.
+    // The window may be gone by now; the log is where a cut-off run shows,
+    // with what it left on the card.
     if (m_bCutShort)
-        Log("Update stopped before its end!");
+        Log(StoppedRunLogLine(CardLeftIfStopped()));
     m_log.Close();
     m_runLock.Unlock();
     m_staging.Close();
@@ -131,6 +133,11 @@ CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::StartRun(const UpdateRunReque
         return RunStart::NotStarted;
     }
     return RunStart::Started;
+}
+
+CardAfterStop CFileUpdateTaskflow::CardLeftIfStopped() const
+{
+    return CardAfterStopOf(GetMode(), LastTaskBegun());
 }
 
 CUpdateRunContext* RunContextOf(const CTask& task)

@@ -6,6 +6,7 @@
 #include "engine/TaskFlow.h"
 #include "files/UpdateLock.h"
 #include "update/Notifications.h"
+#include "update/StoppedRun.h"
 #include "update/UpdateRunContext.h"
 #include "update/UpdateRunRequest.h"
 
@@ -57,6 +58,9 @@ public:
     std::string GetUnpackFolder() const override;
     TreeTally TallyStagedForCard() const override;
     int GetResult() const { return m_nResult; }
+    // What the card would be left like by a stop now (the card as a stopped
+    // run left it, once its worker has ended).
+    CardAfterStop CardLeftIfStopped() const;
 
 private:
     friend CUpdateRunContext* RunContextOf(const CTask& task);

@@ -65,9 +65,7 @@ protected:
         });
         m_dialog->Create();
         m_dialog->show();
-        const int entry = m_dialog->m_cboDrive.findText(QString::fromStdString(card.Root()));
-        ASSERT_GE(entry, 0) << "the card is not in the drive list";
-        m_dialog->m_cboDrive.setCurrentIndex(entry);
+        ASSERT_TRUE(m_dialog->SelectDrive(QString::fromStdString(card.Root()))) << "the card is not in the drive list";
     }
 
     // Runs the driver against this process while the window handles events;

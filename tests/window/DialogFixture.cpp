@@ -39,6 +39,8 @@ CFenrowDlg& DialogFixture::OpenDialog()
     m_dialog = std::make_unique<CFenrowDlg>();
     m_dialog->m_runRequest.driveSource = m_drives.Source();
     m_dialog->SetMessageBoxFunction([this](QWidget*, const QString& text) { m_boxes.append(text); });
+    // Closing during a run: the user stops it.
+    m_dialog->SetStopQuestionFunction([](QWidget*, const std::function<QString()>&) { return true; });
     m_dialog->Create();
     m_dialog->show();
     return *m_dialog;
@@ -48,6 +50,8 @@ void DialogFixture::CloseDialog()
 {
     if (m_dialog == nullptr)
         return;
+    // What a stop says is the business of the tests that stop on purpose.
+    m_dialog->SetMessageBoxFunction([](QWidget*, const QString&) {});
     m_dialog->close();
     m_dialog.reset();
 }

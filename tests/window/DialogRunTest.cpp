@@ -51,11 +51,14 @@ protected:
             m_questions.append(text);
             return true;
         });
+        // Closing during a run: the user stops it, and reads what it left.
+        m_dialog->SetStopQuestionFunction([this](QWidget*, const std::function<QString()>& text) {
+            m_stopQuestions.append(text());
+            return true;
+        });
         m_dialog->Create();
         m_dialog->show();
-        const int entry = m_dialog->m_cboDrive.findText(QString::fromStdString(card.Root()));
-        EXPECT_GE(entry, 0) << "the card is not in the drive list";
-        m_dialog->m_cboDrive.setCurrentIndex(entry);
+        EXPECT_TRUE(m_dialog->SelectDrive(QString::fromStdString(card.Root()))) << "the card is not in the drive list";
         return *m_dialog;
     }
 
@@ -69,6 +72,7 @@ protected:
     std::unique_ptr<CFenrowDlg> m_dialog;
     QStringList m_boxes;
     QStringList m_questions;
+    QStringList m_stopQuestions;
 };
 
 } // namespace

@@ -187,7 +187,7 @@ TEST_F(FenrowDlgReactionsTest, ProgressFollowsRangeAndCountsAndGoesBackToZeroAtT
     EXPECT_EQ(bar.GetPos(), 9);
 
     PostFromWorker(WM_FLOW_END, 0, 0);
-    EXPECT_EQ(bar.GetPos(), 0);
+    EXPECT_EQ(bar.GetPos(), 12) << "a success fills the bar";
     EXPECT_EQ(bar.GetUpper(), 12) << "the range stays for the next run";
 
     PostFromWorker(WM_PROGRESS_RANGE, 0, 0);
@@ -196,12 +196,20 @@ TEST_F(FenrowDlgReactionsTest, ProgressFollowsRangeAndCountsAndGoesBackToZeroAtT
     EXPECT_NE(bar.maximum(), bar.minimum());
 }
 
+// The end is plain to see: the box's icon says whether the run did what it
+// was asked, and once the box is gone the status label keeps the outcome and
+// the bar is full (a success) or gone (a failure) until the next run.
 TEST_F(FenrowDlgReactionsTest, EndOfARunEnablesTheModesAndShowsTheClosingMessageForTheResult)
 {
     struct ResultCase {
         int result;
         QString box; // empty: no box
     };
+    std::vector<BoxIcon> icons;
+    m_dialog->SetMessageBoxFunction([&](QWidget*, const QString& text, BoxIcon icon) {
+        m_boxes.append(text);
+        icons.push_back(icon);
+    });
     const ResultCase cases[] = {
         {FLOW_RESULT_OK, QStringLiteral("更新完畢，請重新啟動測數速器!")},
         {FLOW_RESULT_DOWNLOAD_FAILED, QStringLiteral("請確認網路連線或請洽客服人員!")},
@@ -222,17 +230,46 @@ TEST_F(FenrowDlgReactionsTest, EndOfARunEnablesTheModesAndShowsTheClosingMessage
     for (const ResultCase& c : cases) {
         SCOPED_TRACE(c.result);
         m_boxes.clear();
+        icons.clear();
         for (QPushButton* button : {&m_dialog->m_btnPoints, &m_dialog->m_btnRebuild})
             button->setEnabled(false);
+        m_dialog->m_cboDrive.setEnabled(false);
+        m_dialog->m_prgUpdate.SetRange32(0, 100);
         m_dialog->m_prgUpdate.SetPos(50);
+        m_dialog->m_prgUpdate.hide();
+        m_dialog->ShowStatusText(QStringLiteral("the run's last text"));
         RunContextOfFlow(*m_dialog->m_pTaskflow).SetResult(c.result);
         PostFromWorker(WM_FLOW_END, 0, 0);
         EXPECT_TRUE(m_dialog->m_btnPoints.isEnabled());
         EXPECT_TRUE(m_dialog->m_btnRebuild.isEnabled());
+        EXPECT_TRUE(m_dialog->m_cboDrive.isEnabled());
         EXPECT_FALSE(m_dialog->m_btnFirmware.isVisible()) << "enabled, still hidden";
-        EXPECT_EQ(m_dialog->m_prgUpdate.GetPos(), 0);
         EXPECT_EQ(Boxes(), c.box.isEmpty() ? QStringList() : QStringList({c.box}));
+        const bool success = c.result == FLOW_RESULT_OK;
+        if (!c.box.isEmpty()) {
+            ASSERT_EQ(icons.size(), 1u);
+            EXPECT_EQ(icons[0], success ? BoxIcon::Information : BoxIcon::Warning);
+        }
+        EXPECT_EQ(m_dialog->m_prgUpdate.isVisible(), success);
+        EXPECT_EQ(m_dialog->m_prgUpdate.GetPos(), success ? 100 : 0);
+        // One line, kept until the next run; a code no task sets leaves the
+        // run's last text.
+        const QString outcome = c.box.isEmpty() ? (c.result == FLOW_RESULT_DEVICE_NOT_READY
+                                                       ? QStringLiteral("沒有找到可以更新的SD卡，本次更新未執行。")
+                                                       : QStringLiteral("the run's last text"))
+                                                : c.box;
+        EXPECT_EQ(Status(), outcome);
+        EXPECT_FALSE(Status().contains(QLatin1Char('\n')));
+        EXPECT_EQ(m_dialog->m_stcStatus.TextColor(), success ? kStageColor : kStatusColor);
     }
+    // The card check's summary is many lines: its first stays.
+    SetRunMode(*m_dialog->m_pTaskflow, UPDATE_MODE_CHECK);
+    RunContextOfFlow(*m_dialog->m_pTaskflow).SetResult(FLOW_RESULT_CARD_OUTDATED);
+    SendFromWorker(WM_CARD_FILE, CARD_FILE_MISSING, reinterpret_cast<LPARAM>("UpdateDB.exe"));
+    PostFromWorker(WM_FLOW_END, 0, 0);
+    EXPECT_EQ(Status(), Boxes().last().section(QLatin1Char('\n'), 0, 0));
+    EXPECT_EQ(icons.back(), BoxIcon::Warning);
+    SetRunMode(*m_dialog->m_pTaskflow, UPDATE_MODE_POINTS);
 }
 
 TEST_F(FenrowDlgReactionsTest, WorkerErrorsAreShownInABoxOnTheWindowThreadWhileTheWorkerWaits)
@@ -406,10 +443,13 @@ TEST_F(FenrowDlgReactionsTest, TheCopyShowsItsBytesItsRateAndThenTheFlush)
     // A failure during the flush keeps its text; the end stops the bar.
     SendFromWorker(WM_COPY_FLUSH, 0, 0);
     SendFromWorker(WM_COPY_FAILED, Failure(CardFault::Removed, EIO), reinterpret_cast<LPARAM>("/media/card/"));
+    EXPECT_TRUE(Status().contains(QStringLiteral("SD卡已被拔出")));
+    RunContextOfFlow(*m_dialog->m_pTaskflow).SetResult(FLOW_RESULT_COPY_FAILED);
     PostFromWorker(WM_FLOW_END, 0, 0);
     EXPECT_FALSE(m_dialog->m_prgUpdate.IsBusy());
     EXPECT_EQ(m_dialog->m_prgUpdate.GetPos(), 0);
-    EXPECT_TRUE(Status().contains(QStringLiteral("SD卡已被拔出")));
+    EXPECT_FALSE(m_dialog->m_prgUpdate.isVisible());
+    EXPECT_EQ(Status(), QStringLiteral("檔案拷貝失敗，請重新更新!")) << "the outcome once the box is gone";
 }
 
 // A line that stops delivering: the rate shown falls, the time left grows,

@@ -66,7 +66,7 @@ QStringList ListEntries(CFenrowDlg& dialog)
 {
     QStringList entries;
     for (int i = 0; i < dialog.m_cboDrive.count(); ++i)
-        entries << dialog.m_cboDrive.itemText(i);
+        entries << dialog.m_cboDrive.itemData(i).toString();
     return entries;
 }
 
@@ -162,13 +162,13 @@ TEST_F(FenrowDlgTest, TheListFollowsTheMountTableWhileTheWindowIsOpen)
     AddFixedVolume("system");
     const std::string stick = AddRemovableVolume("stick");
     ASSERT_TRUE(listed({card, stick}));
-    EXPECT_EQ(dialog.m_cboDrive.currentText(), QString::fromStdString(card)) << "the selection stays";
+    EXPECT_EQ(dialog.SelectedRoot(), QString::fromStdString(card)) << "the selection stays";
 
     dialog.m_cboDrive.setCurrentIndex(1);
     emit dialog.m_cboDrive.activated(1);
     m_drives.RemoveMount(card);
     ASSERT_TRUE(listed({stick}));
-    EXPECT_EQ(dialog.m_cboDrive.currentText(), QString::fromStdString(stick));
+    EXPECT_EQ(dialog.SelectedRoot(), QString::fromStdString(stick));
 
     m_drives.RemoveMount(stick);
     ASSERT_TRUE(listed({}));
@@ -188,15 +188,15 @@ TEST_F(FenrowDlgTest, TheChosenVolumeIsSelectedAgainWhenItComesBack)
 
     m_drives.RemoveMount(stick);
     ASSERT_TRUE(PumpUntil([&] { return dialog.m_cboDrive.count() == 1; }, std::chrono::seconds(1)));
-    EXPECT_EQ(dialog.m_cboDrive.currentText(), QString::fromStdString(card));
+    EXPECT_EQ(dialog.SelectedRoot(), QString::fromStdString(card));
     m_drives.AddMount("stick", "/dev/fenrowteststick1", "vfat", 8, 17);
     ASSERT_TRUE(PumpUntil([&] { return dialog.m_cboDrive.count() == 2; }, std::chrono::seconds(1)));
-    EXPECT_EQ(dialog.m_cboDrive.currentText(), QString::fromStdString(stick));
+    EXPECT_EQ(dialog.SelectedRoot(), QString::fromStdString(stick));
 
     // Opening the list keeps the selection too.
     dialog.m_cboDrive.showPopup();
     dialog.m_cboDrive.hidePopup();
-    EXPECT_EQ(dialog.m_cboDrive.currentText(), QString::fromStdString(stick));
+    EXPECT_EQ(dialog.SelectedRoot(), QString::fromStdString(stick));
 }
 
 TEST_F(FenrowDlgTest, DuringARunACardThatComesIsListedButEnablesNoMode)
@@ -291,7 +291,8 @@ TEST_F(FenrowDlgTest, AModeButtonHandsTheSelectedVolumeAndTheModeToARunningFlow)
         EXPECT_EQ(dialog.m_pTaskflow->GetMode(), c.mode);
         EXPECT_EQ(dialog.m_pTaskflow->GetDeviceRoot(), stick);
         EXPECT_TRUE(dialog.IsRunInProgress());
-        EXPECT_TRUE(dialog.m_cboDrive.isEnabled());
+        // No other card can be picked while the run writes this one.
+        EXPECT_FALSE(dialog.m_cboDrive.isEnabled());
 
         // Opening the list during the run must not offer a second start.
         dialog.m_cboDrive.showPopup();
@@ -331,7 +332,7 @@ TEST_F(FenrowDlgTest, ARebuildAsksFirstAboutACardThatIsNotTheDetectors)
             WriteTextFile(root + file, "1234567890");
         }
         CFenrowDlg& dialog = OpenDialog();
-        dialog.m_cboDrive.setCurrentIndex(dialog.m_cboDrive.findText(QString::fromStdString(root)));
+        dialog.SelectDrive(QString::fromStdString(root));
         QStringList questions;
         dialog.SetQuestionBoxFunction([&](QWidget* parent, const QString& text) {
             EXPECT_EQ(parent, &dialog);

@@ -43,16 +43,16 @@ TEST_F(LiveDriveList, ACardUnmountedAndMountedAgainLeavesAndReturnsWithinASecond
     m_dialog->show();
     CFenrowDlg& dialog = *m_dialog;
     const QString root = QString::fromStdString(card.Root());
-    ASSERT_EQ(dialog.m_cboDrive.findText(root), 0);
+    ASSERT_EQ(dialog.m_cboDrive.findData(root), 0);
     ASSERT_TRUE(dialog.m_btnPoints.isEnabled());
 
     card.Unmount();
-    EXPECT_TRUE(PumpUntil([&] { return dialog.m_cboDrive.findText(root) < 0; }, 1s)) << "still listed";
+    EXPECT_TRUE(PumpUntil([&] { return dialog.m_cboDrive.findData(root) < 0; }, 1s)) << "still listed";
     EXPECT_FALSE(dialog.m_btnPoints.isEnabled());
     EXPECT_FALSE(dialog.m_btnRebuild.isEnabled());
 
     card.Mount();
-    EXPECT_TRUE(PumpUntil([&] { return dialog.m_cboDrive.currentText() == root; }, 1s)) << "not back";
+    EXPECT_TRUE(PumpUntil([&] { return dialog.SelectedRoot() == root; }, 1s)) << "not back";
     EXPECT_TRUE(dialog.m_btnPoints.isEnabled());
     EXPECT_TRUE(dialog.m_btnRebuild.isEnabled());
     EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(QStringLiteral(" | ")).toStdString();
