@@ -9,6 +9,7 @@
 #include "support/SeamScopes.h"
 #include "support/UiLanguageScope.h"
 #include "update/FileUpdateTaskflow.h"
+#include "update/StoppedRun.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,7 @@ TEST_F(DialogRun, ClosingTheWindowInEachStageEndsTheRunWithinTheFlowsWait)
         // after its stop wait.
         const auto start = Clock::now();
         testing::internal::CaptureStderr();
+        m_boxes.clear();
         dialog.close();
         m_dialog.reset();
         const std::string complaints = testing::internal::GetCapturedStderr();
@@ -124,6 +126,29 @@ TEST_F(DialogRun, ClosingTheWindowInEachStageEndsTheRunWithinTheFlowsWait)
         const bool untouched = ReadTextFile(card.Root() + "keep-me.txt") == "the user's own file";
         const std::string log = ReadTextFile(m_app / "Log.txt");
         EXPECT_TRUE(untouched || log.find("Update stopped before its end!") != std::string::npos) << log;
+
+        // The user was told what a stop would leave, and then what it left:
+        // in a box, in the status label and in the log alike.
+        ASSERT_EQ(m_stopQuestions.size(), 1);
+        const bool formatted = index >= 3; // the format had begun
+        EXPECT_TRUE(m_stopQuestions[0].contains(QString::fromUtf8(stage))) << m_stopQuestions[0].toStdString();
+        if (formatted) {
+            EXPECT_TRUE(m_stopQuestions[0].contains(QStringLiteral("SD卡已被格式化")))
+                << m_stopQuestions[0].toStdString();
+        }
+        ASSERT_EQ(m_boxes.size(), 1) << m_boxes.join(" ").toStdString();
+        const std::string told = m_boxes[0].toStdString();
+        const bool toldFormatted = told == StoppedRunText(CardAfterStop::FormattedPartly);
+        EXPECT_TRUE(toldFormatted || told == StoppedRunText(CardAfterStop::Unchanged)) << told;
+        EXPECT_EQ(toldFormatted, !untouched) << told;
+        if (formatted) {
+            EXPECT_TRUE(toldFormatted) << told;
+        }
+        EXPECT_NE(
+            log.find(StoppedRunLogLine(toldFormatted ? CardAfterStop::FormattedPartly : CardAfterStop::Unchanged)),
+            std::string::npos)
+            << log;
+        m_stopQuestions.clear();
     }
 }
 

@@ -8,10 +8,12 @@
 #include "res/FenrowDialog.h"
 #include "support/UiLanguageScope.h"
 #include "update/CardSurvey.h"
+#include "update/DriveDescription.h"
 #include "update/FileUpdateTaskflow.h"
 #include "update/Notifications.h"
 #include "update/StatusTexts.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -568,6 +570,169 @@ TEST_F(FenrowDlgTest, EscAndCloseEndTheWindow)
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_EQ(dialog.m_pRearrange, nullptr) << "the rearranger goes with the first close";
+}
+
+} // namespace
+
+namespace {
+
+// During a run no key ends the window, and closing it asks first: what a
+// stop would leave, with "continue" as the safe answer. A stop says what it
+// left in the window, in a box and in the log.
+TEST_F(FenrowDlgTest, DuringARunNoKeyEndsItAndClosingAsksBeforeItStops)
+{
+    AddRemovableVolume("card");
+    CFenrowDlg& dialog = OpenDialog();
+    QStringList questions;
+    bool answer = false;
+    dialog.SetStopQuestionFunction([&](QWidget* parent, const std::function<QString()>& text) {
+        EXPECT_EQ(parent, &dialog);
+        questions << text();
+        return answer;
+    });
+    std::vector<BoxIcon> icons;
+    dialog.SetMessageBoxFunction([&](QWidget*, const QString& text, BoxIcon icon) {
+        m_boxes << text;
+        icons.push_back(icon);
+    });
+    dialog.m_btnPoints.click();
+    // The worker now waits on its first send: the run is surely in progress.
+    ASSERT_TRUE(dialog.IsRunInProgress());
+
+    const struct {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {
+        {"Return", Qt::Key_Return, Qt::NoModifier},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier},
+        {"Esc", Qt::Key_Escape, Qt::NoModifier},
+    };
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.name);
+        PressKey(dialog, key.key, key.modifiers);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_TRUE(dialog.IsRunInProgress());
+    }
+    EXPECT_TRUE(questions.isEmpty()) << "a key asks nothing either";
+
+    // The user keeps the run going.
+    EXPECT_FALSE(dialog.close());
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].contains(QStringLiteral("關閉視窗會停止更新"))) << questions[0].toStdString();
+    EXPECT_TRUE(questions[0].contains(QStringLiteral("SD卡還沒有被寫入，會保持更新前的資料。")))
+        << questions[0].toStdString();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.IsRunInProgress());
+    EXPECT_TRUE(dialog.m_pTaskflow->IsWorkerRunning());
+    EXPECT_TRUE(Boxes().isEmpty());
+
+    // Now the user stops it.
+    answer = true;
+    EXPECT_TRUE(dialog.close());
+    EXPECT_EQ(questions.size(), 2);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_FALSE(dialog.IsRunInProgress());
+    EXPECT_FALSE(dialog.m_pTaskflow->IsWorkerRunning()) << "stopped before the window ended";
+    const QString left = QStringLiteral("更新已停止。SD卡沒有被寫入，資料與更新前相同。");
+    EXPECT_EQ(Boxes(), QStringList{left});
+    EXPECT_EQ(icons, std::vector<BoxIcon>{BoxIcon::Information}) << "nothing was lost";
+    EXPECT_EQ(dialog.m_stcStatus.GetWindowText(), left);
+    const std::string log = ReadTextFile(m_programFolder / "Log.txt");
+    EXPECT_NE(log.find("Update stopped before its end! Nothing was written to the card"), std::string::npos) << log;
+}
+
+// With no run, Enter, Esc and the close button end the window without a word.
+TEST_F(FenrowDlgTest, WithoutARunCloseAsksNothing)
+{
+    AddRemovableVolume("card");
+    CFenrowDlg& dialog = OpenDialog();
+    bool asked = false;
+    dialog.SetStopQuestionFunction([&](QWidget*, const std::function<QString()>&) { return asked = true; });
+    EXPECT_TRUE(dialog.close());
+    EXPECT_FALSE(asked);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+// The question as the user meets it: continuing is the default (Enter, Esc),
+// its text follows the run, and it goes by itself once the run has ended.
+TEST_F(FenrowDlgTest, TheStopQuestionKeepsTheRunUnlessStopIsPressed)
+{
+    struct Case {
+        const char* name;
+        const char* press; // a button's text; "" Enter; null Esc
+        bool stop;
+    } cases[] = {
+        {"停止更新", "停止更新", true},
+        {"繼續更新", "繼續更新", false},
+        {"Esc", nullptr, false},
+        {"Enter on the default button", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget parent;
+        parent.show();
+        BoxSeen seen;
+        QString text = QStringLiteral("first");
+        ReadNextBox(seen, [&c, &cases, &text](QMessageBox& box) {
+            // The run moves on while the box is up: the text follows.
+            text = QStringLiteral("second");
+            ASSERT_TRUE(PumpUntil([&] { return box.text() == text; }, std::chrono::seconds(10)));
+            if (&c == cases)
+                SaveScreenshot(box, "fenrow-stop-question");
+            if (c.press == nullptr) {
+                PressKey(box, Qt::Key_Escape);
+            } else if (std::string(c.press).empty()) {
+                PressKey(box, Qt::Key_Return);
+            } else {
+                for (QAbstractButton* button : box.buttons()) {
+                    if (button->text() == QString::fromUtf8(c.press))
+                        button->click();
+                }
+            }
+        });
+        EXPECT_EQ(StopQuestionBox(&parent, [&] { return text; }), c.stop);
+        EXPECT_EQ(seen.text, QStringLiteral("first"));
+        EXPECT_EQ(seen.buttons, (QStringList{QStringLiteral("停止更新"), QStringLiteral("繼續更新")}));
+        EXPECT_EQ(seen.defaultButton, QStringLiteral("繼續更新"));
+    }
+
+    // The run ends while the question is up: the box goes, nothing is stopped.
+    QWidget parent;
+    parent.show();
+    QString text = QStringLiteral("running");
+    QTimer::singleShot(0, [&] { text.clear(); });
+    EXPECT_FALSE(StopQuestionBox(&parent, [&] { return text; }));
+}
+
+// The list names each card as its user knows it; the root stays the value.
+// During a run it cannot be changed.
+TEST_F(FenrowDlgTest, TheListNamesEachCardAndIsLockedDuringARun)
+{
+    const std::string card = AddRemovableVolume("card");
+    m_drives.SetBusDeviceAttribute("fenrowtestcard", "vendor", "Generic");
+    m_drives.SetBusDeviceAttribute("fenrowtestcard", "model", "Multi-Card Reader With A Long Name");
+    const std::string stick = AddRemovableVolume("stick");
+    CFenrowDlg& dialog = OpenDialog();
+    ASSERT_EQ(ListEntries(dialog), QStringList({QString::fromStdString(card), QString::fromStdString(stick)}));
+    const QString entry = QString::fromStdString(DriveDescriptionText(DescribeDrive(m_drives.Source(), card)));
+    EXPECT_EQ(dialog.m_cboDrive.itemText(0), entry);
+    EXPECT_TRUE(entry.contains(QStringLiteral("B, Generic Multi-Card Reader With A Long Name (")))
+        << entry.toStdString();
+    EXPECT_TRUE(entry.endsWith(QString::fromStdString(card) + QLatin1Char(')'))) << entry.toStdString();
+    // The opened list shows the whole of its widest entry.
+    const QFontMetrics metrics(dialog.m_cboDrive.font());
+    EXPECT_GE(dialog.m_cboDrive.view()->minimumWidth(), metrics.horizontalAdvance(entry));
+    EXPECT_GT(dialog.m_cboDrive.view()->minimumWidth(), dialog.m_cboDrive.width());
+
+    ASSERT_TRUE(dialog.SelectDrive(QString::fromStdString(stick)));
+    dialog.m_btnPoints.click();
+    ASSERT_TRUE(dialog.IsRunInProgress());
+    EXPECT_FALSE(dialog.m_cboDrive.isEnabled());
+    EXPECT_EQ(dialog.m_pTaskflow->GetDeviceRoot(), stick) << "the value, not the text";
+    ASSERT_TRUE(PumpUntil([&] { return !dialog.IsRunInProgress(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(dialog.m_cboDrive.isEnabled());
+    EXPECT_EQ(dialog.SelectedRoot(), QString::fromStdString(stick));
 }
 
 } // namespace
