@@ -114,6 +114,18 @@ CColorFontStatic* CColorFontStatic::SetBorder(bool border)
     return this;
 }
 
+QSize CColorFontStatic::TextExtent(const QString& text, int width) const
+{
+    return QFontMetrics(m_font).boundingRect(QRect(0, 0, width, 1 << 20), kTextFlags, text).size();
+}
+
+bool CColorFontStatic::Fits(const QString& text) const
+{
+    const QRect client = contentsRect();
+    const QSize extent = TextExtent(text, client.width());
+    return extent.width() <= client.width() && extent.height() <= client.height();
+}
+
 QBrush CColorFontStatic::BackgroundBrush() const
 {
     return m_hBkBrush.style() == Qt::NoBrush ? m_hDefaultBrush : m_hBkBrush;
@@ -128,8 +140,9 @@ void CColorFontStatic::paintEvent(QPaintEvent* /*event*/)
     painter.fillRect(client, BackgroundBrush());
     painter.setFont(m_font);
     painter.setPen(m_crText);
-    // Left and top aligned, no wrapping (only a line feed breaks a line), cut at
-    // the edges, '&' underlines the next character.
-    painter.drawText(client, Qt::AlignLeft | Qt::AlignTop | Qt::TextShowMnemonic, m_strText);
+    // A text longer than a line goes on the next one (a translation runs
+    // longer than the program's own text); what still does not fit is cut at
+    // the edges.
+    painter.drawText(client, kTextFlags, m_strText);
     drawFrame(&painter);
 }

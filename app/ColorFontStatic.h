@@ -34,6 +34,14 @@ public:
     virtual CColorFontStatic* SetBorder(bool border);
 
     const QString& GetWindowText() const { return m_strText; }
+    // How the label lays a text out: from the top left, wrapped at its
+    // width (a word longer than a line is cut there), '&' underlining the next
+    // character.
+    static constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextShowMnemonic | Qt::TextWordWrap;
+    // The room the text takes in the label's font when it is wrapped at width.
+    QSize TextExtent(const QString& text, int width) const;
+    // The text, wrapped, lies wholly inside the label's frame.
+    bool Fits(const QString& text) const;
     QColor TextColor() const { return m_crText; }
     QBrush BackgroundBrush() const;
     const QFont& LabelFont() const { return m_font; }

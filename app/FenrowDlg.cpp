@@ -1,5 +1,6 @@
 #include "app/FenrowDlg.h"
 
+#include "app/ControlTexts.h"
 #include "app/DialogUnits.h"
 #include "app/FenrowDlgAutoProxy.h"
 #include "app/FileVersion.h"
@@ -233,13 +234,15 @@ BOOL CFenrowDlg::OnInitDialog()
 
     m_pRearrange = new CRearrangeUIDelegate(this);
     RearrangeControls();
+    // The caption is part of what the window makes room for.
+    SetCaptionWithVersion(title);
+    FitTextsToLanguage();
 
     WatchDrives();
     if (FillDriveList() == 0) {
         MessageBox(noDevice);
         EnableModeButtons(false);
     }
-    SetCaptionWithVersion(title);
     return TRUE;
 }
 
@@ -261,6 +264,96 @@ void CFenrowDlg::RearrangeControls()
     // The check's button stays under the bar.
     m_pRearrange->PlaceBelow(&m_btnCheck, &m_prgUpdate, checkGap);
     m_pRearrange->ShrinkOwnerHeight();
+}
+
+namespace {
+
+// The widest a label may grow before it grows taller instead.
+constexpr int kLabelWidthLimit = 3;
+
+// What the label's contents need beyond its width for all its texts to fit
+// its height when wrapped, up to the limit.
+int LabelWidthNeed(const CColorFontStatic& label, const QStringList& texts)
+{
+    const QRect client = label.contentsRect();
+    const auto fitAt = [&](int width) {
+        for (const QString& text : texts) {
+            const QSize extent = label.TextExtent(text, width);
+            if (extent.width() > width || extent.height() > client.height())
+                return false;
+        }
+        return true;
+    };
+    int width = client.width();
+    while (!fitAt(width) && width < client.width() * kLabelWidthLimit)
+        width += 4;
+    return width - client.width();
+}
+
+int LabelHeightNeed(const CColorFontStatic& label, const QStringList& texts)
+{
+    const QRect client = label.contentsRect();
+    int height = client.height();
+    for (const QString& text : texts)
+        height = std::max(height, label.TextExtent(text, client.width()).height());
+    return height - client.height();
+}
+
+// The title bar shows an icon and the window's buttons beside the title; its
+// font is the desktop's, the application's font the best guess of it.
+int TitleWidthNeed(const QWidget& window)
+{
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const int bar = window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+    return QFontMetrics(font).horizontalAdvance(window.windowTitle()) + 3 * bar - window.width();
+}
+
+} // namespace
+
+void CFenrowDlg::FitTextsToLanguage()
+{
+    const QStringList stageTexts = StageLabelTexts(*m_pTaskflow);
+    const QStringList statusTexts = StatusLabelTexts();
+    int extra = std::max({0, TitleWidthNeed(*this), LabelWidthNeed(m_stcStage, stageTexts),
+                          LabelWidthNeed(m_stcStatus, statusTexts)});
+    for (QPushButton* button : {&m_btnPoints, &m_btnRebuild, &m_btnCheck})
+        extra = std::max(extra, button->sizeHint().width() - button->width());
+    const int captionExtra = std::max(0, m_stcDrive.sizeHint().width() - m_stcDrive.width());
+    extra = std::max(extra, captionExtra);
+    if (extra > 0)
+        Widen(extra, captionExtra);
+    // What the widest window still cannot hold on the labels' lines goes on
+    // more lines.
+    Heighten(m_stcStage, LabelHeightNeed(m_stcStage, stageTexts));
+    Heighten(m_stcStatus, LabelHeightNeed(m_stcStatus, statusTexts));
+}
+
+void CFenrowDlg::Widen(int extra, int captionExtra)
+{
+    resize(width() + extra, height());
+    for (QWidget* control : {static_cast<QWidget*>(&m_stcStage), static_cast<QWidget*>(&m_stcStatus),
+                             static_cast<QWidget*>(&m_btnPoints), static_cast<QWidget*>(&m_btnFirmware),
+                             static_cast<QWidget*>(&m_btnRebuild), static_cast<QWidget*>(&m_prgUpdate),
+                             static_cast<QWidget*>(&m_btnCheck)})
+        control->resize(control->width() + extra, control->height());
+    m_stcDrive.resize(m_stcDrive.width() + captionExtra, m_stcDrive.height());
+    m_cboDrive.setGeometry(m_cboDrive.x() + captionExtra, m_cboDrive.y(), m_cboDrive.width() + extra - captionExtra,
+                           m_cboDrive.height());
+}
+
+void CFenrowDlg::Heighten(CColorFontStatic& label, int extra)
+{
+    if (extra <= 0)
+        return;
+    const int below = label.geometry().bottom();
+    for (QObject* child : children()) {
+        auto* control = qobject_cast<QWidget*>(child);
+        if (control != nullptr && control != &label && control->y() > below)
+            control->move(control->x(), control->y() + extra);
+    }
+    label.resize(label.width(), label.height() + extra);
+    resize(width(), height() + extra);
 }
 
 // Started before the list is filled, so that no change falls between.

@@ -136,6 +136,14 @@ private:
     void ConnectHandlers();
     void CreateTaskflow();
     void RearrangeControls();
+    // Makes room for the user's language: the window grows as far as its
+    // longest texts need (the program's own texts fit the template as it is).
+    void FitTextsToLanguage();
+    // Widens the window and its column of controls by extra pixels, the
+    // drive caption by captionExtra of them (the list beside it moves).
+    void Widen(int extra, int captionExtra);
+    // Makes the label taller by extra pixels, and moves what is below it down.
+    void Heighten(CColorFontStatic& label, int extra);
     void WatchDrives();
     void EnableModeButtons(bool enable);
     // The list and the mode buttons while no run goes on.
@@ -148,9 +156,9 @@ private:
     // notifications, then says what the run left on the card.
     void StopRun();
     QString StopQuestionNow() const;
-    // After a run's closing box: its outcome in one line (the closing
-    // message's first), until the next run.
-    void ShowOutcome(int result, const QString& closing);
+    // After a run's closing box (closed: there was one): its outcome in one
+    // line, until the next run.
+    void ShowOutcome(int result, bool closed);
     void ShowStageText(const QString& text);
     void MessageBox(const QString& text, BoxIcon icon = BoxIcon::Warning);
     // The closing message of a run, also as a desktop notice when the user's

@@ -1,5 +1,6 @@
 // What the window does with each task notification.
 #include "app/FenrowDlg.h"
+#include "app/ControlTexts.h"
 #include "app/UiText.h"
 
 #include "engine/Task.h"
@@ -67,15 +68,13 @@ void CFenrowDlg::OnFlowEnd()
         closing = QString::fromUtf8(text);
     if (!closing.isEmpty())
         ShowClosingMessage(closing, result);
-    ShowOutcome(result, closing);
+    ShowOutcome(result, !closing.isEmpty());
 }
 
 // What stays in the window once the box is gone, until the next run.
-void CFenrowDlg::ShowOutcome(int result, const QString& closing)
+void CFenrowDlg::ShowOutcome(int result, bool closed)
 {
-    QString line = closing.section(QLatin1Char('\n'), 0, 0);
-    if (line.isEmpty() && result == FLOW_RESULT_DEVICE_NOT_READY)
-        line = UiText("沒有找到可以更新的SD卡，本次更新未執行。");
+    const QString line = OutcomeLine(m_pTaskflow->GetMode(), result, closed);
     if (line.isEmpty())
         return; // a code no task sets: the run's last text stays
     ShowStatusText(line);

@@ -58,7 +58,7 @@ const char* StoppedRunText(CardAfterStop card)
     case CardAfterStop::PartlyUpdated:
         return Translated("更新已停止。SD卡上可能只有部分新的檔案，請重新更新!");
     case CardAfterStop::FormattedPartly:
-        return Translated("更新已停止。SD卡已被格式化，只有部分檔案，請重新執行「重建系統資料」!");
+        return Translated("已停止。SD卡已格式化但只有部分檔案，請再執行「重建系統資料」!");
     case CardAfterStop::Unchanged:
         break;
     }

@@ -254,10 +254,10 @@ TEST_F(FenrowDlgReactionsTest, EndOfARunEnablesTheModesAndShowsTheClosingMessage
         EXPECT_EQ(m_dialog->m_prgUpdate.GetPos(), success ? 100 : 0);
         // One line, kept until the next run; a code no task sets leaves the
         // run's last text.
-        const QString outcome = c.box.isEmpty() ? (c.result == FLOW_RESULT_DEVICE_NOT_READY
-                                                       ? QStringLiteral("沒有找到可以更新的SD卡，本次更新未執行。")
-                                                       : QStringLiteral("the run's last text"))
-                                                : c.box;
+        const QString outcome = success                                   ? QStringLiteral("更新完畢。")
+                                : c.result == FLOW_RESULT_DEVICE_NOT_READY ? QStringLiteral("沒有找到可以更新的SD卡，本次更新未執行。")
+                                : c.box.isEmpty()                         ? QStringLiteral("the run's last text")
+                                                                          : QStringLiteral("更新失敗。");
         EXPECT_EQ(Status(), outcome);
         EXPECT_FALSE(Status().contains(QLatin1Char('\n')));
         EXPECT_EQ(m_dialog->m_stcStatus.TextColor(), success ? kStageColor : kStatusColor);
@@ -267,7 +267,7 @@ TEST_F(FenrowDlgReactionsTest, EndOfARunEnablesTheModesAndShowsTheClosingMessage
     RunContextOfFlow(*m_dialog->m_pTaskflow).SetResult(FLOW_RESULT_CARD_OUTDATED);
     SendFromWorker(WM_CARD_FILE, CARD_FILE_MISSING, reinterpret_cast<LPARAM>("UpdateDB.exe"));
     PostFromWorker(WM_FLOW_END, 0, 0);
-    EXPECT_EQ(Status(), Boxes().last().section(QLatin1Char('\n'), 0, 0));
+    EXPECT_EQ(Status(), QStringLiteral("檢查完畢，SD卡上的資料不是最新的。"));
     EXPECT_EQ(icons.back(), BoxIcon::Warning);
     SetRunMode(*m_dialog->m_pTaskflow, UPDATE_MODE_POINTS);
 }
@@ -449,7 +449,7 @@ TEST_F(FenrowDlgReactionsTest, TheCopyShowsItsBytesItsRateAndThenTheFlush)
     EXPECT_FALSE(m_dialog->m_prgUpdate.IsBusy());
     EXPECT_EQ(m_dialog->m_prgUpdate.GetPos(), 0);
     EXPECT_FALSE(m_dialog->m_prgUpdate.isVisible());
-    EXPECT_EQ(Status(), QStringLiteral("檔案拷貝失敗，請重新更新!")) << "the outcome once the box is gone";
+    EXPECT_EQ(Status(), QStringLiteral("更新失敗。")) << "the outcome once the box is gone";
 }
 
 // A line that stops delivering: the rate shown falls, the time left grows,
