@@ -268,8 +268,9 @@ void CFenrowDlg::RearrangeControls()
 
 namespace {
 
-// The widest a label may grow before it grows taller instead.
-constexpr int kLabelWidthLimit = 3;
+// The widest a label may grow, in halves of its width, before it grows
+// taller instead: a window twice as wide as tall reads badly.
+constexpr int kLabelWidthLimitHalves = 3;
 
 // What the label's contents need beyond its width for all its texts to fit
 // its height when wrapped, up to the limit.
@@ -285,7 +286,7 @@ int LabelWidthNeed(const CColorFontStatic& label, const QStringList& texts)
         return true;
     };
     int width = client.width();
-    while (!fitAt(width) && width < client.width() * kLabelWidthLimit)
+    while (!fitAt(width) && 2 * width < client.width() * kLabelWidthLimitHalves)
         width += 4;
     return width - client.width();
 }

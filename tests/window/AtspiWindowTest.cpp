@@ -103,15 +103,16 @@ struct DriveCase {
     std::function<void(const std::string& root)> tamper;
     const char* box;
     const char* status;
+    const char* outcome; // the status label's once the box is gone
 };
 
 TEST_F(AtspiWindowTest, APointsUpdateRunsAndEndsAsAScreenReaderSeesIt)
 {
     const DriveCase cases[] = {
-        {"the update", {}, "更新完畢，請重新啟動測數速器!", nullptr},
+        {"the update", {}, "更新完畢，請重新啟動測數速器!", nullptr, "更新完畢。"},
         {"a file missing on the server",
          [](const std::string& root) { std::filesystem::remove(root + "/ftp/SCDB/TW_ULDB.bin"); },
-         "請確認網路連線或請洽客服人員!", "下載檔案錯誤，錯誤碼:404"},
+         "請確認網路連線或請洽客服人員!", "下載檔案錯誤，錯誤碼:404", "更新失敗。"},
     };
     for (const DriveCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +123,7 @@ TEST_F(AtspiWindowTest, APointsUpdateRunsAndEndsAsAScreenReaderSeesIt)
         m_boxes.clear();
 
         const std::vector<QJsonObject> records = Drive(QStringLiteral("更新測速點資料"));
-        ASSERT_EQ(records.size(), 2u) << "the driver's log is on its standard error";
+        ASSERT_EQ(records.size(), 3u) << "the driver's log is on its standard error";
 
         // Every control the reader meets is named and described; the
         // buttons it can see carry their Alt key.
@@ -153,6 +154,12 @@ TEST_F(AtspiWindowTest, APointsUpdateRunsAndEndsAsAScreenReaderSeesIt)
         }
         EXPECT_EQ(status, m_dialog->m_stcStatus.GetWindowText()) << "the label's own text";
         EXPECT_EQ(m_boxes, QStringList{QString::fromUtf8(c.box)}) << "the driver closed the real box";
+        // The list could not be changed during the run; afterwards the
+        // outcome stays in the status label and the list is free again.
+        EXPECT_FALSE(closing.value(QStringLiteral("list_sensitive_during_run")).toBool(true));
+        const QJsonObject& after = records[2];
+        EXPECT_EQ(after.value(QStringLiteral("status")).toString(), QString::fromUtf8(c.outcome));
+        EXPECT_TRUE(after.value(QStringLiteral("list_sensitive")).toBool(false));
         m_dialog.reset();
     }
 }

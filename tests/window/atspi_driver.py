@@ -7,8 +7,9 @@ Finds the window of the process with that id on the accessibility bus,
 presses the push button of that name, waits for the box that closes the run,
 and prints one JSON object a line on standard output:
   {"event": "window", "controls": [[role, name, description, keybinding], ...]}
-  {"event": "closing", "box": ..., "status": ..., "stage": ...}
-then presses the box's button. Exits non-zero, with a line on standard
+  {"event": "closing", "box": ..., "status": ..., "stage": ..., "list_sensitive_during_run": ...}
+then presses the box's button, waits for the status label's outcome and prints
+  {"event": "after", "status": ..., "list_sensitive": ...} Exits non-zero, with a line on standard
 error, when something is missing by the deadline.
 """
 import json
@@ -121,20 +122,28 @@ def main():
         fail("no push button named " + button_name)
     wait_for("enabled button", lambda: button if button.getState().contains(pyatspi.STATE_SENSITIVE) else None,
              deadline)
+    combo = first(window, pyatspi.ROLE_COMBO_BOX)
     press(button)
     note("pressed " + button_name)
+    # The run is under way: the card cannot be changed now.
+    list_during = combo.getState().contains(pyatspi.STATE_SENSITIVE) if combo is not None else None
 
     box = wait_for("closing box", lambda: top_level(app, pyatspi.ROLE_ALERT), deadline)
     # The box's text is its label; the labels of the window are its own.
     message = wait_for("box text", lambda: first(box, pyatspi.ROLE_LABEL), deadline)
     labels = {item.name: item for item in descendants(window) if item.getRole() == pyatspi.ROLE_LABEL}
-    say({"event": "closing", "box": message.name, "status": text_of(labels["訊息"]),
-         "stage": text_of(labels["更新階段"])})
+    status_at_box = text_of(labels["訊息"])
+    say({"event": "closing", "box": message.name, "status": status_at_box,
+         "stage": text_of(labels["更新階段"]), "list_sensitive_during_run": list_during})
     ok = first(box, pyatspi.ROLE_PUSH_BUTTON)
     if ok is None:
         fail("no button in the closing box")
     press(ok)
     note("pressed the box's " + ok.name)
+    # Once the box is gone the status label keeps the run's outcome.
+    wait_for("outcome", lambda: True if text_of(labels["訊息"]) != status_at_box else None, deadline)
+    say({"event": "after", "status": text_of(labels["訊息"]),
+         "list_sensitive": combo.getState().contains(pyatspi.STATE_SENSITIVE) if combo is not None else None})
 
 
 if __name__ == "__main__":
