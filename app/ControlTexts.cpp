@@ -46,8 +46,8 @@ QStringList StatusLabelTexts()
         QString::fromStdString(FormatFailedText(-9)),
         QString::fromUtf8(StoppingText()),
     };
-    for (const CardAfterStop card : {CardAfterStop::Unchanged, CardAfterStop::PartlyUpdated,
-                                     CardAfterStop::FormattedPartly})
+    for (const CardAfterStop card :
+         {CardAfterStop::Unchanged, CardAfterStop::PartlyUpdated, CardAfterStop::FormattedPartly})
         texts << QString::fromUtf8(StoppedRunText(card));
     for (const int mode : {UPDATE_MODE_POINTS, UPDATE_MODE_CHECK}) {
         for (int result = FLOW_RESULT_OK; result <= FLOW_RESULT_CARD_LOST_DATA; ++result) {

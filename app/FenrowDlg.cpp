@@ -316,8 +316,8 @@ void CFenrowDlg::FitTextsToLanguage()
 {
     const QStringList stageTexts = StageLabelTexts(*m_pTaskflow);
     const QStringList statusTexts = StatusLabelTexts();
-    int extra = std::max({0, TitleWidthNeed(*this), LabelWidthNeed(m_stcStage, stageTexts),
-                          LabelWidthNeed(m_stcStatus, statusTexts)});
+    int extra = std::max(
+        {0, TitleWidthNeed(*this), LabelWidthNeed(m_stcStage, stageTexts), LabelWidthNeed(m_stcStatus, statusTexts)});
     for (QPushButton* button : {&m_btnPoints, &m_btnRebuild, &m_btnCheck})
         extra = std::max(extra, button->sizeHint().width() - button->width());
     const int captionExtra = std::max(0, m_stcDrive.sizeHint().width() - m_stcDrive.width());
@@ -333,10 +333,10 @@ void CFenrowDlg::FitTextsToLanguage()
 void CFenrowDlg::Widen(int extra, int captionExtra)
 {
     resize(width() + extra, height());
-    for (QWidget* control : {static_cast<QWidget*>(&m_stcStage), static_cast<QWidget*>(&m_stcStatus),
-                             static_cast<QWidget*>(&m_btnPoints), static_cast<QWidget*>(&m_btnFirmware),
-                             static_cast<QWidget*>(&m_btnRebuild), static_cast<QWidget*>(&m_prgUpdate),
-                             static_cast<QWidget*>(&m_btnCheck)})
+    for (QWidget* control :
+         {static_cast<QWidget*>(&m_stcStage), static_cast<QWidget*>(&m_stcStatus), static_cast<QWidget*>(&m_btnPoints),
+          static_cast<QWidget*>(&m_btnFirmware), static_cast<QWidget*>(&m_btnRebuild),
+          static_cast<QWidget*>(&m_prgUpdate), static_cast<QWidget*>(&m_btnCheck)})
         control->resize(control->width() + extra, control->height());
     m_stcDrive.resize(m_stcDrive.width() + captionExtra, m_stcDrive.height());
     m_cboDrive.setGeometry(m_cboDrive.x() + captionExtra, m_cboDrive.y(), m_cboDrive.width() + extra - captionExtra,

@@ -1,6 +1,6 @@
 // What the window does with each task notification.
-#include "app/FenrowDlg.h"
 #include "app/ControlTexts.h"
+#include "app/FenrowDlg.h"
 #include "app/UiText.h"
 
 #include "engine/Task.h"

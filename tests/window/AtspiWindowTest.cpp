@@ -152,13 +152,14 @@ TEST_F(AtspiWindowTest, APointsUpdateRunsAndEndsAsAScreenReaderSeesIt)
         if (c.status != nullptr) {
             EXPECT_EQ(status, QString::fromUtf8(c.status));
         }
-        EXPECT_EQ(status, m_dialog->m_stcStatus.GetWindowText()) << "the label's own text";
         EXPECT_EQ(m_boxes, QStringList{QString::fromUtf8(c.box)}) << "the driver closed the real box";
         // The list could not be changed during the run; afterwards the
         // outcome stays in the status label and the list is free again.
         EXPECT_FALSE(closing.value(QStringLiteral("list_sensitive_during_run")).toBool(true));
         const QJsonObject& after = records[2];
         EXPECT_EQ(after.value(QStringLiteral("status")).toString(), QString::fromUtf8(c.outcome));
+        EXPECT_EQ(after.value(QStringLiteral("status")).toString(), m_dialog->m_stcStatus.GetWindowText())
+            << "the label's own text";
         EXPECT_TRUE(after.value(QStringLiteral("list_sensitive")).toBool(false));
         m_dialog.reset();
     }

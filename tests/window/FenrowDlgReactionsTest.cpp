@@ -254,10 +254,11 @@ TEST_F(FenrowDlgReactionsTest, EndOfARunEnablesTheModesAndShowsTheClosingMessage
         EXPECT_EQ(m_dialog->m_prgUpdate.GetPos(), success ? 100 : 0);
         // One line, kept until the next run; a code no task sets leaves the
         // run's last text.
-        const QString outcome = success                                   ? QStringLiteral("更新完畢。")
-                                : c.result == FLOW_RESULT_DEVICE_NOT_READY ? QStringLiteral("沒有找到可以更新的SD卡，本次更新未執行。")
-                                : c.box.isEmpty()                         ? QStringLiteral("the run's last text")
-                                                                          : QStringLiteral("更新失敗。");
+        const QString outcome = success ? QStringLiteral("更新完畢。")
+                                : c.result == FLOW_RESULT_DEVICE_NOT_READY
+                                    ? QStringLiteral("沒有找到可以更新的SD卡，本次更新未執行。")
+                                : c.box.isEmpty() ? QStringLiteral("the run's last text")
+                                                  : QStringLiteral("更新失敗。");
         EXPECT_EQ(Status(), outcome);
         EXPECT_FALSE(Status().contains(QLatin1Char('\n')));
         EXPECT_EQ(m_dialog->m_stcStatus.TextColor(), success ? kStageColor : kStatusColor);

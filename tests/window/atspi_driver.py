@@ -125,10 +125,17 @@ def main():
     combo = first(window, pyatspi.ROLE_COMBO_BOX)
     press(button)
     note("pressed " + button_name)
-    # The run is under way: the card cannot be changed now.
-    list_during = combo.getState().contains(pyatspi.STATE_SENSITIVE) if combo is not None else None
+    # Once the run is under way the card cannot be changed: the list stays
+    # sensitive only if it is never locked before the closing box comes.
+    list_during = True if combo is not None else None
 
-    box = wait_for("closing box", lambda: top_level(app, pyatspi.ROLE_ALERT), deadline)
+    def locked_list_or_box():
+        nonlocal list_during
+        if combo is not None and not combo.getState().contains(pyatspi.STATE_SENSITIVE):
+            list_during = False
+        return top_level(app, pyatspi.ROLE_ALERT)
+
+    box = wait_for("closing box", locked_list_or_box, deadline)
     # The box's text is its label; the labels of the window are its own.
     message = wait_for("box text", lambda: first(box, pyatspi.ROLE_LABEL), deadline)
     labels = {item.name: item for item in descendants(window) if item.getRole() == pyatspi.ROLE_LABEL}
