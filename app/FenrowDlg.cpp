@@ -30,6 +30,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -278,12 +279,10 @@ int LabelWidthNeed(const CColorFontStatic& label, const QStringList& texts)
 {
     const QRect client = label.contentsRect();
     const auto fitAt = [&](int width) {
-        for (const QString& text : texts) {
+        return std::ranges::all_of(texts, [&](const QString& text) {
             const QSize extent = label.TextExtent(text, width);
-            if (extent.width() > width || extent.height() > client.height())
-                return false;
-        }
-        return true;
+            return extent.width() <= width && extent.height() <= client.height();
+        });
     };
     int width = client.width();
     while (!fitAt(width) && 2 * width < client.width() * kLabelWidthLimitHalves)
