@@ -637,8 +637,15 @@ void CFenrowDlg::StopRun()
     // flow's destruction.
     QElapsedTimer waited;
     waited.start();
-    while (m_pTaskflow->IsWorkerRunning() && waited.elapsed() < CTaskFlow::StopTimeoutMs())
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QEventLoop waiting;
+    QTimer look;
+    connect(&look, &QTimer::timeout, &waiting, [&] {
+        if (!m_pTaskflow->IsWorkerRunning() || waited.elapsed() >= CTaskFlow::StopTimeoutMs())
+            waiting.quit();
+    });
+    look.start(10);
+    if (m_pTaskflow->IsWorkerRunning())
+        waiting.exec();
     // An end notice posted just before the worker ended: the run got to its end.
     QApplication::processEvents();
     m_bStopping = false;
