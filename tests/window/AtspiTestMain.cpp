@@ -97,6 +97,10 @@ int main(int argc, char** argv)
             setenv("FENROW_ATSPI_MISSING", missing.c_str(), 1);
         } else if (const std::string name = StartDisplay(display); !name.empty()) {
             setenv("DISPLAY", name.c_str(), 1);
+            // The bus starts the accessibility registry when it is first asked
+            // for: on this display, so that the keys a driver types reach
+            // the window.
+            RunProgram({"/usr/bin/dbus-update-activation-environment", "DISPLAY=" + name});
             setenv("QT_QPA_PLATFORM", "xcb", 1);
             setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
         } else {

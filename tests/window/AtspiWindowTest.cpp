@@ -70,10 +70,15 @@ protected:
 
     // Runs the driver against this process while the window handles events;
     // gives the records it printed.
-    std::vector<QJsonObject> Drive(const QString& button)
+    // keys: Esc and Enter are typed at the window during the run.
+    std::vector<QJsonObject> Drive(const QString& button, bool keys)
     {
-        ChildProcess driver({"/usr/bin/python3", SourcePath("tests/window/atspi_driver.py"), std::to_string(getpid()),
-                             button.toStdString(), std::to_string(kDeadline.count())});
+        std::vector<std::string> command{"/usr/bin/python3", SourcePath("tests/window/atspi_driver.py"),
+                                         std::to_string(getpid()), button.toStdString(),
+                                         std::to_string(kDeadline.count())};
+        if (keys)
+            command.emplace_back("--keys");
+        ChildProcess driver(command);
         std::vector<QJsonObject> records;
         PumpUntil(
             [&] {
@@ -104,15 +109,16 @@ struct DriveCase {
     const char* box;
     const char* status;
     const char* outcome; // the status label's once the box is gone
+    bool keys;           // Esc and Enter typed during the run
 };
 
 TEST_F(AtspiWindowTest, APointsUpdateRunsAndEndsAsAScreenReaderSeesIt)
 {
     const DriveCase cases[] = {
-        {"the update", {}, "更新完畢，請重新啟動測數速器!", nullptr, "更新完畢。"},
+        {"the update", {}, "更新完畢，請重新啟動測數速器!", nullptr, "更新完畢。", true},
         {"a file missing on the server",
          [](const std::string& root) { std::filesystem::remove(root + "/ftp/SCDB/TW_ULDB.bin"); },
-         "請確認網路連線或請洽客服人員!", "下載檔案錯誤，錯誤碼:404", "更新失敗。"},
+         "請確認網路連線或請洽客服人員!", "下載檔案錯誤，錯誤碼:404", "更新失敗。", false},
     };
     for (const DriveCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +128,14 @@ TEST_F(AtspiWindowTest, APointsUpdateRunsAndEndsAsAScreenReaderSeesIt)
         OpenDialog(card, mirror);
         m_boxes.clear();
 
-        const std::vector<QJsonObject> records = Drive(QStringLiteral("更新測速點資料"));
+        std::vector<QJsonObject> records = Drive(QStringLiteral("更新測速點資料"), c.keys);
+        if (c.keys) {
+            // The keys reached a window that goes on with its run.
+            ASSERT_GE(records.size(), 2u) << "the driver's log is on its standard error";
+            EXPECT_EQ(records[1].value(QStringLiteral("event")).toString(), QStringLiteral("keys"));
+            EXPECT_TRUE(records[1].value(QStringLiteral("window_showing")).toBool(false));
+            records.erase(records.begin() + 1);
+        }
         ASSERT_EQ(records.size(), 3u) << "the driver's log is on its standard error";
 
         // Every control the reader meets is named and described; the

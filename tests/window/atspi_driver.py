@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """Drives the window of a process as a screen reader user would, over AT-SPI.
 
-Usage: atspi_driver.py PID BUTTON DEADLINE_SECONDS
+Usage: atspi_driver.py PID BUTTON DEADLINE_SECONDS [--keys]
 
 Finds the window of the process with that id on the accessibility bus,
 presses the push button of that name, waits for the box that closes the run,
 and prints one JSON object a line on standard output:
   {"event": "window", "controls": [[role, name, description, keybinding], ...]}
   {"event": "closing", "box": ..., "status": ..., "stage": ..., "list_sensitive_during_run": ...}
+(with --keys, Esc and Enter typed during the run first, and
+  {"event": "keys", "window_showing": ...} once they are typed)
 then presses the box's button, waits for the status label's outcome and prints
   {"event": "after", "status": ..., "list_sensitive": ...} Exits non-zero, with a line on standard
 error, when something is missing by the deadline.
@@ -106,6 +108,7 @@ def press(node):
 
 def main():
     pid, button_name, seconds = int(sys.argv[1]), sys.argv[2], float(sys.argv[3])
+    type_keys = "--keys" in sys.argv[4:]
     deadline = time.monotonic() + seconds
     app = wait_for("application of process %d" % pid, lambda: application_of(pid), deadline)
     window = wait_for("window", lambda: top_level(app, pyatspi.ROLE_DIALOG), deadline)
@@ -128,6 +131,16 @@ def main():
     # Once the run is under way the card cannot be changed: the list stays
     # sensitive only if it is never locked before the closing box comes.
     list_during = True if combo is not None else None
+    if type_keys:
+        # What a user's stray keys do to a run: Esc, then Enter, at the window.
+        wait_for("locked list", lambda: True if not combo.getState().contains(pyatspi.STATE_SENSITIVE) else None,
+                 deadline)
+        list_during = False
+        for keysym in (0xFF1B, 0xFF0D):  # Escape, Return
+            pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+            time.sleep(0.3)
+        say({"event": "keys", "window_showing": top_level(app, pyatspi.ROLE_DIALOG) is not None and
+             window.getState().contains(pyatspi.STATE_SHOWING)})
 
     def locked_list_or_box():
         nonlocal list_during
