@@ -640,7 +640,7 @@ void CFenrowDlg::StopRun()
     QEventLoop waiting;
     QTimer look;
     connect(&look, &QTimer::timeout, &waiting, [&] {
-        if (!m_pTaskflow->IsWorkerRunning() || waited.elapsed() >= CTaskFlow::StopTimeoutMs())
+        if (!m_pTaskflow->IsWorkerRunning() || waited.elapsed() >= m_pTaskflow->m_dwStopTimeoutMs)
             waiting.quit();
     });
     look.start(10);
