@@ -12,6 +12,7 @@
 #include "update/FileUpdateTaskflow.h"
 #include "update/Notifications.h"
 #include "update/StatusTexts.h"
+#include "update/StoppedRun.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -425,6 +426,21 @@ TEST_F(FenrowDlgTest, AnEnglishLocaleAsksAndWarnsInEnglish)
                        "this SD card?"));
     EXPECT_EQ(seen.buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Format")}));
     EXPECT_EQ(seen.defaultButton, QStringLiteral("Cancel"));
+
+    // The question before a stop, with the stage and what a stop would leave filled in.
+    BoxSeen stop;
+    ReadNextBox(stop, [](QMessageBox& box) {
+        SaveScreenshot(box, "fenrow-stop-question-en");
+        PressKey(box, Qt::Key_Escape);
+    });
+    const QString question = QString::fromStdString(StopQuestionText("Copying files", CardAfterStop::FormattedPartly));
+    EXPECT_FALSE(StopQuestionBox(&parent, [&] { return question; }));
+    EXPECT_EQ(stop.text,
+              QStringLiteral("An update is running (Copying files).\nClosing the window stops it: the SD card "
+                             "has been formatted and will be left with only part of its files; \"Rebuild "
+                             "system data\" must run again.\nStop the update and close the window?"));
+    EXPECT_EQ(stop.buttons, (QStringList{QStringLiteral("Continue the update"), QStringLiteral("Stop the update")}));
+    EXPECT_EQ(stop.defaultButton, QStringLiteral("Continue the update"));
 
     CFenrowDlg& dialog = OpenDialog();
     EXPECT_EQ(Boxes(),
