@@ -1,7 +1,6 @@
 #pragma once
 // The texts each label of the window may show, in the user's language, with
-// typical values where a text is filled in: what the window makes room for,
-// and what the tests measure against the labels.
+// wide values where a text is filled in: what the window makes room for.
 #include <QStringList>
 
 class CTaskFlow;

@@ -148,9 +148,8 @@ private:
     void EnableModeButtons(bool enable);
     // The list and the mode buttons while no run goes on.
     void EnableIdleControls();
-    // Closing, Enter or Esc during a run: asks first; true when the run is
-    // over (stopped, or ended while the question was up) and the window
-    // may end.
+    // Closing during a run: asks first; true when the user said stop and
+    // the run is over, so that the window may end.
     bool StopRunIfUserAgrees();
     // Stops the run and waits for its worker while handling its
     // notifications, then says what the run left on the card.
