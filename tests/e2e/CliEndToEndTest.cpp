@@ -3,6 +3,7 @@
 #include "support/HangDeadline.h"
 #include "support/HttpTestServer.h"
 #include "support/TempDir.h"
+#include "update/StoppedRun.h"
 
 #include <gtest/gtest.h>
 
@@ -314,7 +315,8 @@ TEST(CliEndToEnd, CtrlCStopsTheRunAndTheNextRunResumesTheCutDownload)
     EXPECT_EQ(*status, 130) << output;
     EXPECT_TRUE(Contains(output, "fenrow-cli: stopped by SIGINT before the update's end")) << output;
     const std::string log = cli.Log();
-    EXPECT_TRUE(log.ends_with("Update stopped before its end!\r\n")) << log;
+    // Cut in the download: the card was not written to, and the log says so.
+    EXPECT_TRUE(log.ends_with(std::string(StoppedRunLogLine(CardAfterStop::Unchanged)) + "\r\n")) << log;
     const auto fullSize = fs::file_size(mirror.Root() + "/ftp/Ro_RES/RO_RES.rar");
     ASSERT_TRUE(fs::exists(cli.Staging() + "RO_RES.rar.download")) << "the cut download's record is gone";
     const auto kept = fs::file_size(cli.Staging() + "RO_RES.rar");
