@@ -19,12 +19,13 @@ inline double BestSeconds(int runs, const std::function<void()>& action)
     return best;
 }
 
-inline void PrintComparison(const char* ours, const char* theirs, double bytes, double ourSeconds, double theirSeconds)
+inline void PrintComparison(const char* ours, const char* theirs, double bytes, double ourSeconds, double theirSeconds,
+                            double target = 0.9)
 {
     const double mib = bytes / (1024.0 * 1024.0);
     std::printf("%-14s %8.1f MiB/s (%.3f s)\n", ours, mib / ourSeconds, ourSeconds);
     std::printf("%-14s %8.1f MiB/s (%.3f s)\n", theirs, mib / theirSeconds, theirSeconds);
-    std::printf("ratio          %8.3f (target at least 0.9)\n", theirSeconds / ourSeconds);
+    std::printf("ratio          %8.3f (target at least %.1f)\n", theirSeconds / ourSeconds, target);
 }
 
 // The most memory this process held at once (children not counted).

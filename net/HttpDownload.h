@@ -1,5 +1,7 @@
 #pragma once
 // One blocking download of a URL into a local file on the calling thread.
+#include "net/DownloadEnd.h"
+#include "net/DownloadLimits.h"
 #include "platform/Types.h"
 
 #include <atomic>
@@ -7,7 +9,9 @@
 #include <string>
 
 // Result codes besides the HTTP status (200: the file is complete, whether
-// fetched, resumed or found current; or the failing status):
+// fetched, resumed or found current; or the failing status). These are the
+// numbers the user reads ("下載檔案錯誤，錯誤碼:N") and the manual lists;
+// inside, a download's end is a DownloadEnd (net/DownloadEnd.h).
 inline constexpr int DOWNLOAD_SIZE_MISMATCH = 1; // the file's bytes differ from its whole length
 inline constexpr int DOWNLOAD_UNREACHABLE = 2;   // nothing answers at the URL's host and port
 inline constexpr int DOWNLOAD_NO_STATUS = 0;     // the answer has no readable status line; nothing is shown
@@ -18,34 +22,17 @@ inline constexpr int DOWNLOAD_NO_CONTENT_LENGTH = 12150;
 // was shown to the user. An abort gives the base plus CURLE_ABORTED_BY_CALLBACK
 // and shows nothing.
 inline constexpr int DOWNLOAD_TRANSPORT_ERROR_BASE = 12000;
-// The local file could not be created or written. Negative, so that it never
-// reads as a status, a transport code or one of the small codes above (an
-// errno of 1 or 2 would pass for a size mismatch or an unreachable server).
+// The local file could not be created or written (the errno that said so is
+// DownloadOutcome::end.error). Negative, so that it never reads as a status,
+// a transport code or one of the small codes above.
 inline constexpr int DOWNLOAD_LOCAL_FILE_FAILED = -1;
 // The file is larger than any download may be (DownloadCeiling): told by its
 // Content-Length, or counted while a body without one (or with a false one)
-// streamed. Nothing of it is kept. (The negated EFBIG, as a reminder.)
+// streamed. Nothing of it is kept.
 inline constexpr int DOWNLOAD_TOO_LARGE = -27;
 // The staging folder's file system has not the room for the length the
-// server announced; the local file was not touched. (The negated ENOSPC.)
+// server announced; the local file was not touched.
 inline constexpr int DOWNLOAD_NO_SPACE = -28;
-
-// The largest file a download may bring, in bytes: 4 GiB less a byte, FAT32's
-// largest file, since every download goes onto the card's FAT32 (the largest
-// real one, the resource archive, is some tens of MiB). A server, or anyone
-// on a plain-HTTP path, that streams without end would otherwise fill the
-// disk. FENROW_DOWNLOAD_CEILING may set a lower one (tests wait less); it is
-// read when a run's request is made, and handed to every download of it.
-inline constexpr long long kLargestDownload = 4LL * 1024 * 1024 * 1024 - 1;
-long long DownloadCeiling();
-
-// How long a transfer may move less than 1 KiB a second on average before it
-// fails as stalled, in seconds: 60, or the shorter FENROW_STALL_SECONDS
-// (tests wait less). A server that trickles a byte now and then would
-// otherwise hold the run for days; the slowest real line still moves several
-// KiB a second.
-inline constexpr long kDownloadStallSeconds = 60;
-long DownloadStallSeconds();
 
 // The bytes of the whole file held so far against its whole length: called
 // once the length is known with where the file starts (0; where a resumed
@@ -78,7 +65,13 @@ struct DownloadOutcome {
     // unknown; and the free bytes found (DOWNLOAD_NO_SPACE).
     long long neededBytes = -1;
     long long freeBytes = -1;
+    // How it ended, with what caused it (the local file's errno, ...).
+    DownloadEnd end;
 };
+
+// The number a download's end is told as (the codes above, an HTTP status,
+// 200 for a complete file).
+int DownloadResultCode(const DownloadEnd& end);
 
 // Fetches url (http or https) into localPath. Beside the file a record of what
 // the server said about it is kept (see DownloadRecord): a later call for the

@@ -2,6 +2,7 @@
 
 #include "files/Paths.h"
 #include "net/HttpDownload.h"
+#include "platform/ErrorName.h"
 #include "platform/StagingFolder.h"
 #include "update/AmountReporter.h"
 #include "update/ModeFiles.h"
@@ -119,22 +120,35 @@ void CFileDownloadTask::TakeBackSortedCopy(const DownloadItem& item)
     (void)::rename(item.strSortedPath.c_str(), item.strLocalPath.c_str());
 }
 
-// The two refusals that are this program's, not the server's or the line's.
+// The refusals that are this program's or the local disk's, not the
+// server's or the line's.
 void CFileDownloadTask::LogRefusal(const DownloadItem& item, const DownloadOutcome& outcome)
 {
     const std::filesystem::path local(item.strLocalPath);
     const std::string name = local.filename().string();
     const std::string needed = std::to_string(outcome.neededBytes);
-    if (m_nLastResult == DOWNLOAD_TOO_LARGE) {
+    switch (outcome.end.kind) {
+    case DownloadEnd::Kind::TooLarge:
+    {
         // libcurl refuses a Content-Length over it without telling the length.
         const std::string length = outcome.neededBytes >= 0 ? " (" + needed + " bytes)" : "";
         Log(("Download is larger than the ceiling of " + std::to_string(RunOf(*this).Request().downloadCeiling) +
              " bytes" + length + ", nothing of it kept:" + name)
                 .c_str());
-    } else if (m_nLastResult == DOWNLOAD_NO_SPACE) {
+        break;
+    }
+    case DownloadEnd::Kind::NoSpace:
         Log(("Not enough free space for the download in " + ShownPath(local.parent_path().string()) + "/ (" + needed +
              " bytes needed, " + std::to_string(outcome.freeBytes) + " free):" + name)
                 .c_str());
+        break;
+    case DownloadEnd::Kind::LocalFileFailed:
+        Log(("Local file could not be written:" + ShownPath(item.strLocalPath) + " (" + ErrorName(outcome.end.error) +
+             ")")
+                .c_str());
+        break;
+    default:
+        break;
     }
 }
 

@@ -145,15 +145,43 @@ TEST_F(HttpDownload, AFailureAfterTheStatusLeavesTheOldFileReplaced)
     EXPECT_EQ(m_errors.Texts().size(), 1u);
 }
 
-// Neither a missing folder nor a full disk passes for a network failure.
+// Neither a missing folder nor a full disk passes for a network failure, and
+// the system's own word for the failure comes with it.
 TEST_F(HttpDownload, ALocalFileFailureHasACodeOfItsOwn)
 {
     std::filesystem::create_directory(m_dir / "a-folder");
-    for (const std::string& local : {m_dir / "missing/out.bin", m_dir / "a-folder", std::string("/dev/full")}) {
+    const std::pair<std::string, int> cases[] = {
+        {m_dir / "missing/out.bin", ENOENT},
+        {m_dir / "a-folder", EISDIR},
+        {"/dev/full", ENOSPC},
+    };
+    for (const auto& [local, error] : cases) {
         SCOPED_TRACE(local);
-        EXPECT_EQ(Download(Server().Url("/ftp/SCDB/TW_ULDB.bin"), local), DOWNLOAD_LOCAL_FILE_FAILED);
+        DownloadOutcome outcome;
+        EXPECT_EQ(DownloadFile(Server().Url("/ftp/SCDB/TW_ULDB.bin"), local, nullptr, {}, &outcome, m_errors.Show()),
+                  DOWNLOAD_LOCAL_FILE_FAILED);
+        EXPECT_EQ(outcome.end.kind, DownloadEnd::Kind::LocalFileFailed);
+        EXPECT_EQ(outcome.end.error, error);
     }
     EXPECT_TRUE(m_errors.Texts().empty());
+}
+
+// Each end of a download is told as its own number; the ones users read in
+// the manual stay what they were.
+TEST(DownloadResultCodes, EachEndHasItsOwnNumber)
+{
+    using Kind = DownloadEnd::Kind;
+    const std::pair<DownloadEnd, int> cases[] = {
+        {DownloadEnd::Of(Kind::Complete), 200},  {DownloadEnd::Of(Kind::SizeMismatch), 1},
+        {DownloadEnd::Of(Kind::Unreachable), 2}, {DownloadEnd::OfStatus(404), 404},
+        {DownloadEnd::Of(Kind::NoStatus), 0},    {DownloadEnd::Of(Kind::NoContentLength), 12150},
+        {DownloadEnd::Of(Kind::TooLarge), -27},  {DownloadEnd::Of(Kind::NoSpace), -28},
+        {DownloadEnd::OfLocalFile(ENOSPC), -1},  {DownloadEnd::OfTransport(CURLE_RECV_ERROR), 12000 + CURLE_RECV_ERROR},
+    };
+    for (const auto& [end, code] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(DownloadResultCode(end), code);
+    }
 }
 
 // A refused connection is not waited out like a silent one (the connect limit

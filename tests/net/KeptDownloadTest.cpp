@@ -276,10 +276,16 @@ TEST_F(KeptDownloads, ARecordFollowsALongTransfer)
     const int result = DownloadFile(
         Url(), Local(), nullptr,
         [&](long long received, long long) {
-            if (!midway && received >= 10LL * 1024 * 1024) {
-                midway = DownloadRecord::Read(Local());
-                written = ReadTextFile(Local());
-            }
+            if (midway || received < 10LL * 1024 * 1024)
+                return;
+            // The record is renewed behind the writer, by the digest's own
+            // thread: the transfer waits here until it has come by.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (midway = DownloadRecord::Read(Local());
+                 (!midway || midway->kept < 8LL * 1024 * 1024) && std::chrono::steady_clock::now() < deadline;
+                 midway = DownloadRecord::Read(Local()))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            written = ReadTextFile(Local());
         },
         nullptr, m_errors.Show());
     EXPECT_EQ(result, 200);

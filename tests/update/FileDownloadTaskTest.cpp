@@ -154,17 +154,21 @@ TEST_F(DownloadTask, ARefusedDownloadSaysWhyAndEndsTheUpdate)
     std::filesystem::create_directories(staging);
     struct Case {
         const char* what;
-        long long ceiling; // the run's, which its request carries
-        bool smallStaging; // a 64 KiB tmpfs (of this user's alone, or the staging goes elsewhere)
+        long long ceiling;  // the run's, which its request carries
+        bool smallStaging;  // a 64 KiB tmpfs (of this user's alone, or the staging goes elsewhere)
+        bool folderInPlace; // a folder where the file is to go
         int code;
         const char* text;
         std::string logLine;
     } cases[] = {
-        {"over the ceiling", 100000, false, DOWNLOAD_TOO_LARGE,
+        {"over the ceiling", 100000, false, false, DOWNLOAD_TOO_LARGE,
          "下載檔案錯誤，檔案大小超過上限，已停止下載，錯誤碼:-27",
          "Download is larger than the ceiling of 100000 bytes, nothing of it kept:TW_ULDB.bin"},
-        {"no room", kLargestDownload, true, DOWNLOAD_NO_SPACE, "下載檔案錯誤，暫存資料夾所在的磁碟空間不足，錯誤碼:-28",
+        {"no room", kLargestDownload, true, false, DOWNLOAD_NO_SPACE,
+         "下載檔案錯誤，暫存資料夾所在的磁碟空間不足，錯誤碼:-28",
          "Not enough free space for the download in " + staging + "/ (200000 bytes needed, "},
+        {"no local file", kLargestDownload, false, true, DOWNLOAD_LOCAL_FILE_FAILED, "下載檔案錯誤，錯誤碼:-1",
+         "Local file could not be written:" + staging + "/TW_ULDB.bin (EISDIR)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,6 +176,8 @@ TEST_F(DownloadTask, ARefusedDownloadSaysWhyAndEndsTheUpdate)
         if (c.smallStaging &&
             (::geteuid() != 0 || ::mount("fenrow-test", staging.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0))
             continue; // mounting needs root
+        if (c.folderInPlace)
+            std::filesystem::create_directory(Staged("TW_ULDB.bin"));
         RunContextOfFlow(m_flow).SetResult(FLOW_RESULT_OK);
         SetRunMode(m_flow, UPDATE_MODE_POINTS);
         ASSERT_TRUE(Task().Run());
@@ -182,7 +188,8 @@ TEST_F(DownloadTask, ARefusedDownloadSaysWhyAndEndsTheUpdate)
         EXPECT_TRUE(Task().m_pNext->IsKindOf(RUNTIME_CLASS(CFinalTask)));
         EXPECT_EQ(DownloadFailedText(c.code), c.text);
         EXPECT_NE(LogText().find(c.logLine), std::string::npos) << LogText();
-        EXPECT_FALSE(std::filesystem::exists(Staged("TW_ULDB.bin")));
+        EXPECT_EQ(std::filesystem::exists(Staged("TW_ULDB.bin")), c.folderInPlace);
+        std::filesystem::remove(Staged("TW_ULDB.bin"));
     }
 }
 
