@@ -2,7 +2,6 @@
 
 #include "net/DownloadLimits.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <unistd.h>
@@ -67,10 +66,14 @@ private:
     CURL* m_curl;
 };
 
-void Configure(CURL* curl, const Transfer::Target& target, const RequestHeaders& headers, const std::string& agent,
-               long stallSeconds)
+void Configure(CURL* curl, const Transfer::Target& target, const ProxyRoute& route, const RequestHeaders& headers,
+               const std::string& agent, long stallSeconds)
 {
     const std::string& url = target.url;
+    // libcurl reads the environment's proxy itself; any other route is set
+    // (an empty proxy: none, whatever the environment says).
+    if (!route.fromEnvironment)
+        curl_easy_setopt(curl, CURLOPT_PROXY, route.proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
@@ -100,15 +103,6 @@ void Configure(CURL* curl, const Transfer::Target& target, const RequestHeaders&
         curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
 }
 
-// Without a front end to show it, the error goes to standard error.
-void Show(const DownloadErrorShow& showError, const std::string& text)
-{
-    if (showError)
-        showError(text);
-    else
-        std::fprintf(stderr, "%s\n", text.c_str());
-}
-
 bool WorthRetrying(CURLcode code, const Transfer& transfer)
 {
     return (code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT) && transfer.NeverConnected();
@@ -116,7 +110,7 @@ bool WorthRetrying(CURLcode code, const Transfer& transfer)
 
 } // namespace
 
-Fetched Fetch(const Transfer::Target& target, const DownloadErrorShow& showError, long stallSeconds)
+Fetched Fetch(const Transfer::Target& target, const ProxyRoute& route, long stallSeconds)
 {
     InitCurlOnce();
     const std::string agent = UserAgent();
@@ -124,17 +118,16 @@ Fetched Fetch(const Transfer::Target& target, const DownloadErrorShow& showError
     for (int attempt = 0;; ++attempt) {
         const CurlHandle curl;
         if (curl.Get() == nullptr)
-            return {DownloadEnd::OfTransport(CURLE_FAILED_INIT), {}};
+            return {DownloadEnd::OfTransport(CURLE_FAILED_INIT), {}, false, curl_easy_strerror(CURLE_FAILED_INIT)};
         Transfer transfer(curl.Get(), target);
-        Configure(curl.Get(), target, headers, agent, stallSeconds);
+        Configure(curl.Get(), target, route, headers, agent, stallSeconds);
         transfer.Attach();
         const CURLcode code = curl_easy_perform(curl.Get());
         if (attempt < kConnectRetries && WorthRetrying(code, transfer))
             continue;
-        Fetched fetched{transfer.Finish(code), transfer.Outcome()};
-        // An abort is the user's own doing: nothing to show.
-        if (fetched.end.kind == DownloadEnd::Kind::Transport && code != CURLE_ABORTED_BY_CALLBACK)
-            Show(showError, transfer.ErrorText()[0] != '\0' ? transfer.ErrorText() : curl_easy_strerror(code));
+        Fetched fetched{transfer.Finish(code), transfer.Outcome(), transfer.Began(), {}};
+        if (fetched.end.kind == DownloadEnd::Kind::Transport)
+            fetched.errorText = transfer.ErrorText()[0] != '\0' ? transfer.ErrorText() : curl_easy_strerror(code);
         return fetched;
     }
 }

@@ -6,6 +6,7 @@
 #include "platform/StagingFolder.h"
 
 #include <cerrno>
+#include <cstdio>
 
 int DownloadResultCode(const DownloadEnd& end)
 {
@@ -36,32 +37,72 @@ int DownloadResultCode(const DownloadEnd& end)
     return DOWNLOAD_SIZE_MISMATCH;
 }
 
+namespace {
+
+// Without a front end to show it, the error goes to standard error.
+void Show(const DownloadErrorShow& showError, const std::string& text)
+{
+    if (showError)
+        showError(text);
+    else
+        std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+// A route failed where the next one may succeed: nothing answered at its
+// first hop, or the transport failed before any answer was used.
+bool RouteFailed(const Fetched& fetched)
+{
+    if (fetched.end.kind == DownloadEnd::Kind::Unreachable)
+        return true;
+    return fetched.end.kind == DownloadEnd::Kind::Transport && !fetched.answered &&
+           fetched.end.curlCode != CURLE_ABORTED_BY_CALLBACK;
+}
+
+// The request by one route, asked again for the whole file when the answer
+// did not fit what was kept.
+Fetched FetchBy(const ProxyRoute& route, const Transfer::Target& target, KeptDownload& kept, long stallSeconds)
+{
+    if (!IsReachable(route, target.url))
+        return {DownloadEnd::Of(DownloadEnd::Kind::Unreachable), {}, false, {}};
+    Fetched fetched = Fetch(target, route, stallSeconds);
+    if (fetched.end.kind == DownloadEnd::Kind::StartOver) {
+        // Nothing of the answer was used; the kept bytes are replaced once
+        // the whole file's 200 arrives, as without a record.
+        kept.StartOver();
+        fetched = Fetch(target, route, stallSeconds);
+        fetched.outcome.startedOver = true;
+    }
+    return fetched;
+}
+
+} // namespace
+
 int DownloadFile(const std::string& url, const std::string& localPath, const std::atomic<BOOL>* abortFlag,
                  const DownloadProgress& progress, DownloadOutcome* outcome, const DownloadErrorShow& showError,
                  long stallSeconds, long long ceiling)
 {
-    DownloadOutcome ended;
-    if (!IsReachable(url)) {
-        ended.end = DownloadEnd::Of(DownloadEnd::Kind::Unreachable);
-    } else {
-        // Opened once: every name below is looked up in this folder.
-        std::string name;
-        const StagingFolder folder = StagingFolder::OfFile(localPath, name);
-        const int folderError = folder.IsOpen() ? 0 : errno;
-        KeptDownload kept(url, folder, name);
-        const Transfer::Target target{url, folder, name, folderError, kept, abortFlag, progress, ceiling};
-        Fetched fetched = Fetch(target, showError, stallSeconds);
-        if (fetched.end.kind == DownloadEnd::Kind::StartOver) {
-            // Nothing of the answer was used; the kept bytes are replaced once
-            // the whole file's 200 arrives, as without a record.
-            kept.StartOver();
-            fetched = Fetch(target, showError, stallSeconds);
-            fetched.outcome.startedOver = true;
-        }
-        ended = fetched.outcome;
-        ended.end = fetched.end;
-        ended.keptDistrusted = kept.Distrusted();
+    // Opened once: every name below is looked up in this folder.
+    std::string name;
+    const StagingFolder folder = StagingFolder::OfFile(localPath, name);
+    const int folderError = folder.IsOpen() ? 0 : errno;
+    KeptDownload kept(url, folder, name);
+    const Transfer::Target target{url, folder, name, folderError, kept, abortFlag, progress, ceiling};
+    const std::vector<ProxyRoute> routes = ProxyRoutesFor(url);
+    Fetched fetched;
+    int tried = 0;
+    for (const ProxyRoute& route : routes) {
+        fetched = FetchBy(route, target, kept, stallSeconds);
+        fetched.outcome.proxy = route.ForLog();
+        fetched.outcome.routesTried = ++tried;
+        if (!RouteFailed(fetched))
+            break;
     }
+    // Only the last route's failure is shown: the others had a next one.
+    if (fetched.end.kind == DownloadEnd::Kind::Transport && fetched.end.curlCode != CURLE_ABORTED_BY_CALLBACK)
+        Show(showError, fetched.errorText);
+    DownloadOutcome ended = fetched.outcome;
+    ended.end = fetched.end;
+    ended.keptDistrusted = kept.Distrusted();
     if (outcome != nullptr)
         *outcome = ended;
     return DownloadResultCode(ended.end);

@@ -67,6 +67,11 @@ struct DownloadOutcome {
     long long freeBytes = -1;
     // How it ended, with what caused it (the local file's errno, ...).
     DownloadEnd end;
+    // The proxy of the last route tried (without any password), empty for
+    // none; and how many routes were tried (the proxies the user's settings
+    // list for the URL, in order, until one carried the request).
+    std::string proxy;
+    int routesTried = 0;
 };
 
 // The number a download's end is told as (the codes above, an HTTP status,

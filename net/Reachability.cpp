@@ -1,6 +1,7 @@
 #include "net/Reachability.h"
 
 #include "net/DownloadLimits.h"
+#include "net/ProxyChoice.h"
 
 #include <curl/curl.h>
 
@@ -12,6 +13,9 @@
 
 namespace {
 
+// A SOCKS proxy named without a port (libcurl knows no default for it).
+constexpr const char* kSocksPort = "1080";
+
 struct HostAndPort {
     std::string host;
     std::string port;
@@ -22,12 +26,14 @@ bool SplitUrl(const std::string& url, HostAndPort& out)
     CURLU* handle = curl_url();
     char* host = nullptr;
     char* port = nullptr;
-    const bool ok = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-                    curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-                    curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
+    // A proxy may come without its scheme, or with one libcurl's URLs do not know (socks5).
+    const bool ok =
+        curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK;
     if (ok) {
+        (void)curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
         out.host = host;
-        out.port = port;
+        out.port = port != nullptr ? port : kSocksPort;
         // An IPv6 literal comes in brackets.
         if (out.host.size() > 2 && out.host.front() == '[')
             out.host = out.host.substr(1, out.host.size() - 2);
@@ -56,6 +62,11 @@ bool ConnectWithin(const addrinfo& address, int timeoutMs)
 }
 
 } // namespace
+
+bool IsReachable(const ProxyRoute& route, const std::string& url)
+{
+    return IsReachable(route.IsDirect() ? url : route.proxy);
+}
 
 bool IsReachable(const std::string& url)
 {

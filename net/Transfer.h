@@ -44,6 +44,8 @@ public:
     // recorded for the next run.
     DownloadEnd Finish(CURLcode code);
     const DownloadOutcome& Outcome() const { return m_outcome; }
+    // An answer's head was taken for its body (the local file may be touched).
+    bool Began() const { return m_started; }
     // Nothing reached the server: the attempt may be made again.
     bool NeverConnected() const;
     // libcurl's own words for a failure.

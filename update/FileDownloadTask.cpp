@@ -103,6 +103,7 @@ int CFileDownloadTask::DownloadAll()
         LogOutcome(name, outcome);
         if (m_nLastResult != 200 && m_nLastResult != 201) {
             LogRefusal(*item, outcome);
+            LogFailedRoute(name, outcome);
             return 0;
         }
     }
@@ -152,8 +153,21 @@ void CFileDownloadTask::LogRefusal(const DownloadItem& item, const DownloadOutco
     }
 }
 
+// Which way the failure went, where the user's settings name a proxy for it:
+// the last of the routes they list, each tried in turn.
+void CFileDownloadTask::LogFailedRoute(const std::string& name, const DownloadOutcome& outcome)
+{
+    if (outcome.proxy.empty() && outcome.routesTried <= 1)
+        return;
+    const std::string way = outcome.proxy.empty() ? "without a proxy" : "through the proxy " + outcome.proxy;
+    Log(("Download failed " + way + " (the last of " + std::to_string(outcome.routesTried) + " ways tried):" + name)
+            .c_str());
+}
+
 void CFileDownloadTask::LogOutcome(const std::string& name, const DownloadOutcome& outcome)
 {
+    if (!outcome.proxy.empty() && outcome.end.kind == DownloadEnd::Kind::Complete)
+        Log(("Downloaded through the proxy " + outcome.proxy + ":" + name).c_str());
     if (outcome.keptDistrusted)
         Log(("Kept file does not match its record, downloading it whole:" + name).c_str());
     if (outcome.startedOver)

@@ -41,6 +41,7 @@ private:
     void TakeBackSortedCopy(const DownloadItem& item);
     void LogOutcome(const std::string& name, const DownloadOutcome& outcome);
     void LogRefusal(const DownloadItem& item, const DownloadOutcome& outcome);
+    void LogFailedRoute(const std::string& name, const DownloadOutcome& outcome);
     // A transport failure's text, shown to the user before the task goes on.
     void ShowError(const std::string& text) const;
 };
