@@ -108,7 +108,7 @@ std::string RigUnavailableReason()
 }
 
 SampleMirror::SampleMirror(const std::function<void(const std::string& root)>& tamper,
-                           const std::vector<std::string>& options)
+                           const std::vector<std::string>& options, const std::string& netns)
 {
     m_work = MakeTempFolder("fenrow-mirror");
     m_root = m_work + "/server";
@@ -120,6 +120,12 @@ SampleMirror::SampleMirror(const std::function<void(const std::string& root)>& t
         SourcePath("scripts/mirror"), "--root", m_root, "--port", "0", "--state", m_work + "/state", "--access-log",
         m_work + "/access.log"};
     command.insert(command.end(), options.begin(), options.end());
+    for (auto option = options.begin(); option != options.end(); ++option) {
+        if (*option == "--bind" && option + 1 != options.end())
+            m_address = *(option + 1);
+    }
+    if (!netns.empty())
+        command.insert(command.begin(), {"nsenter", "--net=/run/netns/" + netns});
     m_server = std::make_unique<ChildProcess>(command);
     m_port = PortOf(m_server->ReadLine());
     if (m_port == 0)

@@ -26,14 +26,16 @@ std::string RigUnavailableReason();
 // before the mirror starts.
 class SampleMirror {
 public:
-    // options: more of the mirror's options ("--rate", "2000000": a slow line).
+    // options: more of the mirror's options ("--rate", "2000000": a slow line;
+    // "--bind", ADDRESS: another address than 127.0.0.1); netns: the network
+    // namespace it runs in (empty: this one).
     explicit SampleMirror(const std::function<void(const std::string& root)>& tamper = {},
-                          const std::vector<std::string>& options = {});
+                          const std::vector<std::string>& options = {}, const std::string& netns = {});
     ~SampleMirror();
     SampleMirror(const SampleMirror&) = delete;
     SampleMirror& operator=(const SampleMirror&) = delete;
 
-    std::string Host() const { return "127.0.0.1:" + std::to_string(m_port); }
+    std::string Host() const { return m_address + ":" + std::to_string(m_port); }
     const std::string& Root() const { return m_root; } // holds ftp/...
     const std::string& CaFile() const { return m_caFile; }
 
@@ -50,6 +52,7 @@ private:
     std::string m_root;
     std::string m_caFile;
     std::unique_ptr<ChildProcess> m_server;
+    std::string m_address = "127.0.0.1";
     int m_port = 0;
 };
 

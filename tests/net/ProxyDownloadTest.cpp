@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -23,11 +24,9 @@ const std::string kPluginFolder = "/usr/lib/x86_64-linux-gnu/libproxy/0.4.18/mod
 bool HasPlugin(const std::string& prefix)
 {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(kPluginFolder, error)) {
-        if (entry.path().filename().string().starts_with(prefix))
-            return true;
-    }
-    return false;
+    const std::filesystem::directory_iterator plugins(kPluginFolder, error);
+    return std::ranges::any_of(std::filesystem::begin(plugins), std::filesystem::end(plugins),
+                               [&](const auto& entry) { return entry.path().filename().string().starts_with(prefix); });
 }
 
 // A port nothing listens on (a proxy that is down).
@@ -105,9 +104,9 @@ TEST_F(ProxyDownload, TheEnvironmentsProxyIsTheTerminalUsersChoice)
         const ScopedEnv https("https_proxy", m_proxy->Url().c_str());
         for (const char* scheme : {"http", "https"}) {
             DownloadOutcome outcome;
-            EXPECT_EQ(DownloadFile(m_server.Url(kPath, scheme), m_dir / "out.bin", nullptr, {}, &outcome,
-                                   m_errors.Show()),
-                      200)
+            EXPECT_EQ(
+                DownloadFile(m_server.Url(kPath, scheme), m_dir / "out.bin", nullptr, {}, &outcome, m_errors.Show()),
+                200)
                 << scheme;
             EXPECT_EQ(ReadTextFile(m_dir / "out.bin"), kBody);
             EXPECT_EQ(outcome.proxy, m_proxy->Url());
@@ -149,8 +148,7 @@ TEST_F(ProxyDownload, GnomesManualSettingsNameTheProxy)
 
     // The environment's proxy is the explicit choice: it wins over the desktop's.
     TinyProxy terminals;
-    const Fetch fetch =
-        DownloadAsFromTheDesktop(m_server.Url(kPath), {"http_proxy=" + terminals.Url(), "no_proxy="});
+    const Fetch fetch = DownloadAsFromTheDesktop(m_server.Url(kPath), {"http_proxy=" + terminals.Url(), "no_proxy="});
     EXPECT_EQ(fetch.result, 200);
     EXPECT_EQ(fetch.proxy, terminals.Url());
     EXPECT_EQ(terminals.Requests(), std::vector<std::string>{"GET " + m_server.Url(kPath)});
@@ -177,8 +175,8 @@ TEST_F(ProxyDownload, APacScriptsProxiesAreTriedInTurn)
     }
     EXPECT_EQ(m_proxy->Requests(), ThroughTheProxy());
 
-    WriteTextFile(pac, "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:2; PROXY " + DeadProxy() +
-                           "\"; }\n");
+    WriteTextFile(pac,
+                  "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:2; PROXY " + DeadProxy() + "\"; }\n");
     const Fetch fetch = DownloadAsFromTheDesktop(m_server.Url(kPath));
     EXPECT_EQ(fetch.result, DOWNLOAD_UNREACHABLE);
     EXPECT_EQ(fetch.proxy, "http://" + DeadProxy());

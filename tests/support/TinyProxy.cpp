@@ -49,9 +49,9 @@ bool TinyProxy::Start(int port, const std::string& netns)
     m_port = port;
     const std::string log = m_dir / "proxy.log";
     WriteTextFile(log, "");
-    WriteTextFile(m_dir / "proxy.conf", "Port " + std::to_string(port) + "\nListen " + m_address +
-                                            "\nTimeout 30\nLogFile \"" + log +
-                                            "\"\nLogLevel Info\nMaxClients 50\nAllow 0.0.0.0/0\nDisableViaHeader Yes\n");
+    WriteTextFile(m_dir / "proxy.conf",
+                  "Port " + std::to_string(port) + "\nListen " + m_address + "\nTimeout 30\nLogFile \"" + log +
+                      "\"\nLogLevel Info\nMaxClients 50\nAllow 0.0.0.0/0\nDisableViaHeader Yes\n");
     std::vector<std::string> command{kProgram, "-d", "-c", m_dir / "proxy.conf"};
     if (!netns.empty())
         command.insert(command.begin(), {"nsenter", "--net=/run/netns/" + netns});
