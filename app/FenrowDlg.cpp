@@ -499,6 +499,7 @@ void CFenrowDlg::StartUpdate(int mode)
     m_amount.End();
     m_amountTick.stop();
     m_cardFiles = CardCheckTally();
+    m_plainFiles.clear();
     // Where this run keeps its files, by the program folder as it is now: the
     // window may have stayed open while its folder changed hands.
     UpdateRunRequest request = MakeRunRequest(m_runRequest);

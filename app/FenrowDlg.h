@@ -191,6 +191,7 @@ private:
     void OnDownloadEnd() override;
     void OnCopyFlush() override;
     void OnCardFile(int state, const std::string& path) override;
+    void OnPlainDownload(const std::string& name) override;
     // No progress message for a while: the rate shown falls with time.
     void OnAmountTick();
 
@@ -234,4 +235,5 @@ private:
     QString m_strAmountText;
     // The card check's files, for its closing summary.
     CardCheckTally m_cardFiles;
+    std::vector<std::string> m_plainFiles; // the run's files that came over plain HTTP
 };

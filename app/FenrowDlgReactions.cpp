@@ -63,9 +63,9 @@ void CFenrowDlg::OnFlowEnd()
     }
     QString closing;
     if (m_pTaskflow->GetMode() == UPDATE_MODE_CHECK)
-        closing = QString::fromStdString(CardCheckClosingText(result, m_cardFiles));
+        closing = QString::fromStdString(WithPlainDownloads(CardCheckClosingText(result, m_cardFiles), m_plainFiles));
     else if (const char* text = ClosingMessageFor(result))
-        closing = QString::fromUtf8(text);
+        closing = QString::fromStdString(WithPlainDownloads(text, m_plainFiles));
     if (!closing.isEmpty())
         ShowClosingMessage(closing, result);
     ShowOutcome(result, !closing.isEmpty());
@@ -187,6 +187,11 @@ void CFenrowDlg::OnCopyFlush()
 
 // The card check's files are summed up when it ends; the status label keeps
 // counting the bytes meanwhile.
+void CFenrowDlg::OnPlainDownload(const std::string& name)
+{
+    m_plainFiles.push_back(name);
+}
+
 void CFenrowDlg::OnCardFile(int state, const std::string& path)
 {
     m_cardFiles.Add(state, path);

@@ -35,6 +35,7 @@ int CConsoleFront::RunUpdate(const UpdateRunRequest& request, const std::functio
     m_lastShownStep = -1;
     m_amount.End();
     m_cardFiles = CardCheckTally();
+    m_plainFiles.clear();
     switch (m_flow.StartRun(request)) {
     case CFileUpdateTaskflow::RunStart::Started:
         break;
@@ -154,6 +155,7 @@ void CConsoleFront::ShowEnd()
         closing = CardCheckClosingText(m_flow.GetResult(), m_cardFiles, NextStepIn::Terminal);
     else if (const char* text = ClosingMessageFor(m_flow.GetResult()))
         closing = text;
+    closing = WithPlainDownloads(closing, m_plainFiles);
     if (!closing.empty())
         PrintLine(closing);
     else
@@ -230,6 +232,11 @@ void CConsoleFront::OnAmountProgress(long long done)
 void CConsoleFront::OnCopyFlush()
 {
     ShowFlush();
+}
+
+void CConsoleFront::OnPlainDownload(const std::string& name)
+{
+    m_plainFiles.push_back(name);
 }
 
 void CConsoleFront::OnCardFile(int state, const std::string& path)

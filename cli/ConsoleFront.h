@@ -47,6 +47,7 @@ private:
     void OnCopyFlush() override;
     void OnCheckFailed(const CardFailure& failure, const std::string& path) override;
     void OnCardFile(int state, const std::string& path) override;
+    void OnPlainDownload(const std::string& name) override;
     void PrintLine(const std::string& text);
     void ShowProgress(long position);
     void StartAmount(const std::string& name, long long total);
@@ -72,4 +73,5 @@ private:
     CProgressReadout m_amount;
     // The card check's files, for its closing summary.
     CardCheckTally m_cardFiles;
+    std::vector<std::string> m_plainFiles; // the run's files that came over plain HTTP
 };

@@ -37,16 +37,15 @@ int DownloadResultCode(const DownloadEnd& end)
     return DOWNLOAD_SIZE_MISMATCH;
 }
 
-namespace {
-
-// Without a front end to show it, the error goes to standard error.
-void Show(const DownloadErrorShow& showError, const std::string& text)
+void ShowDownloadError(const DownloadErrorShow& showError, const std::string& text)
 {
     if (showError)
         showError(text);
     else
         std::fprintf(stderr, "%s\n", text.c_str());
 }
+
+namespace {
 
 // A route failed where the next one may succeed: nothing answered at its
 // first hop, or the transport failed before any answer was used.
@@ -99,7 +98,7 @@ int DownloadFile(const std::string& url, const std::string& localPath, const std
     }
     // Only the last route's failure is shown: the others had a next one.
     if (fetched.end.kind == DownloadEnd::Kind::Transport && fetched.end.curlCode != CURLE_ABORTED_BY_CALLBACK)
-        Show(showError, fetched.errorText);
+        ShowDownloadError(showError, fetched.errorText);
     DownloadOutcome ended = fetched.outcome;
     ended.end = fetched.end;
     ended.keptDistrusted = kept.Distrusted();

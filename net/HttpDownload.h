@@ -43,6 +43,8 @@ using DownloadProgress = std::function<void(long long received, long long length
 // Shows the text of a transport failure (a connection refused or cut, a
 // certificate not trusted) to the user and returns once it has been seen.
 using DownloadErrorShow = std::function<void(const std::string& text)>;
+// Through showError; without it, on standard error.
+void ShowDownloadError(const DownloadErrorShow& showError, const std::string& text);
 
 // How a download that ended got its file.
 struct DownloadOutcome {
@@ -72,6 +74,13 @@ struct DownloadOutcome {
     // list for the URL, in order, until one carried the request).
     std::string proxy;
     int routesTried = 0;
+    // HTTPS first (DownloadHttpsFirst): the scheme of the request that ended
+    // ("https" or "http"); why HTTPS did not bring a file that came over
+    // plain HTTP; and whether plain HTTP was refused after HTTPS failed
+    // (the host had served that path, or anything, over HTTPS before).
+    std::string scheme;
+    std::string httpsMiss;
+    bool plainRefused = false;
 };
 
 // The number a download's end is told as (the codes above, an HTTP status,

@@ -57,6 +57,17 @@ bool SameName(std::string_view name, std::string_view wanted)
     return name.size() == wanted.size() && ::strncasecmp(name.data(), wanted.data(), name.size()) == 0;
 }
 
+// The address after its scheme ("host/path" of "https://host/path"); empty
+// for one of neither http nor https.
+std::string AddressWithoutScheme(const std::string& url)
+{
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (url.starts_with(scheme))
+            return url.substr(scheme.size());
+    }
+    return {};
+}
+
 } // namespace
 
 void AnswerHead::TakeLine(std::string_view line)
@@ -87,7 +98,11 @@ void AnswerHead::TakeLine(std::string_view line)
 KeptDownload::KeptDownload(const std::string& url, const StagingFolder& folder, const std::string& name)
     : m_record(DownloadRecord::Read(folder, name))
 {
-    if (!m_record || m_record->url != url)
+    if (!m_record)
+        return;
+    m_otherScheme = m_record->url != url && AddressWithoutScheme(m_record->url) == AddressWithoutScheme(url) &&
+                    !AddressWithoutScheme(url).empty();
+    if (m_record->url != url && !m_otherScheme)
         return;
     if (!HoldsTheRecordedBytes(folder, name)) {
         struct stat there {};
@@ -137,6 +152,10 @@ KeptDownload::Use KeptDownload::Judge(const AnswerHead& head) const
 {
     if (m_ask == Ask::Whole || head.status == 200)
         return Use::AsWhole;
+    // Kept from the other scheme: only an answer that names the recorded
+    // version says it is the same file.
+    if (m_otherScheme && !NamesTheRecordedVersion(head) && (head.status == 304 || head.status == 206))
+        return Use::StartOver;
     if (m_ask == Ask::IfChanged && head.status == 304)
         return Use::Unchanged;
     if (m_ask == Ask::Rest && head.status == 206 && ContinuesKeptPart(head))
@@ -147,6 +166,12 @@ KeptDownload::Use KeptDownload::Judge(const AnswerHead& head) const
     if (head.status == 206 || head.status == 304 || head.status == 412 || head.status == 416)
         return Use::StartOver;
     return Use::AsWhole;
+}
+
+bool KeptDownload::NamesTheRecordedVersion(const AnswerHead& head) const
+{
+    return (!head.etag.empty() && head.etag == m_record->etag) ||
+           (!head.lastModified.empty() && head.lastModified == m_record->lastModified);
 }
 
 bool KeptDownload::ContinuesKeptPart(const AnswerHead& head) const

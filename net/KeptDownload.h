@@ -5,7 +5,9 @@
 // Then whether the server's answer may be used on what is kept: only a 206
 // that continues exactly where the kept part ends, of the file the record
 // describes, is appended to; an answer that does not fit starts the file over.
-// What is kept counts only while it is a regular file of this user's that
+// A record of the same address over the other scheme (http, https) is used
+// only where the answer names the recorded version (its ETag or its
+// Last-Modified). What is kept counts only while it is a regular file of this user's that
 // begins with exactly the bytes its record's SHA-256 describes; bytes after
 // them (written after the record was last renewed) are not used.
 #include "net/DownloadRecord.h"
@@ -70,6 +72,7 @@ public:
 
 private:
     bool ContinuesKeptPart(const AnswerHead& head) const;
+    bool NamesTheRecordedVersion(const AnswerHead& head) const;
     bool HoldsTheRecordedBytes(const StagingFolder& folder, const std::string& name);
 
     std::optional<DownloadRecord> m_record;
@@ -77,5 +80,8 @@ private:
     Sha256Digest m_keptDigest;
     Ask m_ask = Ask::Whole;
     bool m_distrusted = false;
+    // The record is of the same address over the other scheme (a file that
+    // came over plain HTTP, now asked for over HTTPS, or back).
+    bool m_otherScheme = false;
     struct stat m_checked {};
 };

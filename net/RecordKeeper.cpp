@@ -45,6 +45,15 @@ void RecordKeeper::Finish(long long total)
         Write(taken);
 }
 
+void RecordKeeper::Readdress(const DownloadRecord& record, const std::string& url) const
+{
+    if (record.url == url)
+        return;
+    DownloadRecord readdressed = record;
+    readdressed.url = url;
+    (void)readdressed.Write(m_folder, m_name);
+}
+
 void RecordKeeper::Drop()
 {
     m_digest.reset();

@@ -30,6 +30,9 @@ public:
     // The transfer has ended with the file's first total bytes written: the
     // record names them once the digest has taken them all.
     void Finish(long long total);
+    // A kept copy found current at url, which its record may name by the
+    // other scheme: the record names url from now on.
+    void Readdress(const DownloadRecord& record, const std::string& url) const;
     // The file is going: no record of it.
     void Drop();
     // No more of the file is read (it is about to be closed).

@@ -134,6 +134,7 @@ bool Transfer::KeepUnchanged()
 {
     m_outcome.way = DownloadOutcome::Way::Unchanged;
     m_written = m_expected = m_target.kept.KeptLength();
+    m_keeper.Readdress(*m_target.kept.Record(), m_target.url);
     Report();
     return Stop(DownloadEnd::Of(DownloadEnd::Kind::Complete));
 }
@@ -238,7 +239,11 @@ bool Transfer::OpenToAppend()
     m_outcome.resumedAt = keptLength;
     m_written = keptLength;
     m_expected = kept.RecordedLength();
-    m_keeper.Follow(m_fd, keptLength, kept.KeptDigest(), *kept.Record());
+    // The record now names the address this part came from (it may have
+    // been kept over the other scheme).
+    DownloadRecord record = *kept.Record();
+    record.url = m_target.url;
+    m_keeper.Follow(m_fd, keptLength, kept.KeptDigest(), record);
     Report();
     return true;
 }

@@ -80,6 +80,11 @@ def tls_if_handshake(request, context):
     return request
 
 
+def is_tls(connection):
+    """Whether the connection came in over TLS (tls_if_handshake wrapped it)."""
+    return isinstance(connection, ssl.SSLSocket)
+
+
 def validators_of(info, fault=""):
     """What a web server says about a file's version (os.stat_result), as the
     fault wants it: {"ETag": ..., "Last-Modified": ...}."""

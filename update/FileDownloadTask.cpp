@@ -2,6 +2,7 @@
 
 #include "files/Paths.h"
 #include "net/HttpDownload.h"
+#include "net/HttpsFirst.h"
 #include "platform/ErrorName.h"
 #include "platform/StagingFolder.h"
 #include "update/AmountReporter.h"
@@ -97,10 +98,11 @@ int CFileDownloadTask::DownloadAll()
         const DownloadProgress progress = CAmountReporter<DownloadFileNote, DownloadProgressNote>(*this, name);
         DownloadOutcome outcome;
         const UpdateRunRequest& request = RunOf(*this).Request();
-        m_nLastResult = DownloadFile(
+        m_nLastResult = DownloadHttpsFirst(
             item->strUrl, item->strLocalPath, &m_bAbort, progress, &outcome,
             [this](const std::string& text) { ShowError(text); }, request.stallSeconds, request.downloadCeiling);
         LogOutcome(name, outcome);
+        LogScheme(name, outcome);
         if (m_nLastResult != 200 && m_nLastResult != 201) {
             LogRefusal(*item, outcome);
             LogFailedRoute(name, outcome);
@@ -164,10 +166,30 @@ void CFileDownloadTask::LogFailedRoute(const std::string& name, const DownloadOu
             .c_str());
 }
 
+// Which scheme brought each file, and why not HTTPS where it did not; the
+// front ends say a word of the files that came over plain HTTP.
+void CFileDownloadTask::LogScheme(const std::string& name, const DownloadOutcome& outcome)
+{
+    const std::string proxy = outcome.proxy.empty() ? "" : " through the proxy " + outcome.proxy;
+    if (outcome.plainRefused) {
+        Log(("HTTPS failed for " + name + " on a host that has served it or other files over HTTPS: not asked for " +
+             "over plain HTTP")
+                .c_str());
+        return;
+    }
+    if (outcome.end.kind != DownloadEnd::Kind::Complete)
+        return;
+    if (outcome.scheme == "https") {
+        Log((name + " downloaded over HTTPS" + proxy).c_str());
+        return;
+    }
+    Log((name + " downloaded over plain HTTP: the server offers no HTTPS for it (" + outcome.httpsMiss + ")" + proxy)
+            .c_str());
+    Notify(*this, DownloadPlainNote{0, name});
+}
+
 void CFileDownloadTask::LogOutcome(const std::string& name, const DownloadOutcome& outcome)
 {
-    if (!outcome.proxy.empty() && outcome.end.kind == DownloadEnd::Kind::Complete)
-        Log(("Downloaded through the proxy " + outcome.proxy + ":" + name).c_str());
     if (outcome.keptDistrusted)
         Log(("Kept file does not match its record, downloading it whole:" + name).c_str());
     if (outcome.startedOver)

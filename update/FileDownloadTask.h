@@ -42,6 +42,7 @@ private:
     void LogOutcome(const std::string& name, const DownloadOutcome& outcome);
     void LogRefusal(const DownloadItem& item, const DownloadOutcome& outcome);
     void LogFailedRoute(const std::string& name, const DownloadOutcome& outcome);
+    void LogScheme(const std::string& name, const DownloadOutcome& outcome);
     // A transport failure's text, shown to the user before the task goes on.
     void ShowError(const std::string& text) const;
 };

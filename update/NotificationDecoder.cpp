@@ -97,6 +97,9 @@ bool DecodeNotification(UINT message, WPARAM wParam, LPARAM lParam, Notification
         handler.OnCheckFailed(note.failure, note.path);
         return true;
     }
+    case WM_DOWNLOAD_PLAIN:
+        handler.OnPlainDownload(Unpacked<DownloadPlainNote>(wParam, lParam).text);
+        return true;
     case WM_CARD_FILE:
     {
         const auto note = Unpacked<CardFileNote>(wParam, lParam);

@@ -40,6 +40,8 @@ public:
     virtual void OnCheckFailed(const CardFailure& /*failure*/, const std::string& /*path*/) {}
     // What the card check found of one file (CARD_FILE_*).
     virtual void OnCardFile(int /*state*/, const std::string& /*path*/) {}
+    // A downloaded file that came over plain HTTP.
+    virtual void OnPlainDownload(const std::string& /*name*/) {}
 };
 
 // Calls the handler for a task notification and returns true (also for one

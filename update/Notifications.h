@@ -33,6 +33,7 @@ inline constexpr UINT WM_DOWNLOAD_END = 0x8A01;   // S  0, 0
 inline constexpr UINT WM_DOWNLOAD_FAILED = 0x8A02;   // P  error code, 0
 inline constexpr UINT WM_DOWNLOAD_FILE = 0x8A03;     // S  announced length, file name (const char*)
 inline constexpr UINT WM_DOWNLOAD_PROGRESS = 0x8A04; // P  0, bytes of the file received
+inline constexpr UINT WM_DOWNLOAD_PLAIN = 0x8A05;    // S  0, file name (const char*): it came over plain HTTP
 inline constexpr UINT WM_UNPACK_BEGIN = 0x8B00;      // S  archive size, archive name (const char*)
 inline constexpr UINT WM_UNPACK_PROGRESS = 0x8B01;   // P  0, bytes of the archive read
 inline constexpr UINT WM_SHOW_ERROR = 0x8E00;        // S  0, the text to show the user (const char*)
@@ -51,6 +52,9 @@ using CheckProgressNote = NumberNote<WM_CHECK_PROGRESS, Delivery::Sent>; // valu
 using DownloadBeginNote = EmptyNote<WM_DOWNLOAD_BEGIN, Delivery::Sent>;
 using DownloadEndNote = EmptyNote<WM_DOWNLOAD_END, Delivery::Sent>;
 using DownloadFailedNote = CodeNote<WM_DOWNLOAD_FAILED, Delivery::Posted>; // code: error code
+// A file that came over plain HTTP (the server offers no HTTPS for it): the
+// closing text says so. text: its name.
+using DownloadPlainNote = TextNote<WM_DOWNLOAD_PLAIN>;
 // An error the user must see before the task goes on (a download's transport
 // failure): the front end shows it (the window in a message box) and the
 // task waits until it has been seen. text: what to show.

@@ -46,6 +46,16 @@ const char* ClosingMessageFor(int result)
     }
 }
 
+std::string WithPlainDownloads(const std::string& closing, const std::vector<std::string>& plainFiles)
+{
+    if (closing.empty() || plainFiles.empty())
+        return closing;
+    std::string names;
+    for (const std::string& name : plainFiles)
+        names += (names.empty() ? "" : Translated("、")) + name;
+    return closing + "\n" + Filled(Translated("（%1經由未加密的HTTP下載，伺服器未提供HTTPS）"), {names});
+}
+
 std::string DownloadFailedText(int code)
 {
     const std::string number = std::to_string(code);

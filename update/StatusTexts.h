@@ -4,9 +4,13 @@
 #include "device/CardFault.h"
 
 #include <string>
+#include <vector>
 
 // The closing message for a result code; null when the run ends without one.
 const char* ClosingMessageFor(int result);
+// A closing message with a word of the files that came over plain HTTP
+// (none: the message as it is).
+std::string WithPlainDownloads(const std::string& closing, const std::vector<std::string>& plainFiles);
 
 std::string DownloadFailedText(int code);
 // A card that has gone, or is mounted for another user, is told as such

@@ -359,3 +359,26 @@ TEST(CliEndToEnd, EachLocaleReadsItsLanguageOrEnglish)
         EXPECT_TRUE(result.output.starts_with(c.stage)) << result.output;
     }
 }
+
+// A mirror that offers HTTPS for every file: no request goes over plain
+// HTTP, the log says for each file that it came over HTTPS, and the closing
+// text has no word of plain HTTP.
+TEST(CliEndToEnd, EveryFileComesOverHttpsWhereTheServerOffersIt)
+{
+    const std::string reason = RigUnavailableReason();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const SampleMirror mirror;
+    VirtualCard card;
+    CliRun cli;
+    const auto run =
+        cli.Run({"rebuild", "--yes", "--host", mirror.Host(), "--drive", card.Root(), "--sysfs", card.Sysfs()},
+                MirrorTrust(mirror));
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const SampleMirror::Answer& answer : mirror.Answers())
+        EXPECT_EQ(answer.scheme, "https") << answer.path;
+    EXPECT_EQ(mirror.Answers().size(), 3u);
+    for (const char* name : {"TW_ULDB.bin", "TW_ULDB_NV.bin", "RO_RES.rar"})
+        EXPECT_TRUE(Contains(cli.Log(), std::string(name) + " downloaded over HTTPS")) << name << "\n" << cli.Log();
+    EXPECT_FALSE(Contains(run.output, "HTTP下載")) << run.output;
+}

@@ -1,5 +1,7 @@
 #include "e2e/E2eRig.h"
 
+#include "net/HttpsMemory.h"
+
 #include "platform/Process.h"
 #include "support/TempDir.h"
 #include "update/FileUpdateTaskflow.h"
@@ -146,9 +148,15 @@ std::vector<SampleMirror::Answer> SampleMirror::Answers() const
     if (!fs::exists(m_work + "/access.log"))
         return answers;
     std::istringstream log(ReadTextFile(m_work + "/access.log"));
-    std::string method;
-    for (Answer answer; log >> method >> answer.path >> answer.status >> answer.bytes;)
-        answers.push_back(answer);
+    for (std::string line; std::getline(log, line);) {
+        std::istringstream fields(line);
+        std::string method;
+        Answer answer;
+        if (fields >> method >> answer.path >> answer.status >> answer.bytes) {
+            fields >> answer.scheme;
+            answers.push_back(answer);
+        }
+    }
     return answers;
 }
 
@@ -216,7 +224,9 @@ std::map<std::string, std::string> ReadTree(const std::string& root)
 
 std::map<std::string, std::string> WithoutRecords(std::map<std::string, std::string> tree)
 {
-    std::erase_if(tree, [](const auto& entry) { return entry.first.ends_with(".download"); });
+    std::erase_if(tree, [](const auto& entry) {
+        return entry.first.ends_with(".download") || entry.first == HttpsMemory::kFileName;
+    });
     return tree;
 }
 

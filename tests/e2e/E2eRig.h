@@ -44,6 +44,7 @@ public:
         std::string path;
         int status = 0;
         long long bytes = 0;
+        std::string scheme; // "http" or "https"
     };
     std::vector<Answer> Answers() const;
 
@@ -92,7 +93,8 @@ private:
 // Every regular file under root, by path relative to it, with its bytes.
 std::map<std::string, std::string> ReadTree(const std::string& root);
 // The tree without the download records that the staging folder keeps
-// beside each download ("NAME.download").
+// beside each download ("NAME.download") and the list of what came over
+// HTTPS.
 std::map<std::string, std::string> WithoutRecords(std::map<std::string, std::string> tree);
 
 // What each mode must leave on the card, from the served files (the

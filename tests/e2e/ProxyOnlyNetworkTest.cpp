@@ -86,8 +86,9 @@ bool Contains(const std::string& text, const std::string& part)
 } // namespace
 
 // A points update and a rebuild succeed behind the proxy, every request of
-// theirs in its log (the HTTPS one as CONNECT), while a straight connection
-// to the mirror fails from the program's side.
+// theirs in its log (HTTPS as CONNECT), while a straight connection to the
+// mirror fails from the program's side. The mirror offers HTTPS for the NV
+// file alone: the others come over plain HTTP, and the run says so.
 TEST(ProxyOnlyNetwork, PointsAndRebuildSucceedThroughTheDesktopsProxy)
 {
     for (const std::string& reason : {RigUnavailableReason(), TinyProxy::UnavailableReason()}) {
@@ -99,7 +100,8 @@ TEST(ProxyOnlyNetwork, PointsAndRebuildSucceedThroughTheDesktopsProxy)
     const ProxyOnlyNetwork network;
     if (!network.Made())
         GTEST_SKIP() << "network namespaces and veth links cannot be made here";
-    const SampleMirror mirror({}, {"--bind", kMirrorSide}, network.Mirror());
+    const SampleMirror mirror({}, {"--bind", kMirrorSide, "--https-only-for", "/ftp/SCDB/TW_ULDB_NV.bin"},
+                              network.Mirror());
     const TinyProxy proxy(kProxyToProgram, network.Proxy());
     VirtualCard card;
     CliRun cli;
@@ -137,17 +139,33 @@ TEST(ProxyOnlyNetwork, PointsAndRebuildSucceedThroughTheDesktopsProxy)
         command = network.InProgramSide(command);
         const CommandResult run = RunCommand(command);
         EXPECT_EQ(run.status, 0) << run.output << cli.Log();
-        EXPECT_TRUE(Contains(cli.Log(), "Downloaded through the proxy " + proxy.Url() + ":TW_ULDB.bin")) << cli.Log();
+        EXPECT_TRUE(Contains(cli.Log(), "TW_ULDB_NV.bin downloaded over HTTPS through the proxy " + proxy.Url()))
+            << cli.Log();
+        EXPECT_TRUE(Contains(cli.Log(), "TW_ULDB.bin downloaded over plain HTTP: the server offers no HTTPS for it "
+                                        "(HTTPS answered 404) through the proxy " +
+                                            proxy.Url()))
+            << cli.Log();
+        EXPECT_TRUE(Contains(run.output, "（TW_ULDB.bin")) << run.output;
+        EXPECT_TRUE(Contains(run.output, "經由未加密的HTTP下載，伺服器未提供HTTPS）")) << run.output;
     }
     EXPECT_EQ(WithoutRecords(ReadTree(card.Root())), ExpectedCard(2, mirror));
 
-    // Every request the mirror answered came through the proxy.
+    // Every request the mirror answered came through the proxy: each over
+    // plain HTTP by its own line, each over HTTPS by a CONNECT.
     const std::vector<std::string> requests = proxy.Requests();
-    for (const SampleMirror::Answer& answer : mirror.Answers()) {
-        const bool plain =
-            std::find(requests.begin(), requests.end(), "GET http://" + mirror.Host() + answer.path) != requests.end();
-        EXPECT_TRUE(plain || Contains(answer.path, "TW_ULDB_NV.bin")) << answer.path;
+    const std::vector<SampleMirror::Answer> answers = mirror.Answers();
+    long secure = 0;
+    for (const SampleMirror::Answer& answer : answers) {
+        if (answer.scheme == "https")
+            ++secure;
+        else
+            EXPECT_NE(std::find(requests.begin(), requests.end(), "GET http://" + mirror.Host() + answer.path),
+                      requests.end())
+                << answer.path;
     }
-    EXPECT_EQ(std::count(requests.begin(), requests.end(), "CONNECT " + mirror.Host()), 2);
-    EXPECT_EQ(mirror.Answers().size(), 5u);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "CONNECT " + mirror.Host()), secure);
+    // Points: two files, the first asked over HTTPS (404), then over HTTP;
+    // the rebuild: three, two of them so.
+    EXPECT_EQ(answers.size(), 8u);
+    EXPECT_EQ(secure, 5);
 }

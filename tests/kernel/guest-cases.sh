@@ -6,7 +6,7 @@
 #   mount.after, udisks.after        the card's mount and what UDisks knows of it
 #   card/                            the card's files as the medium holds them
 #   fsck.txt, boot.txt               the file system's check and its geometry
-#   mirror.access                    the mirror's answers (METHOD PATH STATUS BYTES)
+#   mirror.access                    the mirror's answers (METHOD PATH STATUS BYTES SCHEME)
 # Case variables (from boot-guest's NAME=VALUE words): fenrow_sample (the
 # sample mirror's tree), fenrow_card_mb, fenrow_layout (partition | disk).
 

@@ -363,7 +363,7 @@ TEST_F(KeptDownloads, AKeptCopyThatDoesNotMatchItsRecordIsFetchedWhole)
         {"a record of another address",
          [&] {
              DownloadRecord record = *DownloadRecord::Read(Local());
-             record.url = m_server.Url("/" + kPath, "https");
+             record.url = m_server.Url("/ftp/another.bin");
              ASSERT_TRUE(record.Write(Local()));
          },
          false},

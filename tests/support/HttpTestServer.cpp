@@ -35,6 +35,31 @@ std::vector<std::string> HttpTestServer::Requests() const
     return paths;
 }
 
+std::vector<std::string> HttpTestServer::SchemesAndPaths() const
+{
+    std::istringstream log(ReadTextFile(m_work / "schemes.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+void HttpTestServer::ServeOverHttpsOnly(const std::vector<std::string>& paths) const
+{
+    std::string list;
+    for (const std::string& path : paths)
+        list += path + "\n";
+    WriteTextFile(m_root / ".https-paths", list);
+}
+
+void HttpTestServer::RefuseTls(bool refuse) const
+{
+    if (refuse)
+        WriteTextFile(m_root / ".no-tls", "");
+    else
+        std::filesystem::remove(m_root / ".no-tls");
+}
+
 std::vector<HttpTestServer::Answer> HttpTestServer::Answers() const
 {
     // An answer is logged once it is sent, when its client may already have

@@ -29,6 +29,13 @@ public:
     void AddFile(const std::string& path, const std::string& content) const;
     // The paths requested so far, in order.
     std::vector<std::string> Requests() const;
+    // The same after the scheme each came by: "https /ftp/SCDB/TW_ULDB.bin".
+    std::vector<std::string> SchemesAndPaths() const;
+    // Over HTTPS only these paths are served from now on, the others answer
+    // 404 there (a server that offers plain HTTP alone for them).
+    void ServeOverHttpsOnly(const std::vector<std::string>& paths) const;
+    // From now on a TLS handshake is cut off (HTTPS fails), or no longer.
+    void RefuseTls(bool refuse) const;
     // Each answer once it was sent: its status and the body bytes that went out.
     struct Answer {
         std::string path;

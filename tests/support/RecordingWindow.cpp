@@ -18,6 +18,7 @@ std::string TextOfMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_COPY_AMOUNT:
     case WM_CHECK_AMOUNT:
     case WM_CARD_FILE:
+    case WM_DOWNLOAD_PLAIN:
     case WM_SHOW_ERROR:
         return lParam ? reinterpret_cast<const char*>(lParam) : "";
     default:

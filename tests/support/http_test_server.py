@@ -7,7 +7,8 @@ Makes a test CA and a server certificate (for IP 127.0.0.1 only; with
 --expired one whose validity ended yesterday) in WORKDIR
 with openssl, prints "PORT CA_FILE" on one line and serves until killed. A
 connection whose first byte is a TLS handshake record is served over TLS.
-Every request path is appended to WORKDIR/requests.log, and every answer,
+Every request path is appended to WORKDIR/requests.log (and, after its
+scheme, "https /path", to WORKDIR/schemes.log), and every answer,
 once sent, to WORKDIR/answers.log as "N PATH STATUS BODY-BYTES-SENT", N being
 its request's line in requests.log (counted from 0): answers on two
 connections may be logged in the other order than their requests came.
@@ -31,6 +32,10 @@ Paths:
                    A file ROOT/PATH.status holding a number makes PATH answer
                    that status, no body; a file ROOT/PATH.fault holding one of
                    fenrow_http.py's faults serves PATH wrongly in that way.
+
+Over HTTPS, while ROOT/.https-paths exists, only the paths it lists (one a
+line) are served; the others answer 404. While ROOT/.no-tls exists, a TLS
+handshake is cut off at once (HTTPS fails; plain HTTP is served as ever).
 """
 import http.server
 import os
@@ -45,7 +50,7 @@ import time
 # The source tree stays as it is checked out: no compiled module beside it.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from fenrow_http import CHUNK, LENGTH_FAULTS, FileAnswers, make_certificates, tls_if_handshake  # noqa: E402
+from fenrow_http import CHUNK, LENGTH_FAULTS, FileAnswers, is_tls, make_certificates, tls_if_handshake  # noqa: E402
 
 
 class Handler(FileAnswers, http.server.BaseHTTPRequestHandler):
@@ -57,11 +62,17 @@ class Handler(FileAnswers, http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         with self.server.log_lock, open(self.server.request_log, "a") as log:
             log.write(self.path + "\n")
+            with open(self.server.scheme_log, "a") as schemes:
+                schemes.write(("https " if is_tls(self.connection) else "http ") + self.path + "\n")
             self.request_number = self.server.requests_logged
             self.server.requests_logged += 1
         self.sent_status, self.sent_bytes = 0, 0
         try:
-            self.answer_path(self.path.split("?")[0])
+            path = self.path.split("?")[0]
+            if is_tls(self.connection) and not self.server.serves_over_https(path):
+                self.answer(404, b"not served over https\n")
+            else:
+                self.answer_path(path)
         finally:
             with self.server.log_lock, open(self.server.answer_log, "a") as log:
                 log.write(f"{self.request_number} {self.path} {self.sent_status} {self.sent_bytes}\n")
@@ -167,9 +178,16 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def serves_over_https(self, path):
+        listed = read_word(os.path.join(self.root, ".https-paths"))
+        return not os.path.exists(os.path.join(self.root, ".https-paths")) or path in listed.split()
+
     def finish_request(self, request, client_address):
         # Runs on the connection's own thread: a slow handshake blocks nobody.
         try:
+            first = request.recv(1, socket.MSG_PEEK)
+            if first and first[0] == 0x16 and os.path.exists(os.path.join(self.root, ".no-tls")):
+                return
             request = tls_if_handshake(request, self.tls)
             self.RequestHandlerClass(request, client_address, self)
         except (ssl.SSLError, OSError):
@@ -185,12 +203,14 @@ def main(argv):
     server.root = root
     server.request_log = os.path.join(workdir, "requests.log")
     server.answer_log = os.path.join(workdir, "answers.log")
+    server.scheme_log = os.path.join(workdir, "schemes.log")
     server.requests_logged = 0
     server.log_lock = threading.Lock()
     server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     server.tls.load_cert_chain(cert, key)
     open(server.request_log, "w").close()
     open(server.answer_log, "w").close()
+    open(server.scheme_log, "w").close()
     print(server.server_address[1], ca_cert, flush=True)
     server.serve_forever()
 

@@ -126,7 +126,8 @@ TEST_F(DownloadTask, AFailedFileStopsTheRestAndEndsTheUpdate)
     SetRunMode(m_flow, UPDATE_MODE_POINTS);
     ASSERT_TRUE(Task().Run());
 
-    EXPECT_EQ(m_server.Requests(), std::vector<std::string>{kUldb});
+    // Missing over HTTPS, then at its listed http:// address.
+    EXPECT_EQ(m_server.SchemesAndPaths(), (std::vector<std::string>{"https " + kUldb, "http " + kUldb}));
     EXPECT_FALSE(Task().m_bDownloaded);
     EXPECT_EQ(Task().m_nLastResult, 404);
     EXPECT_EQ(m_flow.GetResult(), FLOW_RESULT_DOWNLOAD_FAILED);
