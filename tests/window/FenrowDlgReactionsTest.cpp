@@ -273,6 +273,25 @@ TEST_F(FenrowDlgReactionsTest, EndOfARunEnablesTheModesAndShowsTheClosingMessage
     SetRunMode(*m_dialog->m_pTaskflow, UPDATE_MODE_POINTS);
 }
 
+// Files that came over plain HTTP are named in a line of the closing
+// message, whatever the result.
+TEST_F(FenrowDlgReactionsTest, TheClosingMessageNamesTheFilesThatCameOverPlainHttp)
+{
+    for (const char* name : {"TW_ULDB.bin", "RO_RES.rar"}) {
+        const DownloadPlainNote note{0, name};
+        SendFromWorker(WM_DOWNLOAD_PLAIN, note.Pack().wParam, note.Pack().lParam);
+    }
+    const QString word = QStringLiteral("\n（TW_ULDB.bin、RO_RES.rar經由未加密的HTTP下載，伺服器未提供HTTPS）");
+    for (const auto& [result, closing] :
+         {std::pair{FLOW_RESULT_OK, QStringLiteral("更新完畢，請重新啟動測數速器!")},
+          std::pair{FLOW_RESULT_COPY_FAILED, QStringLiteral("檔案拷貝失敗，請重新更新!")}}) {
+        m_boxes.clear();
+        RunContextOfFlow(*m_dialog->m_pTaskflow).SetResult(result);
+        PostFromWorker(WM_FLOW_END, 0, 0);
+        EXPECT_EQ(Boxes(), QStringList({closing + word}));
+    }
+}
+
 TEST_F(FenrowDlgReactionsTest, WorkerErrorsAreShownInABoxOnTheWindowThreadWhileTheWorkerWaits)
 {
     std::atomic<bool> onWindowThread{false};
