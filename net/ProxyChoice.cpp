@@ -4,7 +4,6 @@
 #include <proxy.h>
 
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <sstream>
 #include <strings.h>
@@ -87,18 +86,21 @@ bool EnvironmentExempts(const std::string& host)
     return false;
 }
 
-// One factory for the program's life: making one loads libproxy's plugins
-// (and, on GNOME, starts its settings reader). It is not safe for two threads.
+// One factory for the program's life, never freed: making one loads
+// libproxy's plugins (and, on GNOME, starts its settings reader), and the
+// PAC plugin's JavaScript engine can neither be made a second time nor torn
+// down safely at exit while its own threads run. It is not safe for two
+// threads at once.
 class DesktopProxies {
 public:
     static std::vector<std::string> For(const std::string& url)
     {
-        static DesktopProxies desktop;
-        const std::lock_guard lock(desktop.m_mutex);
+        static DesktopProxies* const desktop = new DesktopProxies;
+        const std::lock_guard lock(desktop->m_mutex);
         std::vector<std::string> proxies;
-        if (!desktop.m_factory)
+        if (desktop->m_factory == nullptr)
             return proxies;
-        char** listed = px_proxy_factory_get_proxies(desktop.m_factory.get(), url.c_str());
+        char** listed = px_proxy_factory_get_proxies(desktop->m_factory, url.c_str());
         for (char** it = listed; it != nullptr && *it != nullptr; ++it)
             proxies.emplace_back(*it);
         px_proxy_factory_free_proxies(listed);
@@ -106,13 +108,10 @@ public:
     }
 
 private:
-    struct Free {
-        void operator()(pxProxyFactory* factory) const { px_proxy_factory_free(factory); }
-    };
     DesktopProxies() : m_factory(px_proxy_factory_new()) {}
 
     std::mutex m_mutex;
-    std::unique_ptr<pxProxyFactory, Free> m_factory;
+    pxProxyFactory* const m_factory;
 };
 
 // libproxy's names for what libcurl can go through; nothing for the others.
