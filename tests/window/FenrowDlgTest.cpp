@@ -433,7 +433,7 @@ TEST_F(FenrowDlgTest, AnEnglishLocaleAsksAndWarnsInEnglish)
         SaveScreenshot(box, "fenrow-stop-question-en");
         PressKey(box, Qt::Key_Escape);
     });
-    const QString question = QString::fromStdString(StopQuestionText("Copying files", CardAfterStop::FormattedPartly));
+    QString question = QString::fromStdString(StopQuestionText("Copying files", CardAfterStop::FormattedPartly));
     EXPECT_FALSE(StopQuestionBox(&parent, [&] { return question; }));
     EXPECT_EQ(stop.text,
               QStringLiteral("An update is running (Copying files).\nClosing the window stops it: the SD card "
