@@ -1,10 +1,12 @@
 #include "device/VolumeFormatter.h"
 
 #include "blockdev/FatGeometry.h"
+#include "device/RootOwnedPath.h"
 #include "device/UDisksCard.h"
 #include "platform/Process.h"
 #include "platform/ProgramFolder.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -62,21 +64,21 @@ CVolumeFormatter::CVolumeFormatter() = default;
 
 std::string CVolumeFormatter::DefaultHelperProgram()
 {
-    // Where this executable really is (not where a test keeps its files).
+    // Where this executable really is: the kernel's path, links resolved.
     std::string folder;
     if (!GetExecutableFolder(folder) || folder.empty())
         return FENROW_INSTALLED_FORMAT_HELPER;
-    // Only a program of the build tree runs the build tree's helper: a build
-    // folder under /tmp that another user made must never be what an installed
-    // program offers pkexec to run as root.
-    std::error_code error;
-    const std::string buildTree = std::filesystem::weakly_canonical(FENROW_BUILD_TREE, error).string() + "/";
-    if (!error && folder.starts_with(buildTree))
+    // Only a program of the build tree runs the build tree's helper; the tree
+    // is known by its path as resolved when it was configured, so that a link
+    // made at that path since (a build folder under /tmp is anyone's to make)
+    // never turns an installed program into one of the tree.
+    if (folder.starts_with(FENROW_BUILD_TREE "/"))
         return FENROW_BUILT_FORMAT_HELPER;
-    // Installed (<prefix>/lib/fenrow/, under the prefix it was built for or
-    // the one the package or `cmake --install --prefix` gave it), or a copy:
-    // the helper installed beside it, which is root's and whose path alone the
-    // polkit action names.
+    // Installed: the helper installed with it, at the path the polkit action names.
+    if (folder == FENROW_INSTALLED_PROGRAM_FOLDER)
+        return FENROW_INSTALLED_FORMAT_HELPER;
+    // A copy elsewhere (the demo's, or one installed under another prefix):
+    // the helper beside it. Whichever it is, it must be root's alone (RunHelper).
     return folder + kHelperName;
 }
 
@@ -116,11 +118,29 @@ VolumeFormatOutcome CVolumeFormatter::FormatVolume(const std::string& root)
     return {m_hr, m_strNewRoot.empty() ? root : m_strNewRoot};
 }
 
+std::optional<CardDisk> CVolumeFormatter::DetectedCardDisk() const
+{
+    if (!m_detectedCard)
+        return std::nullopt;
+    return CardDisk{::major(m_detectedCard->number), ::minor(m_detectedCard->number),
+                        m_detectedCard->diskSequence};
+}
+
 int CVolumeFormatter::FormatThroughHelper(const std::string& root)
 {
     const CDriveSource& source = m_driveSource;
+    // Minutes may have passed since the detection (the downloads): the helper
+    // formats only the card detected, and is not even run for another disk at
+    // its root. (What stands on no block device is the helper's to refuse.)
+    const auto expected = DetectedCardDisk();
+    const auto now = CardIdentity::OfRoot(source, root);
+    std::string why = !expected ? "no card was detected" : now ? m_detectedCard->Difference(*now) : "";
+    if (!why.empty()) {
+        Log(("NotTheCard..Error " + root + ": " + why).c_str());
+        return FORMAT_ERROR_NOT_THE_CARD;
+    }
     const bool wasMounted = source.FindMount(root).has_value();
-    const int status = RunHelper({root});
+    const int status = RunHelper({"--card", CardArgument(*expected), root});
     m_bLeftUnmounted = wasMounted && !source.FindMount(root);
     return status;
 }
@@ -166,6 +186,10 @@ int CVolumeFormatter::ReformatThroughUDisks(UDisksCard& card, bool byService)
     // disk at the card's root is never unmounted, let alone formatted.
     if (!IsTheDetectedCard(card))
         return FORMAT_ERROR_NOT_THE_CARD;
+    // A helper that may not be run is known before the card is unmounted.
+    if (!byService)
+        if (int status = TrustHelper(); status != 0)
+            return status;
     std::string error;
     if (!card.Unmount(error)) {
         Log(("UDisksUnmount..Error " + error).c_str());
@@ -191,8 +215,13 @@ int CVolumeFormatter::FormatUnmounted(UDisksCard& card, bool byService)
     if (!IsTheDetectedCard(card))
         return FORMAT_ERROR_NOT_THE_CARD;
     if (!byService) {
+        const auto expected = DetectedCardDisk();
+        if (!expected) {
+            Log(("NotTheCard..Error " + card.Device() + ": no block device was detected behind it").c_str());
+            return FORMAT_ERROR_NOT_THE_CARD;
+        }
         Log(("FormatHelper..Device " + card.Device()).c_str());
-        return RunHelper({"--device", card.Device()});
+        return RunHelper({"--card", CardArgument(*expected), "--device", card.Device()});
     }
     std::string error;
     if (card.Format(error))
@@ -217,29 +246,50 @@ int CVolumeFormatter::FlushMedium(const std::string& root) const
     return RunHelper({"--flush", root});
 }
 
+int CVolumeFormatter::TrustHelper(std::string* resolved) const
+{
+    // Not there at all: a helper that cannot be run, as one that cannot start.
+    if (::access(m_strHelperProgram.c_str(), F_OK) != 0 && errno == ENOENT) {
+        Log("FormatHelper..Error");
+        return FORMAT_ERROR_NO_HELPER;
+    }
+    const RootOwnedPath helper = RootOwnedPath::Check(m_strHelperProgram);
+    if (helper.why.empty()) {
+        if (resolved != nullptr)
+            *resolved = helper.resolved;
+        return 0;
+    }
+    Log(("FormatHelper..Unsafe " + m_strHelperProgram + ": " + helper.why).c_str());
+    return FORMAT_ERROR_UNSAFE_HELPER;
+}
+
 int CVolumeFormatter::RunHelper(const std::vector<std::string>& arguments) const
 {
+    // Root runs what the file holds: nobody else may be able to change it.
+    std::string helper;
+    if (int status = TrustHelper(&helper); status != 0)
+        return status;
     const bool elevate = ::geteuid() != 0;
-    std::vector<std::string> argv{m_strHelperProgram};
+    std::vector<std::string> argv{helper};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     if (elevate)
         argv.insert(argv.begin(), m_strElevationProgram);
     std::string output;
-    const ProcessResult helper = RunProcess(argv, &output);
+    const ProcessResult ended = RunProcess(argv, &output);
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty())
             Log(line.c_str());
     }
-    if (!helper.started || helper.signal != 0) {
+    if (!ended.started || ended.signal != 0) {
         Log("FormatHelper..Error");
         return FORMAT_ERROR_NO_HELPER;
     }
-    if (elevate && (helper.exitCode == kElevationNotAuthorized || helper.exitCode == kElevationDismissed)) {
+    if (elevate && (ended.exitCode == kElevationNotAuthorized || ended.exitCode == kElevationDismissed)) {
         Log("Authorization..Error");
         return FORMAT_ERROR_NOT_AUTHORIZED;
     }
-    const int status = FormatStatusOfExit(helper.exitCode);
+    const int status = FormatStatusOfExit(ended.exitCode);
     if (status == FORMAT_ERROR_NO_HELPER)
         Log("FormatHelper..Error");
     return status;

@@ -22,6 +22,11 @@
 //                                  ended with a status that is none of its own
 //   "Authorization..Error"         the elevation was refused or cancelled
 //   "FormatHelper..Device <dev>"   the helper formats a card the service unmounted
+//   "FormatHelper..Unsafe <path>: <why>"  the helper is not root's alone (its
+//                                  file or a folder above it): not run, nothing
+//                                  unmounted
+//   "NotTheCard..Error <root>: <why>"  the disk at the root is not the card
+//                                  detected: the helper is not run
 //   "FormatThroughUDisks..OK"      the service formatted it as the table asks
 //   "FormatThroughUDisks..Mismatch <bytes>"  its clusters were not the table's:
 //                                  the helper formats the card again
@@ -83,8 +88,10 @@ public:
     static unsigned ClusterSizeForDiskMB(std::uint64_t diskSizeMB);
 
     // The absolute path of the fenrow-format this program runs: the build
-    // tree's for a program run from its build tree, else the one installed
-    // beside the program (<prefix>/lib/fenrow/fenrow-format), never another.
+    // tree's for a program of the build tree (its own path inside the tree's
+    // real path as configured), the installed one (at the path fixed at
+    // install) for the installed program, else the one beside the program (a
+    // copy); never another. Whichever it is runs only when it is root's alone.
     static std::string DefaultHelperProgram();
 
     int m_hr = 0;
@@ -93,9 +100,11 @@ public:
     std::string m_strHelperProgram = DefaultHelperProgram();
     // What runs the helper as root when this program is not (ElevationProgram).
     std::string m_strElevationProgram = kDefaultElevationProgram;
-    // The card as the detection found it: on the UDisks path the service's
-    // volume must be that very disk right before the unmount and the format.
-    // Without it only the removable rule is checked.
+    // The card as the detection found it: the disk at the root must be that
+    // very one before the helper is run (which checks it again itself, on the
+    // disk it holds open) and, on the UDisks path, right before the unmount
+    // and the format. Without it the helper formats nothing (the service's
+    // own format checks only the removable rule then).
     std::optional<CardIdentity> m_detectedCard;
     // Where the lines go (the format task's log); none when empty.
     std::function<void(const char*)> m_log;
@@ -120,6 +129,12 @@ private:
     // The service's volume is the card detected and removable by the
     // helper's rule; else false, logged.
     bool IsTheDetectedCard(const UDisksCard& card) const;
+    // The detected card as the helper takes it; none without one.
+    std::optional<CardDisk> DetectedCardDisk() const;
+    // 0 when the helper is root's alone (RootOwnedPath.h; its resolved path to
+    // resolved), else FORMAT_ERROR_UNSAFE_HELPER (FORMAT_ERROR_NO_HELPER when
+    // there is none), logged.
+    int TrustHelper(std::string* resolved = nullptr) const;
     // The format status the helper's exit stands for (FormatProtocol.h).
     int RunHelper(const std::vector<std::string>& arguments) const;
     void Log(const char* text) const;

@@ -1,8 +1,11 @@
-// fenrow-format: formats the card mounted at ROOT as FAT32 and mounts it again
-// as it was; with --flush, writes out and drops the cache of the card's block
-// device instead (for a user who may not open the device node); with
-// --device, formats the unmounted card DEV (a block device node) and leaves it
-// unmounted (for a desktop whose own service unmounts and mounts the card).
+// fenrow-format --card MAJOR:MINOR:SEQUENCE ROOT: formats the card mounted at
+// ROOT as FAT32 and mounts it again as it was; with --device DEV instead of
+// ROOT, formats the unmounted card DEV (a block device node) and leaves it
+// unmounted (for a desktop whose own service unmounts and mounts the card);
+// either only when the disk is the card the run detected (its device number
+// and disk sequence number, FormatProtocol.h). fenrow-format --flush ROOT
+// writes out and drops the cache of the card's block device instead (for a
+// user who may not open the device node).
 // It runs as root (directly, or through pkexec for a program that runs as the
 // user) and trusts nothing but the mount table, sysfs and /dev: it finds the
 // card's device itself, proves it a removable card on one view of the machine
@@ -18,6 +21,7 @@
 // that would end it while the card is unmounted (see FormatSteps.h).
 #include "helper/FormatProtocol.h"
 #include "helper/FormatSteps.h"
+#include "helper/InheritedState.h"
 #include "platform/Process.h"
 
 #include <cerrno>
@@ -26,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,26 +81,38 @@ void PrintLine(const char* text)
     std::fflush(stdout);
 }
 
+int Usage()
+{
+    std::fprintf(stderr, "usage: fenrow-format --card MAJOR:MINOR:SEQUENCE ROOT (the card's mount point)\n"
+                         "       fenrow-format --card MAJOR:MINOR:SEQUENCE --device DEV (the unmounted card)\n"
+                         "       fenrow-format --flush ROOT\n"
+                         "(absolute paths; SEQUENCE: the disk's sequence number, or none)\n");
+    return FORMAT_EXIT_USAGE;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // The caller's limits, signals, mask and umask are not ours (see InheritedState.h).
+    ResetInheritedState();
     // Nothing from the caller's environment reaches the programs run as root.
     ::clearenv();
     ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
     ::setenv("LC_ALL", "C", 1);
-    const std::string mode = argc == 3 ? argv[1] : "";
-    const char* target = argv[argc - 1];
-    if ((argc != 2 && mode != "--flush" && mode != "--device") || target[0] != '/') {
-        std::fprintf(stderr, "usage: fenrow-format [--flush] ROOT (the card's mount point, an absolute path)\n"
-                             "       fenrow-format --device DEV (the unmounted card's block device)\n");
-        return FORMAT_EXIT_USAGE;
-    }
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const bool flush = args.size() == 2 && args[0] == "--flush";
+    const bool device = args.size() == 4 && args[0] == "--card" && args[2] == "--device";
+    const bool root = args.size() == 3 && args[0] == "--card";
+    const auto card = args.size() >= 3 ? ParseCardArgument(args[1]) : std::nullopt;
+    if (!(flush || ((device || root) && card)) || !args.back().starts_with('/'))
+        return Usage();
+    const std::string& target = args.back();
     EnterOwnSession();
     CFormatSteps steps(CDriveSource(), PrintLine);
-    if (mode == "--flush")
+    if (flush)
         return ExitOf(steps.FlushMedium(target));
     steps.m_strFormatProgram = FindSystemProgram("mkfs.fat");
     steps.m_strFuseProgram = FindSystemProgram("fusefat");
-    return ExitOf(mode == "--device" ? steps.FormatDevice(target) : steps.Format(target));
+    return ExitOf(device ? steps.FormatDevice(target, *card) : steps.Format(target, *card));
 }

@@ -11,6 +11,11 @@
 // and a test holds that list against kFormatExits.
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 // A format's status in the program. Besides these, 0: formatted.
 // The format program ran and failed: mkfs.fat in the helper, or the disk
@@ -33,8 +38,9 @@ inline constexpr int FORMAT_ERROR_DEVICE_IN_USE = -11;   // --device: mounted, c
 inline constexpr int FORMAT_ERROR_CARD_LOSES_DATA = -12; // the probe found it holds less than it claims
 inline constexpr int FORMAT_ERROR_INTERRUPTED = -13;     // a signal came before mkfs.fat; nothing changed
 inline constexpr int FORMAT_ERROR_DISK_CHANGED = -14;    // the node reached another disk than the proven one
-// The program's own: the disk service's volume at the card's root is not the
-// card detected.
+// The disk at the card's root (or the device named) is not the card the run
+// detected: the helper's check, or the program's own before it runs the helper
+// or has the disk service unmount the card.
 inline constexpr int FORMAT_ERROR_NOT_THE_CARD = -15;
 // --flush: the checks passed, the flush of the card's device failed.
 inline constexpr int FORMAT_ERROR_FLUSH_FAILED = -16;
@@ -42,6 +48,10 @@ inline constexpr int FORMAT_ERROR_FLUSH_FAILED = -16;
 // detector's and nobody had confirmed that they may go (the card changed
 // since the question, or was never asked about): nothing is formatted.
 inline constexpr int FORMAT_STATUS_NOT_CONFIRMED = -20;
+// The program's own: the helper it would have run as root is not root's
+// alone (its file or a folder above it is another account's, or writable by
+// one): it is not run, and nothing is unmounted.
+inline constexpr int FORMAT_ERROR_UNSAFE_HELPER = -21;
 
 // fenrow-format's exit statuses.
 inline constexpr int FORMAT_EXIT_DONE = 0;
@@ -58,7 +68,7 @@ inline constexpr int FORMAT_EXIT_DEVICE_IN_USE = 245;
 inline constexpr int FORMAT_EXIT_CARD_LOSES_DATA = 244;
 inline constexpr int FORMAT_EXIT_INTERRUPTED = 243;
 inline constexpr int FORMAT_EXIT_DISK_CHANGED = 242;
-// 241 stands for nothing: -15 is the program's own.
+inline constexpr int FORMAT_EXIT_NOT_THE_CARD = 241;
 inline constexpr int FORMAT_EXIT_FLUSH_FAILED = 240;
 inline constexpr int FORMAT_EXIT_MKFS_FAILED = 239;
 inline constexpr int FORMAT_EXIT_USAGE = 238;
@@ -85,6 +95,7 @@ inline constexpr std::array kFormatExits{
     FormatExit{FORMAT_EXIT_CARD_LOSES_DATA, "CARD_LOSES_DATA", FORMAT_ERROR_CARD_LOSES_DATA},
     FormatExit{FORMAT_EXIT_INTERRUPTED, "INTERRUPTED", FORMAT_ERROR_INTERRUPTED},
     FormatExit{FORMAT_EXIT_DISK_CHANGED, "DISK_CHANGED", FORMAT_ERROR_DISK_CHANGED},
+    FormatExit{FORMAT_EXIT_NOT_THE_CARD, "NOT_THE_CARD", FORMAT_ERROR_NOT_THE_CARD},
     FormatExit{FORMAT_EXIT_FLUSH_FAILED, "FLUSH_FAILED", FORMAT_ERROR_FLUSH_FAILED},
     FormatExit{FORMAT_EXIT_MKFS_FAILED, "MKFS_FAILED", FORMAT_PROGRAM_FAILED},
     FormatExit{FORMAT_EXIT_USAGE, "USAGE", FORMAT_ERROR_NO_HELPER},
@@ -107,4 +118,44 @@ constexpr int FormatStatusOfExit(int exitCode)
     const auto found = std::find_if(kFormatExits.begin(), kFormatExits.end(),
                                     [exitCode](const FormatExit& exit) { return exit.code == exitCode; });
     return found != kFormatExits.end() ? found->formatStatus : FORMAT_ERROR_NO_HELPER;
+}
+
+// The card the run detected, as the program hands it to the helper
+// ("--card MAJOR:MINOR:SEQUENCE", SEQUENCE "none" where the kernel gives no
+// disk sequence numbers): the helper formats that disk or none.
+struct CardDisk {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::optional<std::uint64_t> diskSequence;
+};
+
+inline std::string CardArgument(const CardDisk& card)
+{
+    return std::to_string(card.major) + ":" + std::to_string(card.minor) + ":" +
+           (card.diskSequence ? std::to_string(*card.diskSequence) : std::string("none"));
+}
+
+// nullopt for text that is no such argument.
+inline std::optional<CardDisk> ParseCardArgument(std::string_view text)
+{
+    const auto number = [&text](auto& value, bool last) {
+        const auto end = last ? text.size() : text.find(':');
+        if (end == std::string_view::npos || end == 0)
+            return false;
+        const auto [ptr, error] = std::from_chars(text.data(), text.data() + end, value);
+        if (error != std::errc() || ptr != text.data() + end)
+            return false;
+        text.remove_prefix(last ? end : end + 1);
+        return true;
+    };
+    CardDisk card;
+    if (!number(card.major, false) || !number(card.minor, false))
+        return std::nullopt;
+    if (text == "none")
+        return card;
+    std::uint64_t sequence = 0;
+    if (!number(sequence, true))
+        return std::nullopt;
+    card.diskSequence = sequence;
+    return card;
 }

@@ -126,8 +126,28 @@ void CFormatSteps::SayWithoutDiskSequence(const CardNode& card) const
         Log("DiskSequence..Unknown " + card.path);
 }
 
-int CFormatSteps::ProveRoot(const std::string& root, MountEntry& mount, CardNode& card, bool announcePass) const
+int CFormatSteps::IsTheExpectedCard(const CardNode& card, const CardDisk& expected) const
 {
+    const auto numbers = [](unsigned major, unsigned minor) {
+        return std::to_string(major) + ":" + std::to_string(minor);
+    };
+    std::string why;
+    if (card.number != ::makedev(expected.major, expected.minor))
+        why = "device " + numbers(::major(card.number), ::minor(card.number)) + ", detected " +
+              numbers(expected.major, expected.minor);
+    else if (expected.diskSequence && card.diskSequence != expected.diskSequence)
+        why = "disk sequence number " + (card.diskSequence ? std::to_string(*card.diskSequence) : "none") +
+              ", detected " + std::to_string(*expected.diskSequence);
+    if (why.empty())
+        return 0;
+    Log("NotTheCard..Error " + card.path + ": " + why);
+    return FORMAT_ERROR_NOT_THE_CARD;
+}
+
+int CFormatSteps::ProveRoot(const std::string& root, MountEntry& mount, CardNode& card,
+                            const CardDisk* expected) const
+{
+    const bool announcePass = expected != nullptr;
     std::vector<MountEntry> snapshot;
     ReadSnapshot(snapshot);
     auto found = root.empty() ? std::nullopt : CDriveSource::FindMountIn(snapshot, root);
@@ -142,6 +162,11 @@ int CFormatSteps::ProveRoot(const std::string& root, MountEntry& mount, CardNode
     if (node.empty() || Safety().Open(node, card) != CardVerdict::Safe ||
         (!CDriveSource::IsFuseMount(mount) && mount.major != 0 && card.number != ::makedev(mount.major, mount.minor)))
         return Fail(FORMAT_ERROR_NOT_BLOCK_DEVICE);
+    // Minutes may have passed since the run detected the card: another disk
+    // at its root is not even unmounted.
+    if (expected != nullptr)
+        if (int status = IsTheExpectedCard(card, *expected))
+            return status;
     return Prove(card, snapshot);
 }
 
@@ -244,11 +269,11 @@ int CFormatSteps::MayMakeFileSystem(const CardNode& card, CSignalHold& hold) con
     return CCardSafety::StillTheDisk(card) ? 0 : DiskChanged(card);
 }
 
-int CFormatSteps::Format(const std::string& root)
+int CFormatSteps::Format(const std::string& root, const CardDisk& expected)
 {
     MountEntry mount;
     CardNode card;
-    if (int status = ProveRoot(root, mount, card, true))
+    if (int status = ProveRoot(root, mount, card, &expected))
         return status;
 
     CCardMount place(mount, card.path, card.number);
@@ -294,7 +319,7 @@ int CFormatSteps::Format(const std::string& root)
     return status;
 }
 
-int CFormatSteps::FormatDevice(const std::string& path)
+int CFormatSteps::FormatDevice(const std::string& path, const CardDisk& expected)
 {
     Log("pEnumerator->Next..OK");
     std::vector<MountEntry> snapshot;
@@ -305,6 +330,10 @@ int CFormatSteps::FormatDevice(const std::string& path)
     const CCardSafety safety = Safety();
     if (safety.Open(path, card) != CardVerdict::Safe)
         return Fail(FORMAT_ERROR_NOT_BLOCK_DEVICE);
+    // The desktop's service unmounted what stood at the card's root: it must
+    // be the card the run detected before anything is written to it.
+    if (int status = IsTheExpectedCard(card, expected))
+        return status;
     if (int status = Prove(card, snapshot))
         return status;
     if (safety.IsMounted(card, snapshot) || safety.IsClaimed(card))
@@ -331,7 +360,7 @@ int CFormatSteps::FlushMedium(const std::string& root)
 {
     MountEntry mount;
     CardNode card;
-    if (int status = ProveRoot(root, mount, card, false))
+    if (int status = ProveRoot(root, mount, card, nullptr))
         return status;
     // BLKFLSBUF writes the device's dirty pages and drops the clean ones; the
     // fsync first also empties the disk's own write cache. Through the node

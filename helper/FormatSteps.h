@@ -47,6 +47,10 @@
 //   "DiskSequence..Unknown <device>"  the kernel gives no disk sequence
 //                                 numbers (before 5.15): only the device
 //                                 number and the held open tie the steps to the disk
+//   "NotTheCard..Error <device>: <why>"  the disk at the root (or the device
+//                                 named) is not the card the run detected (its
+//                                 device number or disk sequence number differs):
+//                                 nothing is unmounted or written
 //   "DiskChanged..Error <device>" an open of the node reached another disk
 //                                 than the one proven (its disk sequence
 //                                 number differs): nothing more is done to it
@@ -80,15 +84,16 @@ public:
     CFormatSteps(CDriveSource source, LogFunction log);
 
     // Formats the volume mounted at root (matched against the mount table as
-    // written: no link is followed) and mounts it again. 0,
+    // written: no link is followed) and mounts it again, when its disk is the
+    // expected card (else FORMAT_ERROR_NOT_THE_CARD, before the unmount). 0,
     // FORMAT_PROGRAM_FAILED (mkfs.fat failed) or a FORMAT_ERROR_*.
-    int Format(const std::string& root);
+    int Format(const std::string& root, const CardDisk& expected);
     // Formats the unmounted block device that path (absolute) leads to, and
     // leaves it unmounted: for a desktop whose own service unmounted the card
     // and mounts it again. The same proof as Format, on the device itself,
-    // and it must be unused (see CardSafety.h). 0, FORMAT_PROGRAM_FAILED or a
-    // FORMAT_ERROR_*.
-    int FormatDevice(const std::string& path);
+    // and it must be unused (see CardSafety.h) and the expected card (checked
+    // before anything is written). 0, FORMAT_PROGRAM_FAILED or a FORMAT_ERROR_*.
+    int FormatDevice(const std::string& path, const CardDisk& expected);
     // Writes out the cache of the block device under the card mounted at
     // root and forgets its pages, so that the next reads come from the
     // medium: what a FUSE driver wrote through that cache is on the card
@@ -107,7 +112,10 @@ private:
     // The mount at root in one read of the mount table, its device node
     // opened and proven on that read: 0 or a FORMAT_ERROR_* (logged). A
     // format announces its pass once the mount is found.
-    int ProveRoot(const std::string& root, MountEntry& mount, CardNode& card, bool announcePass) const;
+    int ProveRoot(const std::string& root, MountEntry& mount, CardNode& card, const CardDisk* expected) const;
+    // 0 when the open node is the expected card's disk, else
+    // FORMAT_ERROR_NOT_THE_CARD (logged).
+    int IsTheExpectedCard(const CardNode& card, const CardDisk& expected) const;
     // The proof of an opened node: 0 or a FORMAT_ERROR_* (logged).
     int Prove(const CardNode& card, const std::vector<MountEntry>& snapshot) const;
     // The capacity probe on the open node, the device unmounted, after what

@@ -71,10 +71,12 @@ std::string CatalogueFolder()
     std::string folder;
     if (!GetExecutableFolder(folder) || folder.empty())
         return FENROW_INSTALLED_LOCALE_DIR "/";
-    std::error_code error;
-    const std::string buildTree = std::filesystem::weakly_canonical(FENROW_BUILD_TREE, error).string() + "/";
-    if (!error && folder.starts_with(buildTree))
+    // The executable's own path is the kernel's, links resolved; the build
+    // tree's was resolved when it was configured, not now.
+    const std::string buildTree = FENROW_BUILD_TREE "/";
+    if (folder.starts_with(buildTree))
         return buildTree + "locale/";
+    std::error_code error;
     if (std::filesystem::is_directory(folder + "locale", error))
         return folder + "locale/"; // a portable copy keeps them beside it
     // <prefix>/lib/fenrow/ -> <prefix>/share/locale/, wherever the prefix went.

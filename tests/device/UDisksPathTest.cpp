@@ -17,10 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -83,13 +86,16 @@ protected:
 
     // The service's volume at the card's root: disk, with the new file
     // system's version as the service reports it after its format.
-    void Serve(const SparseDisk& disk, const std::string& idVersion)
+    // onUnmount: JSON of the files the service writes when it unmounts.
+    void Serve(const SparseDisk& disk, const std::string& idVersion, std::uint64_t size = 600 << 20,
+               const std::string& onUnmount = "[]")
     {
         WriteTextFile(work / "settings.json", "{\"device\": \"" + disk.Device() +
                                                   "\", \"number\": " + std::to_string(disk.Number()) +
-                                                  ", \"size\": " + std::to_string(600 << 20) + ", \"mount_point\": \"" +
+                                                  ", \"size\": " + std::to_string(size) + ", \"mount_point\": \"" +
                                                   work / "card" + "\", \"new_mount_point\": \"" + work / "new" +
-                                                  "\", \"id_version\": \"" + idVersion + "\"}\n");
+                                                  "\", \"id_version\": \"" + idVersion +
+                                                  "\", \"on_unmount\": " + onUnmount + "}\n");
         // The mount table shows the disk's vfat at the card's root, as
         // UDisks mounts it.
         WriteTextFile(work / "mountinfo", "500 30 " + std::to_string(::major(disk.Number())) + ":" +
@@ -103,12 +109,12 @@ protected:
         std::string serviceCalls;
         std::string helperCalls;
     };
-    Formatted Format(const std::optional<CardIdentity>& detected)
+    Formatted Format(const std::optional<CardIdentity>& detected, const std::string& sysfsRoot = "/sys")
     {
         WriteTextFile(calls, "");
         WriteTextFile(helperCalls, "");
         CVolumeFormatter formatter;
-        formatter.m_driveSource = CDriveSource(work / "mountinfo");
+        formatter.m_driveSource = CDriveSource(work / "mountinfo", sysfsRoot);
         formatter.m_strHelperProgram = helper;
         formatter.m_detectedCard = detected;
         Formatted result;
@@ -155,7 +161,11 @@ TEST_F(UDisksPathTest, TheServicesFormatCountsOnlyAsFat32WithTheTablesClusters)
     EXPECT_TRUE(Contains(fat16.serviceCalls, "Format vfat")) << fat16.serviceCalls;
     EXPECT_FALSE(Contains(fat16.log, "FormatThroughUDisks..OK")) << fat16.log;
     EXPECT_TRUE(Contains(fat16.log, "FormatThroughUDisks..Mismatch")) << fat16.log;
-    EXPECT_EQ(fat16.helperCalls, "--device " + card.Device() + "\n") << fat16.log;
+    EXPECT_EQ(fat16.helperCalls, "--card " + std::to_string(::major(card.Number())) + ":" +
+                                     std::to_string(::minor(card.Number())) + ":" +
+                                     (detected->diskSequence ? std::to_string(*detected->diskSequence) : "none") +
+                                     " --device " + card.Device() + "\n")
+        << fat16.log;
 }
 
 // Minutes after the detection (the downloads), the service's volume at the
@@ -191,6 +201,40 @@ TEST_F(UDisksPathTest, OnlyTheCardDetectedIsUnmountedAndFormatted)
         EXPECT_TRUE(Contains(refused.log, "UDisksDevice..Error " + c.served.Device() + ": " + c.why)) << refused.log;
         EXPECT_FALSE(Contains(refused.serviceCalls, "Unmount")) << refused.serviceCalls;
         EXPECT_FALSE(Contains(refused.serviceCalls, "Format")) << refused.serviceCalls;
+        EXPECT_EQ(refused.helperCalls, "");
+    }
+}
+
+// The card that was unmounted is not what is there to format: another card
+// inserted into the reader meanwhile (the disk's sequence number, in a sysfs
+// of the test's own, changes as the service unmounts). Neither the service
+// nor the helper formats it, and the card is mounted again.
+TEST_F(UDisksPathTest, AnotherCardBetweenTheUnmountAndTheFormatIsNotFormatted)
+{
+    DriveFixture machine;
+    const std::string name = fs::path(card.Device()).filename();
+    machine.AddDisk(name, ::major(card.Number()), ::minor(card.Number()), "usb", true, (600ull << 20) / 512);
+    machine.SetAttribute(name, "diskseq", "100");
+    const auto disk = machine.Source().BlockDeviceByNumber(::major(card.Number()), ::minor(card.Number()));
+    ASSERT_TRUE(disk);
+    const auto detected = CardIdentity::OfRoot(CDriveSource(work / "mountinfo", machine.SysfsRoot()), work / "card/");
+    ASSERT_TRUE(detected && detected->diskSequence == 100u);
+    struct Case {
+        const char* what;
+        std::uint64_t size; // as the service reports it: its own format at 600 MiB, the helper's at 300
+    } cases[] = {{"the service's format", 600 << 20}, {"the helper's format", 300 << 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine.SetAttribute(name, "diskseq", "100");
+        Serve(card, "FAT32", c.size, "[[\"" + disk->diskSysfsPath + "/diskseq\", \"101\"]]");
+        const Formatted refused = Format(detected, machine.SysfsRoot());
+        EXPECT_EQ(refused.status, FORMAT_ERROR_NOT_THE_CARD) << refused.log;
+        EXPECT_TRUE(Contains(refused.log, "UDisksDevice..Error " + card.Device() +
+                                              ": not the card detected (disk sequence number 101, detected 100)"))
+            << refused.log;
+        EXPECT_TRUE(Contains(refused.serviceCalls, "Unmount")) << refused.serviceCalls;
+        EXPECT_FALSE(Contains(refused.serviceCalls, "Format")) << refused.serviceCalls;
+        EXPECT_TRUE(Contains(refused.serviceCalls, "Mount\n")) << "not mounted again: " << refused.serviceCalls;
         EXPECT_EQ(refused.helperCalls, "");
     }
 }

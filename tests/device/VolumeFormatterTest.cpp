@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -84,11 +85,12 @@ protected:
         return root;
     }
 
-    int Format(const std::string& root)
+    // The run detected the card on the test's node, unless told otherwise.
+    int Format(const std::string& root, std::optional<CardDisk> detected = std::nullopt)
     {
         CFormatSteps steps(source, [this](const char* line) { log.push_back(line); });
         steps.m_strSwapTable = SwapTable();
-        return steps.Format(root);
+        return steps.Format(root, detected.value_or(CardDisk{major, minor, std::nullopt}));
     }
 
     DriveFixture machine;
@@ -318,8 +320,9 @@ TEST_F(RefusalTest, OneReadOfTheMountTableDecidesEverything)
     WriteTextFile(machine.MountTable(), fixedView);
     source = machine.Source();
 
+    // The run detected what the first read shows: only the reads decide here.
     SwappedMountTable table(machine.MountTable(), cardView);
-    EXPECT_EQ(Format(root), FORMAT_ERROR_NOT_REMOVABLE);
+    EXPECT_EQ(Format(root, CardDisk{fixedMajor, fixedMinor, std::nullopt}), FORMAT_ERROR_NOT_REMOVABLE);
     EXPECT_EQ(log, (Lines{"pEnumerator->Next..OK", "Removable..Error"}));
     EXPECT_EQ(table.Reads(), 1);
 }

@@ -92,7 +92,9 @@ HelperRun RunWithAdversary(const ImageCard& card, const std::string& action, int
         adversarySettings.emplace_back(name.c_str(), value.c_str());
     std::string output;
     HelperRun run;
-    run.ended = RunProcess({CVolumeFormatter::DefaultHelperProgram(), "--device", card.Device()}, &output);
+    run.ended = RunProcess({CVolumeFormatter::DefaultHelperProgram(), "--card",
+                            CardArgument(DetectedCardOf(card.Device())), "--device", card.Device()},
+                           &output);
     adversarySettings.clear();
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);)
@@ -165,7 +167,7 @@ TEST_F(FormatHelperHoldTest, WhatAKilledProbeOverwroteIsPutBackByTheNextRun)
     std::vector<std::string> lines;
     CFormatSteps steps(CDriveSource(), [&lines](const char* line) { lines.emplace_back(line); });
     steps.m_strFormatProgram = FindSystemProgram("false");
-    EXPECT_EQ(steps.FormatDevice(card.Device()), 1) << Joined(lines);
+    EXPECT_EQ(steps.FormatDevice(card.Device(), DetectedCardOf(card.Device())), 1) << Joined(lines);
     EXPECT_TRUE(Contains(lines, "CapacityProbe..Restored " + card.Device() + " 5 blocks")) << Joined(lines);
     EXPECT_TRUE(Contains(lines, "CapacityProbe..OK " + card.Device())) << Joined(lines);
     EXPECT_EQ(Checksum(card.Image()), before) << "the card did not get its blocks back\n" << Joined(lines);

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -188,19 +189,31 @@ TEST_F(FormatHelperTest, RefusesEveryVolumeThatIsNotARemovableCard)
     ASSERT_TRUE(RunProcessQuietly({"mkfs.fat", "-F", "32", image / "img"}).Succeeded());
     ASSERT_TRUE(RunProcessQuietly({"fusefat", "-o", "rw+", image / "img", image / "mnt"}).Succeeded());
 
+    // The run detected the card; the fixed disk is refused for what it is.
+    const std::string detected = CardArgument(DetectedCardOf(card.Device()));
+    const std::string fixedDisk = CardArgument(DetectedCardOf(fixed.Device()));
     struct Case {
         std::vector<std::string> args;
         int exit;
         Lines lines;
     } cases[] = {
         {{}, FORMAT_EXIT_USAGE, {}},
-        {{"card", "/extra"}, FORMAT_EXIT_USAGE, {}},
-        {{"relative/card/"}, FORMAT_EXIT_USAGE, {}},
-        {{links.Path()}, FORMAT_EXIT_NO_VOLUME, {"QueryVolumeInfo..Error"}},
-        {{links / "card/"}, FORMAT_EXIT_NO_VOLUME, {"QueryVolumeInfo..Error"}}, // no link is followed
-        {{tmpfs.Root()}, FORMAT_EXIT_NOT_BLOCK_DEVICE, {"pEnumerator->Next..OK", "BlockDevice..Error"}},
-        {{image / "mnt/"}, FORMAT_EXIT_NOT_BLOCK_DEVICE, {"pEnumerator->Next..OK", "BlockDevice..Error"}},
-        {{fixed.Root()}, FORMAT_EXIT_NOT_REMOVABLE, {"pEnumerator->Next..OK", "Removable..Error"}},
+        {{"--card", detected, "card", "/extra"}, FORMAT_EXIT_USAGE, {}},
+        {{"--card", detected, "relative/card/"}, FORMAT_EXIT_USAGE, {}},
+        // The card the run detected is not optional, nor anything but numbers.
+        {{card.Root()}, FORMAT_EXIT_USAGE, {}},
+        {{"--card", "7:0", card.Root()}, FORMAT_EXIT_USAGE, {}},
+        {{"--card", "7:0:x", card.Root()}, FORMAT_EXIT_USAGE, {}},
+        {{"--card", "7:-1:none", card.Root()}, FORMAT_EXIT_USAGE, {}},
+        {{"--card", detected, links.Path()}, FORMAT_EXIT_NO_VOLUME, {"QueryVolumeInfo..Error"}},
+        {{"--card", detected, links / "card/"}, FORMAT_EXIT_NO_VOLUME, {"QueryVolumeInfo..Error"}}, // no link followed
+        {{"--card", detected, tmpfs.Root()},
+         FORMAT_EXIT_NOT_BLOCK_DEVICE,
+         {"pEnumerator->Next..OK", "BlockDevice..Error"}},
+        {{"--card", detected, image / "mnt/"},
+         FORMAT_EXIT_NOT_BLOCK_DEVICE,
+         {"pEnumerator->Next..OK", "BlockDevice..Error"}},
+        {{"--card", fixedDisk, fixed.Root()}, FORMAT_EXIT_NOT_REMOVABLE, {"pEnumerator->Next..OK", "Removable..Error"}},
         // The flush of a card's device: the same refusals, and no format.
         {{"--flush"}, FORMAT_EXIT_USAGE, {}},
         {{"--flush", links / "card/"}, FORMAT_EXIT_NO_VOLUME, {"QueryVolumeInfo..Error"}},
@@ -233,7 +246,7 @@ TEST_F(FormatHelperTest, FormatsACardMountedForAUserAndGivesItBackToThatUser)
     // The user reaches the card through the test's private folder.
     fs::permissions(fs::path(card.Root()).parent_path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
 
-    const HelperRun run = RunHelper({card.Root()});
+    const HelperRun run = RunHelper({"--card", CardArgument(DetectedCardOf(card.Device())), card.Root()});
     EXPECT_EQ(run.exit, FORMAT_EXIT_DONE);
     bool probed = false;
     EXPECT_EQ(StepsOf(run.lines, &probed), (Lines{"pEnumerator->Next..OK", "pEnumerator->Next..Error"}));
@@ -259,7 +272,7 @@ TEST_F(FormatHelperTest, FormatsACardMountedForAUserAndGivesItBackToThatUser)
     EXPECT_EQ(OwnerOf(card.Root() + "UpdateDB.exe"), "4242:4243");
 
     // A second format finds the driver it started and keeps the options again.
-    EXPECT_EQ(RunHelper({card.Root()}).exit, FORMAT_EXIT_DONE);
+    EXPECT_EQ(RunHelper({"--card", CardArgument(DetectedCardOf(card.Device())), card.Root()}).exit, FORMAT_EXIT_DONE);
     EXPECT_EQ(DriverOptionsOf(card.Device()), options);
 }
 
@@ -270,7 +283,7 @@ TEST_F(FormatHelperTest, WithoutMkfsTheCardIsMountedAgainUntouched)
     std::vector<std::string> log;
     CFormatSteps steps(CDriveSource(), [&log](const char* line) { log.push_back(line); });
     steps.m_strFormatProgram = "/nonexistent/mkfs.fat";
-    EXPECT_EQ(steps.Format(card.Root()), FORMAT_ERROR_NO_PROGRAM);
+    EXPECT_EQ(steps.Format(card.Root(), DetectedCardOf(card.Device())), FORMAT_ERROR_NO_PROGRAM);
     EXPECT_EQ(StepsOf(log), (Lines{"pEnumerator->Next..OK", "pService->ExecMethod..Error"}));
     ASSERT_TRUE(card.IsMounted());
     EXPECT_EQ(ReadTextFile(card.OldFile()), "the old card\n");
@@ -299,7 +312,7 @@ TEST_F(FormatHelperTest, AFailingMkfsIsOneStatusWithWhatItSaidOrWhatEndedItLogge
         std::vector<std::string> log;
         CFormatSteps steps(CDriveSource(), [&log](const char* line) { log.push_back(line); });
         steps.m_strFormatProgram = programs / "mkfs.fat";
-        EXPECT_EQ(steps.Format(card.Root()), FORMAT_PROGRAM_FAILED) << c.script;
+        EXPECT_EQ(steps.Format(card.Root(), DetectedCardOf(card.Device())), FORMAT_PROGRAM_FAILED) << c.script;
         Lines expected{"pEnumerator->Next..OK"};
         expected.insert(expected.end(), c.said.begin(), c.said.end());
         expected.push_back("pEnumerator->Next..Error");
@@ -330,6 +343,10 @@ TEST_F(FormatHelperTest, ADeviceNamedByItselfMustBeAnUnusedRemovableCard)
     const TestNode sharedNode("/dev/shm/" + UniqueName("fenrow-test-node"), DeviceNumberOf(held.Device()));
     ASSERT_TRUE(nodeOutside.Made() && linkOut.Made() && sharedNode.Made());
 
+    // Each as the card the run detected: the helper refuses it for what it is.
+    const auto device = [](const std::string& node) {
+        return std::vector<std::string>{"--card", CardArgument(DetectedCardOf(node)), "--device", node};
+    };
     const Lines refused{"pEnumerator->Next..OK"};
     const auto with = [&refused](const char* line) {
         Lines lines = refused;
@@ -341,16 +358,17 @@ TEST_F(FormatHelperTest, ADeviceNamedByItselfMustBeAnUnusedRemovableCard)
         int exit;
         Lines lines;
     } cases[] = {
-        {{"--device", mounted.Device()}, FORMAT_EXIT_DEVICE_IN_USE, with("DeviceInUse..Error")},
-        {{"--device", held.Device()}, FORMAT_EXIT_DEVICE_IN_USE, with("DeviceInUse..Error")},
-        {{"--device", fixed.Device()}, FORMAT_EXIT_NOT_REMOVABLE, with("Removable..Error")},
-        {{"--device", outside / "card.img"}, FORMAT_EXIT_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
-        {{"--device", nodeOutside.Path()}, FORMAT_EXIT_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
-        {{"--device", linkOut.Path()}, FORMAT_EXIT_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
-        {{"--device", sharedNode.Path()}, FORMAT_EXIT_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
-        {{"--device", "/dev/fenrow-no-such-device"}, FORMAT_EXIT_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
-        {{"--device", "loop0"}, FORMAT_EXIT_USAGE, {}}, // not an absolute path: the usage
-        {{"--device"}, FORMAT_EXIT_USAGE, {}},
+        {device(mounted.Device()), FORMAT_EXIT_DEVICE_IN_USE, with("DeviceInUse..Error")},
+        {device(held.Device()), FORMAT_EXIT_DEVICE_IN_USE, with("DeviceInUse..Error")},
+        {device(fixed.Device()), FORMAT_EXIT_NOT_REMOVABLE, with("Removable..Error")},
+        {device(outside / "card.img"), FORMAT_EXIT_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
+        {device(nodeOutside.Path()), FORMAT_EXIT_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
+        {device(linkOut.Path()), FORMAT_EXIT_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
+        {device(sharedNode.Path()), FORMAT_EXIT_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
+        {device("/dev/fenrow-no-such-device"), FORMAT_EXIT_NOT_BLOCK_DEVICE, with("BlockDevice..Error")},
+        {{"--card", "7:0:none", "--device", "loop0"}, FORMAT_EXIT_USAGE, {}}, // not an absolute path: the usage
+        {{"--card", "7:0:none", "--device"}, FORMAT_EXIT_USAGE, {}},
+        {{"--device", held.Device()}, FORMAT_EXIT_USAGE, {}}, // without the card the run detected
     };
     const std::string mountedBoot = mounted.BootSector(), heldBoot = held.BootSector(), fixedBoot = fixed.BootSector();
     for (const auto& c : cases) {
@@ -373,7 +391,7 @@ TEST_F(FormatHelperTest, FormatsAnUnmountedCardNamedByItsDeviceAndLeavesItUnmoun
     ASSERT_TRUE(card.Ready());
     ASSERT_TRUE(card.Unmount());
 
-    const HelperRun run = RunHelper({"--device", card.Device()});
+    const HelperRun run = RunHelper({"--card", CardArgument(DetectedCardOf(card.Device())), "--device", card.Device()});
     EXPECT_EQ(run.exit, FORMAT_EXIT_DONE);
     bool probed = false;
     EXPECT_EQ(StepsOf(run.lines, &probed), (Lines{"pEnumerator->Next..OK", "pEnumerator->Next..Error"}));
@@ -416,10 +434,70 @@ TEST_F(FormatHelperTest, TheFormatGoesToTheNodeThatWasCheckedWhateverItsNameLead
     steps.m_strFormatProgram = programs / "mkfs.fat";
     const std::string fixedBoot = fixed.BootSector();
     ASSERT_EQ(card.BootSector().substr(71, 11), "OLDCARD    ");
-    EXPECT_EQ(steps.FormatDevice(named.Path()), 0);
+    EXPECT_EQ(steps.FormatDevice(named.Path(), DetectedCardOf(card.Device())), 0);
     EXPECT_EQ(StepsOf(log), (Lines{"pEnumerator->Next..OK", "pEnumerator->Next..Error"}));
     EXPECT_EQ(DeviceNumberOf(named.Path()), fixedNumber);       // the swap did happen
     EXPECT_EQ(card.BootSector().substr(71, 11), "NO NAME    "); // the new file system's label
     EXPECT_TRUE(fixed.BootSector() == fixedBoot) << "the fixed disk was written";
     EXPECT_EQ(ReadTextFile(fixed.OldFile()), "the old card\n");
+}
+
+// Another card at the detected card's root, or behind the device the desktop
+// unmounted (the card swapped during the downloads, another disk given the
+// numbers): refused before the unmount or the first write, whatever else
+// would let it through; neither disk changes.
+TEST_F(FormatHelperTest, OnlyTheCardTheRunDetectedIsFormatted)
+{
+    LoopCard card(64, true);
+    LoopCard unmounted(64, true);
+    LoopCard detected(64, true);
+    ASSERT_TRUE(card.Ready() && unmounted.Ready() && detected.Ready());
+    ASSERT_TRUE(unmounted.Unmount());
+    const CardDisk other = DetectedCardOf(detected.Device());
+    const auto numbers = [](const CardDisk& disk) {
+        return std::to_string(disk.major) + ":" + std::to_string(disk.minor);
+    };
+    // The same device number, another disk sequence number (a card taken out
+    // and another inserted into the same reader).
+    CardDisk reinserted = DetectedCardOf(card.Device());
+    const bool sequences = reinserted.diskSequence.has_value();
+    if (sequences)
+        ++*reinserted.diskSequence;
+    CardDisk reinsertedUnmounted = DetectedCardOf(unmounted.Device());
+    if (sequences)
+        ++*reinsertedUnmounted.diskSequence;
+    struct Case {
+        std::vector<std::string> args;
+        std::string why;
+    } cases[] = {
+        {{"--card", CardArgument(other), card.Root()},
+         card.Device() + ": device " + numbers(DetectedCardOf(card.Device())) + ", detected " + numbers(other)},
+        {{"--card", CardArgument(other), "--device", unmounted.Device()},
+         unmounted.Device() + ": device " + numbers(DetectedCardOf(unmounted.Device())) + ", detected " +
+             numbers(other)},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (sequences) {
+        all.push_back({{"--card", CardArgument(reinserted), card.Root()},
+                       card.Device() + ": disk sequence number " +
+                           std::to_string(*reinserted.diskSequence - 1) + ", detected " +
+                           std::to_string(*reinserted.diskSequence)});
+        all.push_back({{"--card", CardArgument(reinsertedUnmounted), "--device", unmounted.Device()},
+                       unmounted.Device() + ": disk sequence number " +
+                           std::to_string(*reinsertedUnmounted.diskSequence - 1) + ", detected " +
+                           std::to_string(*reinsertedUnmounted.diskSequence)});
+    }
+    const std::string cardBoot = card.BootSector(), unmountedBoot = unmounted.BootSector();
+    for (const auto& c : all) {
+        const HelperRun run = RunHelper(c.args);
+        EXPECT_EQ(run.exit, FORMAT_EXIT_NOT_THE_CARD) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.lines, (Lines{"pEnumerator->Next..OK", "NotTheCard..Error " + c.why}))
+            << ::testing::PrintToString(c.args);
+        EXPECT_TRUE(card.IsMounted()) << "the card at the root was unmounted";
+    }
+    EXPECT_TRUE(card.BootSector() == cardBoot) << "the card at the root was written";
+    EXPECT_TRUE(unmounted.BootSector() == unmountedBoot) << "the unmounted card was written";
+    EXPECT_EQ(ReadTextFile(card.OldFile()), "the old card\n");
+    if (!sequences)
+        std::cout << "[ NOTE     ] no disk sequence numbers here: only the device numbers were tried\n";
 }

@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -80,7 +81,7 @@ TEST(FormatProtocol, EachExitHasOneMeaningThatMkfsCannotGive)
     }
     // No exit for what the program alone decides.
     for (int status :
-         {FORMAT_ERROR_NOT_AUTHORIZED, FORMAT_ERROR_NO_HELPER, FORMAT_ERROR_NOT_THE_CARD, FORMAT_STATUS_NOT_CONFIRMED})
+         {FORMAT_ERROR_NOT_AUTHORIZED, FORMAT_ERROR_NO_HELPER, FORMAT_STATUS_NOT_CONFIRMED, FORMAT_ERROR_UNSAFE_HELPER})
         EXPECT_EQ(FormatExitOfStatus(status), nullptr) << status;
 }
 
@@ -114,6 +115,7 @@ TEST(FormatProtocol, TheProgramTakesTheHelpersExitsAndNoOtherForWhatTheyMean)
         fs::permissions(standIn, fs::perms::owner_all);
         CVolumeFormatter formatter;
         formatter.m_strHelperProgram = standIn;
+        formatter.m_detectedCard = CardIdentity{::makedev(7, 99), 12};
         std::vector<std::string> log;
         formatter.m_log = [&log](const char* line) { log.emplace_back(line); };
         EXPECT_EQ(formatter.FormatVolume(dir / "card/").status, c.status) << c.exit;
@@ -124,4 +126,19 @@ TEST(FormatProtocol, TheProgramTakesTheHelpersExitsAndNoOtherForWhatTheyMean)
         EXPECT_EQ(log, expected) << c.exit;
         EXPECT_EQ(formatter.FlushMedium(dir / "card/"), c.status) << c.exit;
     }
+}
+
+TEST(FormatProtocol, TheCardArgumentReadsBackAsWritten)
+{
+    for (const CardDisk& card : {CardDisk{7, 3, 42}, CardDisk{259, 1048575, std::nullopt},
+                                 CardDisk{8, 0, std::uint64_t{18446744073709551615u}}}) {
+        const auto back = ParseCardArgument(CardArgument(card));
+        ASSERT_TRUE(back) << CardArgument(card);
+        EXPECT_EQ(back->major, card.major);
+        EXPECT_EQ(back->minor, card.minor);
+        EXPECT_EQ(back->diskSequence, card.diskSequence);
+    }
+    for (const char* text : {"", "7", "7:3", "7:3:", ":3:1", "7::1", "7:3:1:2", "7:3:-1", "-7:3:1", "7:3:0x10",
+                             "7:3:None", " 7:3:1", "7:3:18446744073709551616"})
+        EXPECT_FALSE(ParseCardArgument(text)) << text;
 }

@@ -1,5 +1,6 @@
 #include "support/DeviceTestSupport.h"
 
+#include "blockdev/DiskSequence.h"
 #include "helper/DeviceHolders.h"
 #include "platform/Process.h"
 #include "support/FlowRun.h"
@@ -175,4 +176,14 @@ void LoopCard::SetRemovable(bool removable)
 CDriveSource LoopCard::Source() const
 {
     return CDriveSource(CDriveSource::kDefaultMountTable, m_sysfs.SysfsRoot());
+}
+
+CardDisk DetectedCardOf(const std::string& device)
+{
+    struct stat info {};
+    if (::stat(device.c_str(), &info) != 0 || !S_ISBLK(info.st_mode))
+        return {};
+    const auto block = CDriveSource().BlockDeviceByNumber(::major(info.st_rdev), ::minor(info.st_rdev));
+    return CardDisk{::major(info.st_rdev), ::minor(info.st_rdev),
+                        block ? SysfsDiskSequence(block->diskSysfsPath) : std::nullopt};
 }

@@ -3,6 +3,7 @@
 // open log, and a real card (a loop device over an image file, FAT32, mounted
 // through fusefat) that the drive source sees as removable.
 #include "blockdev/DriveSource.h"
+#include "helper/FormatProtocol.h"
 #include "support/DriveFixture.h"
 #include "support/RecordingWindow.h"
 #include "support/RemovableMark.h"
@@ -31,6 +32,11 @@ public:
     RecordingWindow window;
     CFileUpdateTaskflow flow;
 };
+
+// The card behind a block device node as a run detects it (its device
+// number, its disk's sequence number from the real /sys), as the helper
+// takes it; a device that is no block device gives 0:0.
+CardDisk DetectedCardOf(const std::string& device);
 
 class LoopCard {
 public:

@@ -78,6 +78,11 @@ class Card(dbus.service.Object):
     def Unmount(self, options):
         called("Unmount")
         self.mounted = False
+        # What changes while the card is unmounted (another card inserted):
+        # files to write, path and text.
+        for path, text in settings().get("on_unmount", []):
+            with open(path, "w") as f:
+                f.write(text)
 
     @dbus.service.method(FILESYSTEM, in_signature="a{sv}", out_signature="s")
     def Mount(self, options):

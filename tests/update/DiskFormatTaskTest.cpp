@@ -80,11 +80,15 @@ TEST_F(FormatTaskTest, ARootWithoutAVolumeIsAFailedFormat)
     ChangeRequest(h.flow, [](UpdateRunRequest& request) { request.elevationCommand = "/opt/test/elevate"; });
     RunContextOfFlow(h.flow).MoveDeviceRoot(h.runFolder / "no card/");
     EXPECT_EQ(task.Run(), 0);
-    ExpectFailedFormat(FORMAT_ERROR_NO_VOLUME);
+    // No block device was detected there: the helper, which formats only the
+    // card detected, is not even run.
+    ExpectFailedFormat(FORMAT_ERROR_NOT_THE_CARD);
     // The helper would be run the way the run's request says.
     EXPECT_EQ(task.m_formatter.m_strElevationProgram, "/opt/test/elevate");
-    EXPECT_EQ(h.LogTexts(), (Lines{"Disk is formating!", "QueryVolumeInfo..Error",
-                                   "Failed to format the disk, the error code is -1"}));
+    EXPECT_EQ(h.LogTexts(),
+              (Lines{"Disk is formating!",
+                     "NotTheCard..Error " + (h.runFolder / "no card/") + ": no block device was detected behind it",
+                     "Failed to format the disk, the error code is -15"}));
 }
 
 TEST_F(RealCardTest, FormatsTheCardAsFat32AndMountsItAgainInItsPlace)
