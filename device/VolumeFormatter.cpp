@@ -131,10 +131,17 @@ int CVolumeFormatter::FormatThroughHelper(const std::string& root)
     const CDriveSource& source = m_driveSource;
     // Minutes may have passed since the detection (the downloads): the helper
     // formats only the card detected, and is not even run for another disk at
-    // its root. (What stands on no block device is the helper's to refuse.)
+    // its root, or one this program cannot tell. (Where nothing is mounted the
+    // helper says so itself.)
     const auto expected = DetectedCardDisk();
     const auto now = CardIdentity::OfRoot(source, root);
-    std::string why = !expected ? "no card was detected" : now ? m_detectedCard->Difference(*now) : "";
+    std::string why;
+    if (!expected)
+        why = "no card was detected";
+    else if (now)
+        why = m_detectedCard->Difference(*now);
+    else if (source.FindMount(root))
+        why = "no block device known behind the mount";
     if (!why.empty()) {
         Log(("NotTheCard..Error " + root + ": " + why).c_str());
         return FORMAT_ERROR_NOT_THE_CARD;
