@@ -68,18 +68,28 @@ std::string CVolumeFormatter::DefaultHelperProgram()
     std::string folder;
     if (!GetExecutableFolder(folder) || folder.empty())
         return FENROW_INSTALLED_FORMAT_HELPER;
+    return HelperProgramFor(folder);
+}
+
+std::string CVolumeFormatter::HelperProgramFor(const std::string& executableFolder)
+{
     // Only a program of the build tree runs the build tree's helper; the tree
     // is known by its path as resolved when it was configured, so that a link
     // made at that path since (a build folder under /tmp is anyone's to make)
     // never turns an installed program into one of the tree.
-    if (folder.starts_with(FENROW_BUILD_TREE "/"))
+    if (executableFolder.starts_with(FENROW_BUILD_TREE "/"))
         return FENROW_BUILT_FORMAT_HELPER;
     // Installed: the helper installed with it, at the path the polkit action names.
-    if (folder == FENROW_INSTALLED_PROGRAM_FOLDER)
+    if (executableFolder == FENROW_INSTALLED_PROGRAM_FOLDER)
         return FENROW_INSTALLED_FORMAT_HELPER;
     // A copy elsewhere (the demo's, or one installed under another prefix):
     // the helper beside it. Whichever it is, it must be root's alone (RunHelper).
-    return folder + kHelperName;
+    return executableFolder + kHelperName;
+}
+
+std::string CVolumeFormatter::BuildTree()
+{
+    return FENROW_BUILD_TREE;
 }
 
 unsigned CVolumeFormatter::ClusterSizeForDiskMB(std::uint64_t diskSizeMB)
@@ -122,8 +132,7 @@ std::optional<CardDisk> CVolumeFormatter::DetectedCardDisk() const
 {
     if (!m_detectedCard)
         return std::nullopt;
-    return CardDisk{::major(m_detectedCard->number), ::minor(m_detectedCard->number),
-                        m_detectedCard->diskSequence};
+    return CardDisk{::major(m_detectedCard->number), ::minor(m_detectedCard->number), m_detectedCard->diskSequence};
 }
 
 int CVolumeFormatter::FormatThroughHelper(const std::string& root)

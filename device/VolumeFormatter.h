@@ -93,6 +93,10 @@ public:
     // install) for the installed program, else the one beside the program (a
     // copy); never another. Whichever it is runs only when it is root's alone.
     static std::string DefaultHelperProgram();
+    // The same for a program in that folder (a resolved path, ending with '/').
+    static std::string HelperProgramFor(const std::string& executableFolder);
+    // The build tree's real path, as resolved when it was configured.
+    static std::string BuildTree();
 
     int m_hr = 0;
     // Where the card's mount and its disk are looked up (the run's drives).

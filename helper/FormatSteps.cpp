@@ -144,8 +144,7 @@ int CFormatSteps::IsTheExpectedCard(const CardNode& card, const CardDisk& expect
     return FORMAT_ERROR_NOT_THE_CARD;
 }
 
-int CFormatSteps::ProveRoot(const std::string& root, MountEntry& mount, CardNode& card,
-                            const CardDisk* expected) const
+int CFormatSteps::ProveRoot(const std::string& root, MountEntry& mount, CardNode& card, const CardDisk* expected) const
 {
     const bool announcePass = expected != nullptr;
     std::vector<MountEntry> snapshot;

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -90,12 +90,11 @@ protected:
     void Serve(const SparseDisk& disk, const std::string& idVersion, std::uint64_t size = 600 << 20,
                const std::string& onUnmount = "[]")
     {
-        WriteTextFile(work / "settings.json", "{\"device\": \"" + disk.Device() +
-                                                  "\", \"number\": " + std::to_string(disk.Number()) +
-                                                  ", \"size\": " + std::to_string(size) + ", \"mount_point\": \"" +
-                                                  work / "card" + "\", \"new_mount_point\": \"" + work / "new" +
-                                                  "\", \"id_version\": \"" + idVersion +
-                                                  "\", \"on_unmount\": " + onUnmount + "}\n");
+        WriteTextFile(work / "settings.json",
+                      "{\"device\": \"" + disk.Device() + "\", \"number\": " + std::to_string(disk.Number()) +
+                          ", \"size\": " + std::to_string(size) + ", \"mount_point\": \"" + work / "card" +
+                          "\", \"new_mount_point\": \"" + work / "new" + "\", \"id_version\": \"" + idVersion +
+                          "\", \"on_unmount\": " + onUnmount + "}\n");
         // The mount table shows the disk's vfat at the card's root, as
         // UDisks mounts it.
         WriteTextFile(work / "mountinfo", "500 30 " + std::to_string(::major(disk.Number())) + ":" +

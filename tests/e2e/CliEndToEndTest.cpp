@@ -11,6 +11,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <unistd.h>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -381,4 +383,55 @@ TEST(CliEndToEnd, EveryFileComesOverHttpsWhereTheServerOffersIt)
     for (const char* name : {"TW_ULDB.bin", "TW_ULDB_NV.bin", "RO_RES.rar"})
         EXPECT_TRUE(Contains(cli.Log(), std::string(name) + " downloaded over HTTPS")) << name << "\n" << cli.Log();
     EXPECT_FALSE(Contains(run.output, "HTTP下載")) << run.output;
+}
+
+// A copy of the program runs the helper beside it, as root (pkexec for a
+// user), only when nobody but root could have changed it: the helper's file
+// and every folder above it root's and writable by no other account. Else
+// the rebuild refuses before anything is unmounted, and says why.
+TEST(CliEndToEnd, ACopyRunsNoHelperThatAnotherAccountCouldHaveChanged)
+{
+    std::string reason = RigUnavailableReason();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    SampleMirror mirror;
+    VirtualCard card;
+    fs::create_directory(card.Root() + "SCDB");
+    WriteTextFile(card.Root() + "SCDB/TW_ULDB.bin", "the card as it was");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& app)> spoil;
+        std::string why; // after the helper's path
+    } cases[] = {
+        {"the helper is another user's",
+         [](const std::string& app) { ::chown((app + "fenrow-format").c_str(), 4242, 4242); }, "belongs to uid 4242"},
+        {"others may write the helper",
+         [](const std::string& app) {
+             fs::permissions(app + "fenrow-format", fs::perms::others_write, fs::perm_options::add);
+         },
+         "is writable by others (mode 0702)"},
+        {"others may write the folder that holds it",
+         [](const std::string& app) {
+             fs::permissions(app, fs::perms::group_write | fs::perms::group_read | fs::perms::group_exec,
+                             fs::perm_options::add);
+         },
+         "is writable by others (mode 0770)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliRun cli;
+        c.spoil(cli.App());
+        TempDir home; // a folder the program does not take for its own stages elsewhere
+        std::vector<std::string> environment = MirrorTrust(mirror);
+        environment.push_back("XDG_CACHE_HOME=" + home / "cache");
+        environment.push_back("XDG_STATE_HOME=" + home / "state");
+        auto refused =
+            cli.Run({"--host", mirror.Host(), "--drive", card.Root(), "--sysfs", card.Sysfs(), "--yes", "rebuild"},
+                    environment);
+        EXPECT_EQ(refused.status, 4) << refused.output;
+        const std::string log = ReadTextFile(cli.HasLog() ? cli.App() + "Log.txt" : home / "state/fenrow/Log.txt");
+        EXPECT_TRUE(Contains(log, "FormatHelper..Unsafe " + cli.App() + "fenrow-format: ")) << log;
+        EXPECT_TRUE(Contains(log, c.why)) << log;
+        EXPECT_EQ(ReadTextFile(card.Root() + "SCDB/TW_ULDB.bin"), "the card as it was");
+    }
 }

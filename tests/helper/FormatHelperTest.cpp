@@ -479,9 +479,8 @@ TEST_F(FormatHelperTest, OnlyTheCardTheRunDetectedIsFormatted)
     std::vector<Case> all(std::begin(cases), std::end(cases));
     if (sequences) {
         all.push_back({{"--card", CardArgument(reinserted), card.Root()},
-                       card.Device() + ": disk sequence number " +
-                           std::to_string(*reinserted.diskSequence - 1) + ", detected " +
-                           std::to_string(*reinserted.diskSequence)});
+                       card.Device() + ": disk sequence number " + std::to_string(*reinserted.diskSequence - 1) +
+                           ", detected " + std::to_string(*reinserted.diskSequence)});
         all.push_back({{"--card", CardArgument(reinsertedUnmounted), "--device", unmounted.Device()},
                        unmounted.Device() + ": disk sequence number " +
                            std::to_string(*reinsertedUnmounted.diskSequence - 1) + ", detected " +

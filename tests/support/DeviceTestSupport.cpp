@@ -185,5 +185,5 @@ CardDisk DetectedCardOf(const std::string& device)
         return {};
     const auto block = CDriveSource().BlockDeviceByNumber(::major(info.st_rdev), ::minor(info.st_rdev));
     return CardDisk{::major(info.st_rdev), ::minor(info.st_rdev),
-                        block ? SysfsDiskSequence(block->diskSysfsPath) : std::nullopt};
+                    block ? SysfsDiskSequence(block->diskSysfsPath) : std::nullopt};
 }
