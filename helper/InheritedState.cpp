@@ -12,6 +12,20 @@ void SetLimit(int resource, rlim_t soft, rlim_t hard)
     ::setrlimit(resource, &limit);
 }
 
+// No limit; where even root may not lift the hard one (a container that took
+// CAP_SYS_RESOURCE away), as far as it goes.
+void Unlimit(int resource)
+{
+    const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+    if (::setrlimit(resource, &none) == 0)
+        return;
+    rlimit limit{};
+    if (::getrlimit(resource, &limit) != 0)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(resource, &limit);
+}
+
 void RaiseDescriptorLimit()
 {
     rlimit limit{};
@@ -19,8 +33,12 @@ void RaiseDescriptorLimit()
         return;
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kDescriptorsNeeded)
         limit.rlim_cur = kDescriptorsNeeded;
+    const rlim_t hard = limit.rlim_max;
     if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < limit.rlim_cur)
         limit.rlim_max = limit.rlim_cur;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
+        return;
+    limit.rlim_cur = limit.rlim_max = hard; // as far as it goes
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
@@ -43,9 +61,9 @@ void ResetSignals()
 
 void ResetInheritedState()
 {
-    SetLimit(RLIMIT_FSIZE, RLIM_INFINITY, RLIM_INFINITY);
-    SetLimit(RLIMIT_CPU, RLIM_INFINITY, RLIM_INFINITY);
-    SetLimit(RLIMIT_AS, RLIM_INFINITY, RLIM_INFINITY);
+    Unlimit(RLIMIT_FSIZE);
+    Unlimit(RLIMIT_CPU);
+    Unlimit(RLIMIT_AS);
     SetLimit(RLIMIT_CORE, 0, 0);
     RaiseDescriptorLimit();
     ResetSignals();

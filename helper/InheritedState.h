@@ -8,8 +8,10 @@
 // umask. The helper sets its own at its start, before anything else.
 //
 //  - RLIMIT_FSIZE, RLIMIT_CPU and RLIMIT_AS: none (root may raise the hard
-//    limit); RLIMIT_NOFILE: at least kDescriptorsNeeded; RLIMIT_CORE: 0, so
-//    that a crash leaves no image of the card's blocks the probe read.
+//    limit; where CAP_SYS_RESOURCE was taken from it, the soft one goes up
+//    to the hard one); RLIMIT_NOFILE: at least kDescriptorsNeeded (as far as
+//    the hard limit goes there); RLIMIT_CORE: 0, so that a crash leaves no
+//    image of the card's blocks the probe read.
 //  - SIGXFSZ ignored, so that a write past a limit set anyway fails with EFBIG
 //    (which the journal and the probe take as a failed write) instead of
 //    ending the helper halfway; every other signal's disposition its default.
