@@ -34,7 +34,10 @@ BOOL CDiskFormatTask::Run()
     if (m_nFormatStatus != 0) {
         run.SetResult(ResultOfFailedFormat(outcome));
         char line[256];
-        std::snprintf(line, sizeof line, "Failed to format the disk, the error code is %d", outcome.status);
+        if (m_nFormatStatus == FORMAT_ERROR_NOT_AUTHORIZED)
+            std::snprintf(line, sizeof line, "Authorization refused, nothing was formatted");
+        else
+            std::snprintf(line, sizeof line, "Failed to format the disk, the error code is %d", outcome.status);
         Log(line);
         if (outcome.LeftUnmounted())
             Log("The card is not mounted any more: it must be taken out and inserted again");
@@ -75,6 +78,9 @@ int CDiskFormatTask::ResultOfFailedFormat(const VolumeFormatOutcome& outcome) co
     // another try with the same card would end the same way.
     if (m_nFormatStatus == FORMAT_ERROR_CARD_LOSES_DATA)
         return FLOW_RESULT_CARD_LOST_DATA;
+    // Not a format that failed: the user (or the administrator asked) said no.
+    if (m_nFormatStatus == FORMAT_ERROR_NOT_AUTHORIZED)
+        return FLOW_RESULT_NOT_AUTHORIZED;
     return FLOW_RESULT_FORMAT_FAILED;
 }
 

@@ -19,7 +19,8 @@ public:
     // 0 when formatted; else FORMAT_PROGRAM_FAILED or a FORMAT_ERROR_* code
     // (helper/FormatProtocol.h).
     // A card left unmounted ends the run with FLOW_RESULT_CARD_NOT_MOUNTED,
-    // one the helper's capacity probe refused with FLOW_RESULT_CARD_LOST_DATA.
+    // one the helper's capacity probe refused with FLOW_RESULT_CARD_LOST_DATA,
+    // a refused authentication with FLOW_RESULT_NOT_AUTHORIZED.
     int m_nFormatStatus = 0;
     CVolumeFormatter m_formatter;
 

@@ -170,3 +170,6 @@ inline constexpr int FLOW_RESULT_CARD_LOST_DATA = 12;
 // anything is downloaded, or met by the copy or check; it has to be mounted
 // for this user.
 inline constexpr int FLOW_RESULT_CARD_NOT_ACCESSIBLE = 13;
+// The administrator's authentication that the format needs was refused or
+// dismissed (pkexec's own statuses): nothing was formatted, the card is as it was.
+inline constexpr int FLOW_RESULT_NOT_AUTHORIZED = 14;

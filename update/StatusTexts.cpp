@@ -41,6 +41,9 @@ const char* ClosingMessageFor(int result)
     case FLOW_RESULT_CARD_NOT_ACCESSIBLE:
         return Translated(
             "SD卡是以另一位使用者的身分掛載的，無法讀寫。請以您自己的身分或透過桌面重新掛載SD卡，再重新更新!");
+    case FLOW_RESULT_NOT_AUTHORIZED:
+        return Translated(
+            "未取得管理員授權，未格式化任何磁碟，SD卡未被更動。請重新更新，並在詢問密碼時輸入管理員的密碼!");
     default:
         return nullptr; // no ready device, or a code no task sets
     }
@@ -124,6 +127,10 @@ std::string FormatFailedText(int status)
         return Translated("SD卡的實際容量小於標示的容量，寫入的資料會遺失，請更換SD卡!");
     if (status == FORMAT_ERROR_NOT_THE_CARD || status == FORMAT_ERROR_DISK_CHANGED)
         return Translated("SD卡已不是偵測到的那一張，未格式化任何磁碟!");
+    if (status == FORMAT_ERROR_NOT_AUTHORIZED)
+        return Translated("未取得管理員授權，未格式化任何磁碟!");
+    if (status == FORMAT_ERROR_UNSAFE_HELPER)
+        return Translated("格式化程式可能已被其他帳號更動，未格式化任何磁碟，請重新安裝本程式!");
     return status == 0 ? std::string() : Filled(Translated("磁碟格式化錯誤，錯誤碼:%1"), {std::to_string(status)});
 }
 

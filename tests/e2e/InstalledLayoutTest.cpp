@@ -13,6 +13,7 @@
 #include <map>
 #include <regex>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace fs = std::filesystem;
 
@@ -63,7 +64,10 @@ TEST_F(InstalledLayout, OnlyTheFormatHelperIsForRootAndPolkitCoversOnlyIt)
     VirtualCard card(64, user.Id());
     WriteTextFile(card.Root() + "old.txt", "the old card\n");
     // It cannot even open the card's device to hold it through the format.
-    const CommandResult byUser = user.Run({Lib() + "fenrow-format", card.Root()});
+    struct stat device {};
+    ASSERT_EQ(::stat(card.Device().c_str(), &device), 0);
+    const CardDisk detected{::major(device.st_rdev), ::minor(device.st_rdev), std::nullopt};
+    const CommandResult byUser = user.Run({Lib() + "fenrow-format", "--card", CardArgument(detected), card.Root()});
     EXPECT_EQ(byUser.status, FORMAT_EXIT_NOT_BLOCK_DEVICE) << byUser.output;
     EXPECT_EQ(ReadTree(card.Root()), (std::map<std::string, std::string>{{"old.txt", "the old card\n"}}));
 
@@ -156,7 +160,9 @@ TEST_F(InstalledLayout, AnInstalledProgramRunsOnlyTheInstalledHelper)
                      {"SSL_CERT_FILE=" + user.Readable(mirror.CaFile()), "FENROW_ELEVATION_COMMAND=" + standIn});
         EXPECT_EQ(result.status, c.status) << result.output;
         const std::string log = ReadTextFile(user.Home() + "/.local/state/fenrow/Log.txt");
-        EXPECT_EQ(log.find("Authorization..Error") == std::string::npos, c.installedHelperAllowed) << log;
+        // Without its helper the installed program asks pkexec for nothing.
+        EXPECT_EQ(log.find("Authorization..Error"), std::string::npos) << log;
+        EXPECT_EQ(log.find("FormatHelper..Error") == std::string::npos, c.installedHelperAllowed) << log;
         EXPECT_EQ(ReadTree(card.Root()).count("old.txt"), c.installedHelperAllowed ? 0u : 1u);
     }
 }

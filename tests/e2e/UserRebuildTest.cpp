@@ -5,6 +5,7 @@
 #include "support/ScratchVolume.h"
 #include "support/TempDir.h"
 #include "update/FileUpdateTaskflow.h"
+#include "update/StatusTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,7 @@ TEST_F(UserRebuild, FormatsFillsAndChecksTheCardWithOnlyTheFormatRunAsRoot)
     EXPECT_EQ(log.find("DropDeviceCache..Error"), std::string::npos) << log;
 }
 
-TEST_F(UserRebuild, ARefusedAuthenticationIsAFailedFormatAndLeavesTheCardAlone)
+TEST_F(UserRebuild, ARefusedAuthenticationIsToldAsSuchAndLeavesTheCardAlone)
 {
     SampleMirror mirror;
     VirtualCard card(64, user.Id());
@@ -106,11 +107,16 @@ TEST_F(UserRebuild, ARefusedAuthenticationIsAFailedFormatAndLeavesTheCardAlone)
     const std::string bootBefore = BootSector(card.Device());
 
     const CommandResult result = Rebuild(mirror, card, true);
-    EXPECT_EQ(result.status, FLOW_RESULT_FORMAT_FAILED) << result.output;
-    EXPECT_NE(result.output.find("格式化失敗。"), std::string::npos) << result.output;
+    // Told as what it is, not as a format that failed.
+    EXPECT_EQ(result.status, FLOW_RESULT_NOT_AUTHORIZED) << result.output;
+    EXPECT_NE(result.output.find("未取得管理員授權，未格式化任何磁碟!"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(ClosingMessageFor(FLOW_RESULT_NOT_AUTHORIZED)), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("格式化失敗。"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("磁碟格式化錯誤"), std::string::npos) << result.output;
     const std::string log = ReadTextFile(Log());
     EXPECT_NE(log.find("Authorization..Error"), std::string::npos) << log;
-    EXPECT_NE(log.find("Failed to format the disk, the error code is -9"), std::string::npos) << log;
+    EXPECT_NE(log.find("Authorization refused, nothing was formatted"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to format the disk"), std::string::npos) << log;
 
     EXPECT_EQ(ReadTree(card.Root()), (std::map<std::string, std::string>{{"old.txt", "the old card\n"}}));
     EXPECT_EQ(BootSector(card.Device()), bootBefore);

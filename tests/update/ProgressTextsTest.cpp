@@ -1,6 +1,8 @@
 // The rate, the time left and the other texts of a long stage, as tables.
+#include "helper/FormatProtocol.h"
 #include "update/CardCheckTally.h"
 #include "update/CardSurvey.h"
+#include "update/Notifications.h"
 #include "update/ProgressReadout.h"
 #include "update/RateEstimator.h"
 #include "update/StatusTexts.h"
@@ -257,4 +259,26 @@ TEST(ProgressTexts, TheCardChecksSummarySaysWhatToDo)
         CardCheckClosingText(10, resources, NextStepIn::Terminal).ends_with("\n請執行「fenrow-cli rebuild」更新SD卡!"));
     EXPECT_TRUE(CardCheckClosingText(11, damaged, NextStepIn::Terminal).ends_with("請更換SD卡後重建系統資料!"));
     EXPECT_EQ(CardFileText(CARD_FILE_CURRENT, "UpdateDB.exe"), "最新:UpdateDB.exe");
+}
+
+// What a format that did not happen tells: each refusal its own words, a
+// format that failed its code; a refused authentication ends with its own
+// closing text, never the failed format's.
+TEST(ProgressTexts, AFormatThatDidNotHappenSaysWhy)
+{
+    struct Case {
+        int status;
+        std::string text;
+    } cases[] = {
+        {FORMAT_ERROR_NOT_AUTHORIZED, "未取得管理員授權，未格式化任何磁碟!"},
+        {FORMAT_ERROR_NOT_THE_CARD, "SD卡已不是偵測到的那一張，未格式化任何磁碟!"},
+        {FORMAT_ERROR_UNSAFE_HELPER, "格式化程式可能已被其他帳號更動，未格式化任何磁碟，請重新安裝本程式!"},
+        {FORMAT_PROGRAM_FAILED, "磁碟格式化錯誤，錯誤碼:1"},
+        {FORMAT_ERROR_UNMOUNT, "磁碟格式化錯誤，錯誤碼:-5"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatFailedText(c.status), c.text) << c.status;
+    EXPECT_STREQ(ClosingMessageFor(FLOW_RESULT_NOT_AUTHORIZED),
+                 "未取得管理員授權，未格式化任何磁碟，SD卡未被更動。請重新更新，並在詢問密碼時輸入管理員的密碼!");
+    EXPECT_STREQ(ClosingMessageFor(FLOW_RESULT_FORMAT_FAILED), "格式化失敗。");
 }
