@@ -17,6 +17,16 @@ as_user() {
   runuser -u tester -- env HOME=/home/tester TMPDIR=/run/tmp "$@"
 }
 
+# The card behind a device node as a run detects it, as the format helper
+# takes it (--card): MAJOR:MINOR:SEQUENCE, the disk's sequence number or none.
+card_of() {
+  local name sys
+  name=$(basename "$(readlink -f "$1")")
+  sys=$(readlink -f "/sys/class/block/$name")
+  [ ! -e "$sys/partition" ] || sys=$(dirname "$sys")
+  echo "$(cat "/sys/class/block/$name/dev"):$(cat "$sys/diskseq" 2>/dev/null || echo none)"
+}
+
 # A removable SCSI disk, as a card reader with a card in it shows up; extra
 # module parameters may follow the size.
 card_insert() {
@@ -314,7 +324,7 @@ case_format_race() {
       [ "$scene" = fixed-on-top ] || mount -t vfat "$card_volume" "$place" || return 1
       echo "run $run: $scene, pattern $pattern" >>"$out/adversary.log"
       FENROW_ADVERSARY_PLACE=$place FENROW_ADVERSARY_CARD=$card_volume FENROW_ADVERSARY_LOG=$out/adversary.log \
-        FENROW_ADVERSARY_PATTERN=$pattern LD_PRELOAD=$fenrow_adversary "$helper" "$place" >>"$out/helper.out" 2>&1
+        FENROW_ADVERSARY_PATTERN=$pattern LD_PRELOAD=$fenrow_adversary "$helper" --card "$(card_of "$card_volume")" "$place" >>"$out/helper.out" 2>&1
       echo "$?" >>"$out/helper.statuses"
       fixed_compare "$run"
     done
@@ -334,7 +344,7 @@ case_format_race() {
   for _ in $(seq "${fenrow_runs:-10}"); do
     run=$((run + 1))
     began=$(uptime_now)
-    "$helper" "$place" >>"$out/helper.out" 2>&1
+    "$helper" --card "$(card_of "$card_volume")" "$place" >>"$out/helper.out" 2>&1
     echo "$?" >>"$out/helper.statuses"
     echo "$run $began $(uptime_now)" >>"$out/helper.times"
     fixed_compare "$run"
@@ -346,7 +356,7 @@ case_format_race() {
   as_user truncate -s 32M /home/tester/own.img && as_user mkfs.fat /home/tester/own.img >/dev/null &&
     as_user mkdir -p /home/tester/impostor &&
     as_user fusefat -o "rw+,fsname=$fixed_disk" /home/tester/own.img /home/tester/impostor
-  /usr/lib/fenrow/fenrow-format /home/tester/impostor >"$out/impostor.out" 2>&1
+  /usr/lib/fenrow/fenrow-format --card "$(card_of "$fixed_disk")" /home/tester/impostor >"$out/impostor.out" 2>&1
   echo "$?" >"$out/impostor.status"
   as_user fenrow-cli --list >"$out/list.out" 2>&1
   fixed_disk_check
@@ -365,7 +375,8 @@ case_format_interrupted() {
   mount -t vfat "$card_volume" /run/by-hand || return 1
   helper=${fenrow_helper:-/usr/lib/fenrow/fenrow-format}
   FENROW_PROBE_DEVICE=$card_volume FENROW_PROBE_ACTION=signals FENROW_PROBE_AT=3 \
-    FENROW_PROBE_LOG=$out/adversary.log LD_PRELOAD=$fenrow_probe_adversary "$helper" /run/by-hand >"$out/helper.out" 2>&1
+    FENROW_PROBE_LOG=$out/adversary.log LD_PRELOAD=$fenrow_probe_adversary "$helper" --card "$(card_of "$card_volume")" /run/by-hand \
+    >"$out/helper.out" 2>&1
   echo $? >"$out/helper.status"
   findmnt -n -o SOURCE,FSTYPE /run/by-hand >"$out/mount.after"
   cat /run/by-hand/DCIM/IMG_0001.JPG >"$out/photo.after" 2>&1
@@ -389,14 +400,14 @@ case_format_stacked() {
   mkfs.fat -F 32 /dev/mapper/stacked >/dev/null && mount /dev/mapper/stacked /boot || return 1
   udevadm trigger --settle 2>/dev/null || udevadm settle
   card_mount_as_user && put_user_files || return 1
-  /usr/lib/fenrow/fenrow-format "$card_root" >"$out/root.out" 2>&1
+  /usr/lib/fenrow/fenrow-format --card "$(card_of "$card_volume")" "$card_root" >"$out/root.out" 2>&1
   echo "$?" >"$out/root.status"
-  /usr/lib/fenrow/fenrow-format --device "$card_volume" >"$out/device.out" 2>&1
+  /usr/lib/fenrow/fenrow-format --card "$(card_of "$card_volume")" --device "$card_volume" >"$out/device.out" 2>&1
   echo "$?" >"$out/device.status"
   record_card_state
   user_unmount
   # Unmounted now, its partition's device still has no holder, the disk does.
-  /usr/lib/fenrow/fenrow-format --device "$card_volume" >"$out/unmounted.out" 2>&1
+  /usr/lib/fenrow/fenrow-format --card "$(card_of "$card_volume")" --device "$card_volume" >"$out/unmounted.out" 2>&1
   echo "$?" >"$out/unmounted.status"
   read_medium
 }
@@ -624,7 +635,7 @@ case_card_counterfeit() {
   # Mounted by hand (no UDisks), the helper unmounts it itself: the probe's
   # refusal must leave it mounted again as it was (byhand.*).
   mkdir -p /run/by-hand && mount -t vfat "$card_volume" /run/by-hand || return 1
-  /usr/lib/fenrow/fenrow-format /run/by-hand >"$out/byhand.out" 2>&1
+  /usr/lib/fenrow/fenrow-format --card "$(card_of "$card_volume")" /run/by-hand >"$out/byhand.out" 2>&1
   echo $? >"$out/byhand.status"
   { findmnt -n -o SOURCE /run/by-hand; cat /run/by-hand/DCIM/IMG_0001.JPG; } >"$out/byhand.after" 2>&1
   umount /run/by-hand
