@@ -137,8 +137,12 @@ TEST_F(DesktopCard, ARefusedAuthenticationLeavesTheCardAsItWasAndMounted)
 {
     GuestRun guest("desktop_rebuild", {"fenrow_card_mb=300", "fenrow_authorize=no"});
     ASSERT_EQ(guest.Status(), 0) << guest.Diagnostics();
-    EXPECT_EQ(guest.Number("cli.status"), FLOW_RESULT_FORMAT_FAILED) << guest.Diagnostics();
+    // Told as what it is: nothing was formatted, and why.
+    EXPECT_EQ(guest.Number("cli.status"), FLOW_RESULT_NOT_AUTHORIZED) << guest.Diagnostics();
     EXPECT_TRUE(Contains(guest.File("Log.txt"), "Authorization..Error")) << guest.File("Log.txt");
+    EXPECT_TRUE(Contains(guest.File("Log.txt"), "Authorization refused, nothing was formatted"))
+        << guest.File("Log.txt");
+    EXPECT_TRUE(Contains(guest.File("cli.out"), "未取得管理員授權，未格式化任何磁碟")) << guest.File("cli.out");
     ExpectMountedByUDisksForTheUser(guest);
     EXPECT_EQ(ReadTree(guest.Folder() + "/card"),
               (std::map<std::string, std::string>{{"DCIM/IMG_0001.JPG", "a photo of the user\n"}}));
