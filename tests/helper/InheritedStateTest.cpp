@@ -97,6 +97,7 @@ Started StartHelper(const std::vector<std::string>& args, Inherit inherit)
     std::vector<std::string> argv{CVolumeFormatter::DefaultHelperProgram()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
+    pointers.reserve(argv.size() + 1);
     for (auto& arg : argv)
         pointers.push_back(arg.data());
     pointers.push_back(nullptr);
@@ -165,7 +166,7 @@ std::string LimitOf(pid_t pid, const std::string& row)
             std::istringstream values(line.substr(26));
             std::string soft, hard;
             values >> soft >> hard;
-            return soft + " " + hard;
+            return soft.append(" ").append(hard);
         }
     }
     return {};
