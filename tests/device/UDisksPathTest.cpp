@@ -237,3 +237,19 @@ TEST_F(UDisksPathTest, AnotherCardBetweenTheUnmountAndTheFormatIsNotFormatted)
         EXPECT_EQ(refused.helperCalls, "");
     }
 }
+
+// A helper that another account could have changed is known before the
+// service unmounts the card: nothing is unmounted, the helper never runs.
+TEST_F(UDisksPathTest, AHelperThatIsNotRootsAloneIsRefusedBeforeTheUnmount)
+{
+    const auto detected = CardIdentity::OfRoot(CDriveSource(work / "mountinfo"), work / "card/");
+    ASSERT_TRUE(detected);
+    ASSERT_EQ(::chown(helper.c_str(), 4242, 4242), 0);
+    Serve(card, "FAT32", 300 << 20); // a size the service's own format does not suit: the helper's
+    const Formatted refused = Format(detected);
+    EXPECT_EQ(refused.status, FORMAT_ERROR_UNSAFE_HELPER) << refused.log;
+    EXPECT_TRUE(Contains(refused.log, "FormatHelper..Unsafe " + helper + ": " + helper + " belongs to uid 4242"))
+        << refused.log;
+    EXPECT_FALSE(Contains(refused.serviceCalls, "Unmount")) << refused.serviceCalls;
+    EXPECT_EQ(refused.helperCalls, "");
+}
