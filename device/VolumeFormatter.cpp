@@ -146,7 +146,7 @@ int CVolumeFormatter::FormatThroughHelper(const std::string& root)
     const auto now = CardIdentity::OfRoot(source, root);
     std::string why;
     if (!expected)
-        why = "no card was detected";
+        why = "no block device was detected behind it";
     else if (now)
         why = m_detectedCard->Difference(*now);
     else if (source.FindMount(root))

@@ -104,8 +104,7 @@ TEST(HelperChoice, OnlyAHelperThatIsRootsAloneIsRun)
     formatter.m_detectedCard = CardIdentity{0x0799, std::nullopt};
     std::vector<std::string> log;
     formatter.m_log = [&log](const char* line) { log.emplace_back(line); };
-    int status = 0;
-    EXPECT_EQ(formatter.FormatVolume(dir / "card/", &status), FORMAT_ERROR_UNSAFE_HELPER);
+    EXPECT_EQ(formatter.FormatVolume(dir / "card/").status, FORMAT_ERROR_UNSAFE_HELPER);
     EXPECT_EQ(formatter.FlushMedium(dir / "card/"), FORMAT_ERROR_UNSAFE_HELPER);
     EXPECT_FALSE(fs::exists(dir / "ran")) << "the helper ran";
     ASSERT_FALSE(log.empty());

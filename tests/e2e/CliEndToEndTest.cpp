@@ -11,10 +11,10 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <unistd.h>
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
