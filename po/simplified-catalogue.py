@@ -22,9 +22,9 @@ DOUBLED = {"写保护保护": "写保护"}
 
 def catalogue_module():
     path = pathlib.Path(__file__).with_name("check-catalogue.py")
-    spec = importlib.util.spec_from_file_location("check_catalogue", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("check_catalogue", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
