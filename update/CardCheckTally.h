@@ -1,6 +1,7 @@
 #pragma once
 // What a front end gathers of a card check's per-file reports, for its
 // closing summary.
+#include "files/Paths.h"
 #include "update/Notifications.h"
 
 #include <array>
@@ -23,4 +24,15 @@ struct CardCheckTally {
             notCurrent.emplace_back(state, path);
     }
     int Files() const { return counts[0] + counts[1] + counts[2] + counts[3]; }
+    // Every file that is not current is point data, and none is damaged: the
+    // points mode puts the card right; anything else takes a rebuild.
+    bool OnlyPointDataBehind() const
+    {
+        const std::string pointFolder = g_strScdbFolder + "/";
+        for (const auto& [state, path] : notCurrent) {
+            if (state == CARD_FILE_DAMAGED || !path.starts_with(pointFolder))
+                return false;
+        }
+        return true;
+    }
 };

@@ -10,8 +10,11 @@
 #include "update/Notifications.h"
 #include "update/StoppedRun.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 IMPLEMENT_RUNTIME_CLASS(CFileUpdateTaskflow, CTaskFlow)
 
@@ -52,7 +55,7 @@ DWORD CFileUpdateTaskflow::Run()
     if (m_bCutShort)
         Log(StoppedRunLogLine(CardLeftIfStopped()));
     m_log.Close();
-    m_runLock.Unlock();
+    ReleaseTurn();
     m_staging.Close();
     return 0;
 }
@@ -106,7 +109,7 @@ void CFileUpdateTaskflow::TakeRequest(const UpdateRunRequest& request)
     m_nResult = FLOW_RESULT_OK;
 }
 
-CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::StartRun(const UpdateRunRequest& request)
+CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::StartRun(const UpdateRunRequest& request, RunTurn turn)
 {
     // A run still inside its chain reads its request: it stays.
     if (!WaitForPreviousWorker())
@@ -117,18 +120,18 @@ CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::StartRun(const UpdateRunReque
         return RunStart::NotStarted;
     // The worker clears the result.
     SetRequest(request);
-    // The lock first: a run that finds it held makes nothing, not even the
-    // staging folder. A lock file that cannot be made leaves nothing to
+    // The turn first: a run that finds the lock held makes nothing, not even
+    // the staging folder. A lock file that cannot be made leaves nothing to
     // share, and a refused staging folder is the run's to tell.
     if (m_staging.OpenParent(m_request.staging)) {
-        if (m_runLock.TryLockAt(m_staging.Parent(), m_staging.LockName()) == CUpdateLock::Outcome::HeldElsewhere) {
+        if (TakeTurn(turn) == RunStart::Busy) {
             m_staging.Close();
             return RunStart::Busy;
         }
         (void)m_staging.OpenStaging();
     }
     if (!StartThread()) {
-        m_runLock.Unlock();
+        ReleaseTurn();
         m_staging.Close();
         return RunStart::NotStarted;
     }
@@ -138,6 +141,63 @@ CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::StartRun(const UpdateRunReque
 CardAfterStop CFileUpdateTaskflow::CardLeftIfStopped() const
 {
     return CardAfterStopOf(GetMode(), LastTaskBegun());
+}
+
+bool CFileUpdateTaskflow::IsClaimed() const
+{
+    return CRunClaim::IsClaimed(RunClaimAt(GetRunClaimPath(m_request.staging.folder)));
+}
+
+// Both files lie in the staging folder's parent, opened by the walk.
+CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::TakeTurn(RunTurn turn)
+{
+    const RunClaimFile claim{m_staging.Parent(),
+                             std::filesystem::path(GetRunClaimPath(m_request.staging.folder)).filename().string()};
+    return turn == RunTurn::Own ? TakeOwnTurn(claim) : TakeGivingWayTurn(claim);
+}
+
+// A claim held elsewhere is another run of the user's. A lock file that
+// cannot be made leaves nothing to share: a folder where it cannot be made
+// takes no staged files or log either; a claim that cannot be made only
+// leaves a check that gives way unwaited for.
+CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::TakeOwnTurn(const RunClaimFile& claim)
+{
+    if (m_runClaim.Claim(claim) == CRunClaim::Outcome::HeldElsewhere)
+        return RunStart::Busy;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveWayMs);
+    while (m_runLock.TryLockAt(m_staging.Parent(), m_staging.LockName()) == CUpdateLock::Outcome::HeldElsewhere) {
+        if (!CRunClaim::HolderGivesWay(claim) || std::chrono::steady_clock::now() >= deadline) {
+            m_runClaim.Release();
+            return RunStart::Busy;
+        }
+        // The check looks at the claim every tenth of a second and then
+        // stops at its next step.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return RunStart::Started;
+}
+
+// The mark goes up before the lock is taken, so that whoever finds the lock
+// taken by this run also finds the mark; a claim made between the first look
+// and the lock is seen by the second.
+CFileUpdateTaskflow::RunStart CFileUpdateTaskflow::TakeGivingWayTurn(const RunClaimFile& claim)
+{
+    if (CRunClaim::IsClaimed(claim) || m_runClaim.MarkGivingWay(claim) != CRunClaim::Outcome::Taken)
+        return RunStart::Busy;
+    if (m_runLock.TryLockAt(m_staging.Parent(), m_staging.LockName()) != CUpdateLock::Outcome::Taken ||
+        CRunClaim::IsClaimed(claim)) {
+        ReleaseTurn();
+        return RunStart::Busy;
+    }
+    return RunStart::Started;
+}
+
+// The lock before the mark: a run waiting for the lock waits while the mark
+// is up.
+void CFileUpdateTaskflow::ReleaseTurn()
+{
+    m_runLock.Unlock();
+    m_runClaim.Release();
 }
 
 CUpdateRunContext* RunContextOf(const CTask& task)

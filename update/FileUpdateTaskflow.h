@@ -4,6 +4,7 @@
 // the tasks of the modes and gives each of them the run's context.
 #include "device/SleepInhibitor.h"
 #include "engine/TaskFlow.h"
+#include "files/RunClaim.h"
 #include "files/UpdateLock.h"
 #include "update/Notifications.h"
 #include "update/StoppedRun.h"
@@ -34,11 +35,26 @@ public:
         NotStarted, // a run of this flow is still in its chain, no thread, or
                     // a request that names no staging or log folder
     };
+    // Whose turn a run takes (see files/RunClaim.h).
+    enum class RunTurn {
+        // A run the user asked for: it claims its turn, and a check that
+        // gives way and holds the lock is waited for (up to kGiveWayMs).
+        Own,
+        // The session agent's card check: it starts only while no run is
+        // claimed, and its owner stops it once one is (IsClaimed).
+        GivesWay,
+    };
+    // How long a run waits for a check that gives way to end.
+    static constexpr int kGiveWayMs = 10000;
+
     // Starts a run of the request (StartThread) holding the lock beside the
     // staging folder, which the worker gives back once the log is closed.
     // Busy touches nothing: neither the staging folder nor the other run's
     // log. A run still inside its chain keeps its request (NotStarted).
-    RunStart StartRun(const UpdateRunRequest& request);
+    RunStart StartRun(const UpdateRunRequest& request, RunTurn turn = RunTurn::Own);
+    // A run the user started wants the lock of this run's staging folder:
+    // a run that gives way is to stop now.
+    bool IsClaimed() const;
     // Sets the run up for the request as StartRun does, without a worker:
     // the mode, card root and staging folder (opened) become the run's and the result
     // is cleared (for the tests and benchmarks that run the tasks
@@ -103,7 +119,14 @@ private:
     // The request's staging folder, opened when the run starts and closed
     // at its end; the run's lock lies beside it.
     StagingRoot m_staging;
+    // Its own turn for a run: the update lock and the claim, or the give-way mark.
+    RunStart TakeTurn(RunTurn turn);
+    RunStart TakeOwnTurn(const RunClaimFile& claim);
+    RunStart TakeGivingWayTurn(const RunClaimFile& claim);
+    void ReleaseTurn();
+
     CUpdateLock m_runLock;
+    CRunClaim m_runClaim;
     // The login manager's lock while the card is written; asked for once a
     // run, so that a refusal is told once.
     std::optional<SleepInhibitor> m_sleepLock;

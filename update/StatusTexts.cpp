@@ -269,15 +269,6 @@ namespace {
 // The closing summary lists this many files that are not current at most.
 constexpr size_t kListedFiles = 8;
 
-// Point data alone is put right by the points mode; anything else by a rebuild.
-bool OnlyPointData(const CardCheckTally& tally)
-{
-    const std::string pointFolder = g_strScdbFolder + "/";
-    return std::all_of(tally.notCurrent.begin(), tally.notCurrent.end(), [&pointFolder](const auto& file) {
-        return file.first != CARD_FILE_DAMAGED && file.second.starts_with(pointFolder);
-    });
-}
-
 } // namespace
 
 std::string CardCheckClosingText(int result, const CardCheckTally& tally, NextStepIn where)
@@ -299,9 +290,9 @@ std::string CardCheckClosingText(int result, const CardCheckTally& tally, NextSt
     if (tally.counts[CARD_FILE_DAMAGED] > 0)
         text += "\n" + std::string(Translated("SD卡上有檔案無法讀取，請更換SD卡後重建系統資料!"));
     else if (where == NextStepIn::Terminal)
-        text += "\n" + std::string(OnlyPointData(tally) ? Translated("請執行「fenrow-cli points」更新SD卡!")
-                                                        : Translated("請執行「fenrow-cli rebuild」更新SD卡!"));
-    else if (OnlyPointData(tally))
+        text += "\n" + std::string(tally.OnlyPointDataBehind() ? Translated("請執行「fenrow-cli points」更新SD卡!")
+                                                               : Translated("請執行「fenrow-cli rebuild」更新SD卡!"));
+    else if (tally.OnlyPointDataBehind())
         text += "\n" + std::string(Translated("請按「更新測速點資料」更新SD卡!"));
     else
         text += "\n" + std::string(Translated("請按「重建系統資料」更新SD卡!"));

@@ -1,5 +1,6 @@
 #include "update/FileUpdateTaskflow.h"
 #include "engine/FinalTask.h"
+#include "files/RunClaim.h"
 #include "files/UpdateLock.h"
 #include "support/DriveFixture.h"
 #include "support/FlowRun.h"
@@ -9,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <thread>
 
 TEST(UpdateFlow, IsARunTimeClassOfTheTaskFlows)
 {
@@ -231,6 +234,66 @@ TEST(UpdateFlow, TheRunsLockLiesBesideTheStagingFolderOfItsRequest)
         EXPECT_EQ(std::filesystem::exists(c.folder / "Log.txt"), c.start == CFileUpdateTaskflow::RunStart::Started);
     }
     window.Close();
+}
+
+// The session agent's check holds the lock and gives way: a run the user
+// starts meanwhile waits for it instead of being refused, and the check sees
+// the claim. A check is not started while a run is claimed, nor a second
+// run of the user's beside the first.
+TEST(UpdateFlow, ARunTheUserStartsTakesTheTurnOfACheckThatGivesWay)
+{
+    TempDir dir;
+    DriveFixture noDrives;
+    RecordingWindow window;
+    UpdateRunRequest request;
+    request.driveSource = noDrives.Source();
+    KeepRunFilesIn(request, dir.Path());
+    const RunClaimFile claimPath = RunClaimAt(GetRunClaimPath(request.staging.folder));
+
+    // The agent's check, as another process holds it.
+    CRunClaim mark;
+    CUpdateLock checkLock;
+    ASSERT_EQ(mark.MarkGivingWay(claimPath), CRunClaim::Outcome::Taken);
+    ASSERT_EQ(checkLock.TryLock(GetUpdateLockPath(request.staging.folder)), CUpdateLock::Outcome::Taken);
+    auto check = std::async(std::launch::async, [&] {
+        while (!CRunClaim::IsClaimed(claimPath))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        checkLock.Unlock();
+        mark.Release();
+    });
+    CFileUpdateTaskflow flow;
+    flow.m_hWnd = window.Handle();
+    EXPECT_EQ(flow.StartRun(request), CFileUpdateTaskflow::RunStart::Started);
+    check.get();
+    EXPECT_TRUE(flow.IsClaimed()) << "the claim is held for the whole run";
+
+    CFileUpdateTaskflow agent;
+    agent.m_hWnd = window.Handle();
+    EXPECT_EQ(agent.StartRun(request, CFileUpdateTaskflow::RunTurn::GivesWay), CFileUpdateTaskflow::RunStart::Busy);
+    CFileUpdateTaskflow second;
+    second.m_hWnd = window.Handle();
+    EXPECT_EQ(second.StartRun(request), CFileUpdateTaskflow::RunStart::Busy);
+    ASSERT_EQ(WaitForSingleObject(flow.m_hThread, 10000), WAIT_OBJECT_0);
+    EXPECT_FALSE(flow.IsClaimed()) << "the run's end lets go of the claim";
+    EXPECT_EQ(agent.StartRun(request, CFileUpdateTaskflow::RunTurn::GivesWay), CFileUpdateTaskflow::RunStart::Started);
+    ASSERT_EQ(WaitForSingleObject(agent.m_hThread, 10000), WAIT_OBJECT_0);
+    window.Close();
+}
+
+// A lock held by something that does not give way (a run of a program
+// without the claim) refuses the run as before, and leaves no claim held.
+TEST(UpdateFlow, ALockHeldWithoutTheGiveWayMarkRefusesTheRun)
+{
+    TempDir dir;
+    DriveFixture noDrives;
+    UpdateRunRequest request;
+    request.driveSource = noDrives.Source();
+    KeepRunFilesIn(request, dir.Path());
+    CUpdateLock other;
+    ASSERT_EQ(other.TryLock(GetUpdateLockPath(request.staging.folder)), CUpdateLock::Outcome::Taken);
+    CFileUpdateTaskflow flow;
+    EXPECT_EQ(flow.StartRun(request), CFileUpdateTaskflow::RunStart::Busy);
+    EXPECT_FALSE(flow.IsClaimed()) << "a refused run holds no claim";
 }
 
 // Only the tasks of an update flow have a run; the others (a plain flow's, a
