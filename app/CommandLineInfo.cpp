@@ -37,6 +37,7 @@ const char* CommandLineUsage()
            "  -RegserverPerUser        register it for this user alone and exit\n"
            "  /Unregserver, -UnregserverPerUser\n"
            "                           remove that registration and exit\n"
+           "  -Card ROOT               open with the card mounted at ROOT chosen\n"
            "  -Embedding, -Automation  start as the automation server Fenrow.Application\n"
            "  --help, --version        print this or the version and exit\n"
            "\n"
@@ -45,8 +46,16 @@ const char* CommandLineUsage()
 
 void CCommandLineInfo::ParseCommandLine(const QStringList& arguments)
 {
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-        ParseParam(arguments[i]);
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        // The one switch with a value: it takes the next argument.
+        const QString& argument = arguments[i];
+        if ((argument.startsWith(QLatin1Char('-')) || argument.startsWith(QLatin1Char('/'))) &&
+            Is(argument.mid(1), "Card") && i + 1 < arguments.size()) {
+            m_strCard = arguments[++i];
+            continue;
+        }
+        ParseParam(argument);
+    }
 }
 
 void CCommandLineInfo::ParseParam(const QString& argument)

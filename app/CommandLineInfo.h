@@ -19,6 +19,9 @@ public:
     // output instead of a window, with no display needed.
     bool m_bShowHelp = false;
     bool m_bShowVersion = false;
+    // -Card ROOT: the card the window starts with chosen (the session
+    // agent's Open Fenrow); empty: the first removable volume.
+    QString m_strCard;
 };
 
 // The switches, for --help.

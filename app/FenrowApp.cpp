@@ -89,6 +89,7 @@ BOOL CFenrowApp::InitInstance(const QStringList& arguments)
     {
         CFenrowDlg dlg;
         dlg.m_runRequest = m_runRequest;
+        dlg.ChooseCard(cmdInfo.m_strCard);
         AfxSetMainWnd(&dlg);
         dlg.DoModal();
         AfxSetMainWnd(nullptr);

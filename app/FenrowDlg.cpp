@@ -240,7 +240,7 @@ BOOL CFenrowDlg::OnInitDialog()
     FitTextsToLanguage();
 
     WatchDrives();
-    if (FillDriveList() == 0) {
+    if (RefreshDriveList() == 0) {
         MessageBox(noDevice);
         EnableModeButtons(false);
     }

@@ -83,6 +83,8 @@ public:
     // What every run of this window starts from (the download host, the
     // drives); a button adds its mode and the card picked. Set before Create.
     UpdateRunRequest m_runRequest;
+    // The card chosen in the list when it is there (before the dialog is made).
+    void ChooseCard(const QString& root) { m_strChosenRoot = root; }
 
     BOOL OnInitDialog();
     int FillDriveList();

@@ -77,4 +77,28 @@ TEST(CommandLine, HelpAndVersionArePrintedWithoutAWindow)
     }
 }
 
+// The session agent's Open Fenrow: the card's root follows the switch, and
+// a root that looks like a switch is still the card's.
+TEST(CommandLine, CardTakesTheNextArgumentAsTheChosenRoot)
+{
+    const struct {
+        QStringList arguments;
+        QString card;
+        CCommandLineInfo::ShellCommand command;
+    } cases[] = {
+        {{"-Card", "/media/u/CARD/"}, "/media/u/CARD/", CCommandLineInfo::FileNew},
+        {{"/card", "/Regserver"}, "/Regserver", CCommandLineInfo::FileNew},
+        {{"-Regserver", "-CARD", "/media/u/A B/"}, "/media/u/A B/", CCommandLineInfo::AppRegister},
+        {{"-Card"}, "", CCommandLineInfo::FileNew}, // no root: nothing chosen
+        {{"/media/u/CARD/"}, "", CCommandLineInfo::FileNew},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        CCommandLineInfo info;
+        info.ParseCommandLine(QStringList{QStringLiteral("fenrow")} + c.arguments);
+        EXPECT_EQ(info.m_strCard, c.card);
+        EXPECT_EQ(info.m_nShellCommand, c.command);
+    }
+}
+
 } // namespace
