@@ -7,6 +7,7 @@
 #include "platform/StagingFolder.h"
 #include "update/AmountReporter.h"
 #include "update/ModeFiles.h"
+#include "update/RecordedCardCopy.h"
 #include "update/TaskOrder.h"
 #include "update/UpdateRunContext.h"
 
@@ -63,9 +64,13 @@ void CFileDownloadTask::BuildDownloadList()
     for (const ModeDownload& download : FilesOfMode(run.GetMode()).downloads) {
         if (download.onlyWhenOnCard && !CardHolds(run.GetDeviceRoot(), download.CardPath()))
             continue;
+        // Only the check may take the card's copy as what is kept: the other
+        // modes replace the card's files anyway.
+        const std::string cardPath =
+            run.GetMode() == UPDATE_MODE_CHECK ? run.GetDeviceRoot() + download.CardPath() : std::string();
         m_vecDownloads.push_back(new DownloadItem(download.Url(run.Request().downloadHost),
                                                   download.StagedPath(run.GetDataFolder()),
-                                                  download.SortedPath(run.GetDataFolder())));
+                                                  download.SortedPath(run.GetDataFolder()), cardPath));
     }
 }
 
@@ -93,6 +98,8 @@ int CFileDownloadTask::DownloadAll()
     for (const DownloadItem* item : m_vecDownloads) {
         TakeBackSortedCopy(*item);
         const std::string name = std::filesystem::path(item->strLocalPath).filename().string();
+        if (!item->strCardPath.empty() && TakeCardCopyAsKept(item->strCardPath, item->strLocalPath, item->strUrl))
+            Log(("Card's copy is the kept file:" + name).c_str());
         // The file is announced once its length is known: a server that sends
         // none fails the download before.
         const DownloadProgress progress = CAmountReporter<DownloadFileNote, DownloadProgressNote>(*this, name);

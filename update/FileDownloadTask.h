@@ -5,17 +5,20 @@
 #include <string>
 #include <vector>
 
-// One file to fetch: where from, where to, and where the copier may have
-// moved an earlier download of it (empty when it moves none).
+// One file to fetch: where from, where to, where the copier may have
+// moved an earlier download of it (empty when it moves none), and the card's
+// copy that may stand in for a kept file the check asks about (empty: none).
 struct DownloadItem {
-    DownloadItem(const std::string& url, const std::string& localPath, const std::string& sortedPath = {})
-        : strUrl(url), strLocalPath(localPath), strSortedPath(sortedPath)
+    DownloadItem(const std::string& url, const std::string& localPath, const std::string& sortedPath = {},
+                 const std::string& cardPath = {})
+        : strUrl(url), strLocalPath(localPath), strSortedPath(sortedPath), strCardPath(cardPath)
     {
     }
 
     std::string strUrl;
     std::string strLocalPath;
     std::string strSortedPath;
+    std::string strCardPath;
 };
 
 // Downloads the files of the mode into the staging folder.

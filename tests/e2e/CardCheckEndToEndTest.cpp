@@ -97,6 +97,53 @@ TEST_F(CardCheckEndToEnd, ACurrentCardPassesAndTheNextCheckAsksTheServerOnly)
     EXPECT_FALSE(fs::exists(m_cli.Staging() + "RO_RES"));
 }
 
+// The points run's check deletes the staged point data; their records stay.
+// The next check then takes the card's copy as the kept file where it holds
+// the recorded bytes (what the server sent last), so an unchanged server
+// sends no body at all; a card without that copy has it fetched and is told
+// outdated.
+TEST_F(CardCheckEndToEnd, AfterAPointsRunTheCheckOfAnUnchangedServerFetchesNoBody)
+{
+    PutOnCard(*m_card, m_current);
+    // The archive is kept from a check before (as from a rebuild).
+    ASSERT_EQ(Check().status, 0);
+    const CommandResult points =
+        m_cli.Run({"points", "--host", m_mirror->Host(), "--drive", m_card->Root(), "--sysfs", m_card->Sysfs()},
+                  {"SSL_CERT_FILE=" + m_mirror->CaFile()});
+    ASSERT_EQ(points.status, 0) << points.output;
+    ASSERT_FALSE(fs::exists(m_cli.Staging() + "TW_ULDB.bin")) << "the points run keeps its staged point data";
+
+    struct Case {
+        const char* name;
+        bool cardChanged;
+        int status;
+        long long pointBodies; // bytes of point data the server sends
+    } cases[] = {{"card as the points run left it", false, 0, 0},
+                 {"card's point data gone since", true, FLOW_RESULT_CARD_OUTDATED, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.cardChanged) {
+            fs::remove(m_cli.Staging() + "TW_ULDB.bin");
+            fs::remove(m_card->Root() + "SCDB/TW_ULDB.bin");
+        }
+        const size_t answered = m_mirror->Answers().size();
+        const CommandResult check = Check();
+        EXPECT_EQ(check.status, c.status) << check.output;
+        long long bodies = 0;
+        const auto answers = m_mirror->Answers();
+        for (size_t i = answered; i < answers.size(); ++i) {
+            if (answers[i].path.find("/SCDB/TW_ULDB.bin") != std::string::npos)
+                bodies += answers[i].bytes;
+            else
+                EXPECT_EQ(answers[i].status, 304) << answers[i].path;
+        }
+        if (c.pointBodies == 0)
+            EXPECT_EQ(bodies, 0) << "an unchanged server sent a body";
+        else
+            EXPECT_EQ(bodies, static_cast<long long>(m_current.at("SCDB/TW_ULDB.bin").size()));
+    }
+}
+
 // Every state on one card, and not a byte written to it. The card is mounted
 // read-only for this: fusefat writes a file's access date back (unchanged
 // within a day) whenever the file is read, whatever the reader asks for,

@@ -179,3 +179,79 @@ TEST_F(DesktopCard, ACardSwappedForAFixedDiskDuringTheDownloadsIsNeverFormatted)
     EXPECT_EQ(guest.File("fixed.after"), guest.File("fixed.before")) << "the fixed disk was formatted\n" << log;
     EXPECT_EQ(guest.File("precious.after"), "precious\n");
 }
+
+namespace {
+
+// The notification server's log: one JSON object a line.
+std::vector<std::string> NoticeCalls(const GuestRun& guest, const std::string& method)
+{
+    std::vector<std::string> calls;
+    std::istringstream lines(guest.File("notices.log"));
+    for (std::string line; std::getline(lines, line);) {
+        if (Contains(line, "\"method\": \"" + method + "\""))
+            calls.push_back(line);
+    }
+    return calls;
+}
+
+// What the agent said after "WHAT ROOT: " on each of its lines that begin so.
+std::vector<std::string> AgentLines(const std::string& said, const std::string& what)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(said);
+    const std::string begin = "fenrow-agent: " + what;
+    for (std::string line; std::getline(lines, line);) {
+        const auto colon = line.find(": ", begin.size());
+        if (line.starts_with(begin) && colon != std::string::npos)
+            found.push_back(line.substr(colon + 2));
+    }
+    return found;
+}
+
+std::map<std::string, std::string> PointDataOf(const std::map<std::string, std::string>& card)
+{
+    std::map<std::string, std::string> points;
+    for (const auto& [path, bytes] : card) {
+        if (path.starts_with("SCDB/"))
+            points[path] = bytes;
+    }
+    return points;
+}
+
+} // namespace
+
+// The session agent on the desktop's own parts: one guest, the insertions
+// one after another (see case_desktop_agent).
+TEST_F(DesktopCard, TheAgentOffersOldPointDataOnceAndUpdatesThatCardByOneClick)
+{
+    GuestRun guest("desktop_agent");
+    ASSERT_EQ(guest.Status(), 0) << guest.Diagnostics() << guest.File("agent.err");
+    const std::string said = guest.File("agent.err");
+
+    // Old point data: one offer, with the buttons, naming the card and what is old.
+    std::vector<std::string> offers;
+    for (const std::string& call : NoticeCalls(guest, "Notify")) {
+        if (Contains(call, "\"actions\": [\""))
+            offers.push_back(call);
+    }
+    ASSERT_EQ(offers.size(), 1u) << guest.File("notices.log") << said;
+    EXPECT_TRUE(Contains(offers[0], "\"actions\": [\"update\", \"更新測速點資料\", \"later\", \"稍後\"]")) << offers[0];
+    EXPECT_TRUE(Contains(offers[0], "\"body\": \"SD卡")) << offers[0];
+    EXPECT_TRUE(Contains(offers[0], "過期:SCDB/TW_ULDB.bin")) << offers[0];
+    EXPECT_EQ(NoticeCalls(guest, "pressed").size(), 1u);
+    // Update: the points update ran for that card, its closing text a notice.
+    EXPECT_TRUE(Contains(said, "fenrow-agent: updated /media/tester/")) << said;
+    EXPECT_EQ(AgentLines(said, "updated "), std::vector<std::string>{"result 0"}) << said;
+    EXPECT_TRUE(Contains(guest.File("notices.log"), "更新完畢，請重新啟動測數速器!")) << guest.File("notices.log");
+    EXPECT_EQ(PointDataOf(ReadTree(guest.Folder() + "/offer")),
+              PointDataOf(ExpectedCard(UPDATE_MODE_POINTS, SampleServerRoot())));
+
+    // The same insertion mounted again; the card put in again, now current;
+    // the server down; a card without the layout: no second offer, each
+    // told apart in what the agent said.
+    EXPECT_EQ(AgentLines(said, "checked "),
+              (std::vector<std::string>{"result 10, offer points", "result 0, offer none", "result 1, offer none"}))
+        << said;
+    EXPECT_TRUE(Contains(said, "(this insertion was met before)")) << said;
+    EXPECT_TRUE(Contains(said, "ignored /media/tester/CAMERA/ (not a detector's card)")) << said;
+}

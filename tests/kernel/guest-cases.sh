@@ -73,6 +73,7 @@ put_user_files() {
 mirror_up() {
   "$scripts/mirror" --root "$fenrow_sample" --port 8765 --state /run/mirror --ready-file /run/mirror.port \
     --access-log "$out/mirror.access" --rate "${fenrow_mirror_rate:-0}" >/run/mirror.log 2>&1 &
+  mirror_pid=$!
   wait_for '[ -s /run/mirror.port ]' || { cat /run/mirror.log; return 1; }
   chmod 755 /run/mirror
   chmod 644 /run/mirror/ca.pem
@@ -667,4 +668,103 @@ case_card_names_beyond_ascii() {
   record_card_state
   user_unmount
   read_medium
+}
+
+# The card taken out and put in again: the disk goes (after its unmount), a
+# new one comes on a new host of the driver with the same medium (its
+# store is shared between hosts) and a new disk sequence number.
+card_replug() {
+  disk=$(basename "$card_disk")
+  echo 1 >"/sys/block/$disk/device/delete"
+  wait_for "[ ! -e /sys/block/$disk ]" || return 1
+  echo 1 >/sys/bus/pseudo/drivers/scsi_debug/add_host
+  wait_for "ls /sys/block | grep -q '^sd' && [ \"\$(ls /sys/block | grep '^sd')\" != '$disk' ]" || return 1
+  udevadm settle
+  card_disk=/dev/$(ls /sys/block | grep '^sd' | head -n 1)
+  card_volume=${card_disk}1
+  [ "${fenrow_layout:-partition}" = partition ] || card_volume=$card_disk
+  wait_for "[ -b $card_volume ]" || return 1
+  udevadm settle
+}
+
+# Waits until the agent has said a line that matches $1 (grep -E) for the
+# $2-th time (default 1), up to $3 tenths of a second (default 1200).
+agent_said() {
+  wait_for "[ \$(grep -c -E '$1' /run/agent.err) -ge ${2:-1} ]" "${3:-1200}"
+}
+
+# The session agent as the user of a desktop session: a session bus with a
+# notification server that presses the buttons the case names (the stand-in
+# of tests/support), the agent started on it (started as the desktop's
+# autostart does, by its entry's Exec line). notices.log: every call the
+# server got; agent.err: what the agent said.
+agent_up() {
+  echo "{\"press\": {$1}}" >/run/notices.json
+  chmod 644 /run/notices.json
+  : >/run/notices.log && chown tester: /run/notices.log
+  : >/run/agent.err && chown tester: /run/agent.err
+  as_user /usr/bin/python3 "$fenrow_src/../support/notifications-stand-in.py" /run/notices.json /run/notices.log \
+    >/run/notices.address 2>/run/notices.err &
+  wait_for '[ -s /run/notices.address ]' || { cat /run/notices.err; return 1; }
+  exec_line=$(sed -n 's/^Exec=//p' /etc/xdg/autostart/org.fenrow.Fenrow.Agent.desktop)
+  as_user env DBUS_SESSION_BUS_ADDRESS="$(head -n 1 /run/notices.address)" SSL_CERT_FILE=/run/mirror/ca.pem \
+    $exec_line 2>>/run/agent.err &
+  agent_said 'watching the removable volumes' || return 1
+}
+
+# The card's point data read from the medium (every cache dropped), into
+# $out/$1/.
+read_points_from_medium() {
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
+  mkdir -p /run/verify "$out/$1"
+  mount -t vfat -o ro,utf8 "$card_volume" /run/verify && cp -r /run/verify/SCDB "$out/$1/" && umount /run/verify
+}
+
+# The session agent on a desktop: a card with old point data is offered
+# (one notice with the buttons), the stand-in presses Update, the card's
+# point data become the server's (offer/); the same insertion mounted again
+# is not offered again; the card put in again, now current: nothing; the
+# server down: nothing; a card without the detector's layout: nothing. Each
+# step's moment in agent.steps.
+case_desktop_agent() {
+  card_insert "${fenrow_card_mb:-300}" && card_prepare && card_mount_as_user || return 1
+  mirror_up || return 1
+  # A card of the detector's, current but for its point data.
+  run_step rebuild rebuild --yes --drive "$card_root"
+  card_root=$(findmnt -n -o TARGET -S "$card_volume" | head -n 1)/
+  as_user sh -c "printf 'old point data' >'${card_root}SCDB/TW_ULDB.bin'" || return 1
+  user_unmount
+  agent_up '"update": 300' || return 1
+
+  echo "old=$(uptime_now)" >"$out/agent.steps"
+  card_mount_as_user || return 1
+  agent_said 'updated .*: result' || return 1
+  user_unmount
+  read_points_from_medium offer
+
+  echo "again=$(uptime_now)" >>"$out/agent.steps"
+  card_mount_as_user || return 1
+  agent_said 'ignored .* \(this insertion was met before\)' || return 1
+  user_unmount
+
+  echo "current=$(uptime_now)" >>"$out/agent.steps"
+  card_replug && card_mount_as_user || return 1
+  agent_said 'checked .*: result' 2 || return 1
+  user_unmount
+
+  echo "server_down=$(uptime_now)" >>"$out/agent.steps"
+  kill "$mirror_pid" && wait "$mirror_pid" 2>/dev/null
+  card_replug && card_mount_as_user || return 1
+  agent_said 'checked .*: result' 3 || return 1
+  user_unmount
+
+  echo "no_layout=$(uptime_now)" >>"$out/agent.steps"
+  mkfs.fat -F 32 -n CAMERA "$card_volume" >/dev/null || return 1
+  card_replug && card_mount_as_user && put_user_files || return 1
+  agent_said 'ignored .* \(not a detector' || return 1
+  echo "ended=$(uptime_now)" >>"$out/agent.steps"
+  cp /run/agent.err /run/notices.log "$out/"
+  cp /home/tester/.local/state/fenrow/Log.txt "$out/Log.txt" 2>/dev/null
+  return 0
 }
