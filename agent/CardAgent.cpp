@@ -32,11 +32,6 @@ QString Text(const std::string& text)
     return QString::fromStdString(text);
 }
 
-QString Ui(const char* text)
-{
-    return QString::fromUtf8(Translated(text));
-}
-
 const char* OfferWord(CheckOffer offer)
 {
     switch (offer) {
@@ -190,13 +185,15 @@ void CCardAgent::AskBeforeChecking(const Card& card)
         return;
     }
     Say("asking before checking " + card.root + " (metered connection)");
-    QString body = CardName(card) + QLatin1Char('\n') + Ui("目前的網路連線按流量計費，檢查SD卡會從網路下載更新資料。");
+    QString body = CardName(card) + QLatin1Char('\n') +
+                   Text(Translated("目前的網路連線按流量計費，檢查SD卡會從網路下載更新資料。"));
     QStringList actions;
     if (server == CSessionNotices::Server::WithActions)
-        actions = {kCheckKey, Ui("檢查SD卡"), kLaterKey, Ui("稍後")};
+        actions = {kCheckKey, Text(Translated("檢查SD卡")), kLaterKey, Text(Translated("稍後"))};
     else
         body += QLatin1Char('\n') + Text(Filled(Translated("請開啟Fenrow並選擇%1。"), {card.root}));
-    const uint id = m_notices.Show(0, Ui("要檢查SD卡嗎?"), body, actions, CSessionNotices::Urgency::Normal);
+    const uint id =
+        m_notices.Show(0, Text(Translated("要檢查SD卡嗎?")), body, actions, CSessionNotices::Urgency::Normal);
     if (id != 0 && !actions.isEmpty())
         m_offers[id] = {card, Asked::Check};
 }
@@ -211,12 +208,14 @@ void CCardAgent::OfferAfter(const Card& card, CheckOffer offer, const CAgentRun:
         return;
     }
     const bool points = offer == CheckOffer::UpdatePoints;
-    const QString summary = points ? Ui("SD卡上的測速點資料不是最新的") : Ui("SD卡需要重建系統資料");
+    const QString summary =
+        points ? Text(Translated("SD卡上的測速點資料不是最新的")) : Text(Translated("SD卡需要重建系統資料"));
     QString body = CardName(card) + QLatin1Char('\n') + Text(CardCheckClosingText(outcome.result, outcome.tally));
     QStringList actions;
     if (server == CSessionNotices::Server::WithActions)
-        actions = {points ? kUpdateKey : kOpenKey, points ? Ui("更新測速點資料") : Ui("開啟Fenrow"), kLaterKey,
-                   Ui("稍後")};
+        actions = {points ? kUpdateKey : kOpenKey,
+                   points ? Text(Translated("更新測速點資料")) : Text(Translated("開啟Fenrow")), kLaterKey,
+                   Text(Translated("稍後"))};
     else
         body += QLatin1Char('\n') + Text(Filled(Translated("請開啟Fenrow並選擇%1。"), {card.root}));
     const uint id = m_notices.Show(0, summary, body, actions, CSessionNotices::Urgency::Normal);
@@ -240,7 +239,7 @@ void CCardAgent::OnAction(uint id, const QString& key)
     }
     if (!StillInserted(offer.card)) {
         Say("not acting on " + offer.card.root + " (the card is not the one offered any more)");
-        m_notices.Show(0, Ui("更新測速點資料"), Ui("SD卡已被拔出或已更換，沒有更新。"), {},
+        m_notices.Show(0, Text(Translated("更新測速點資料")), Text(Translated("SD卡已被拔出或已更換，沒有更新。")), {},
                        CSessionNotices::Urgency::Normal);
         return;
     }
@@ -275,9 +274,10 @@ void CCardAgent::UpdatePoints(const Card& card)
         m_run->Start(RequestFor(UPDATE_MODE_POINTS, card), CFileUpdateTaskflow::RunTurn::Own);
     if (start != CFileUpdateTaskflow::RunStart::Started) {
         Say("did not update " + card.root + " (another update runs)");
-        m_notices.Show(0, Ui("更新測速點資料"),
-                       Ui("另一個更新正在使用本程式的資料夾，本次更新未執行。\n請等該更新結束後再試一次。"), {},
-                       CSessionNotices::Urgency::Normal);
+        m_notices.Show(
+            0, Text(Translated("更新測速點資料")),
+            Text(Translated("另一個更新正在使用本程式的資料夾，本次更新未執行。\n請等該更新結束後再試一次。")), {},
+            CSessionNotices::Urgency::Normal);
         EndRun();
     }
 }
@@ -287,8 +287,8 @@ void CCardAgent::OnUpdateProgress(const std::string& stage, int percent)
     QString body = Text(stage);
     if (percent >= 0)
         body += QStringLiteral(" %1%").arg(percent);
-    m_progressNotice =
-        m_notices.Show(m_progressNotice, Ui("正在更新測速點資料"), body, {}, CSessionNotices::Urgency::Low, percent);
+    m_progressNotice = m_notices.Show(m_progressNotice, Text(Translated("正在更新測速點資料")), body, {},
+                                      CSessionNotices::Urgency::Low, percent);
 }
 
 void CCardAgent::OnUpdated(const Card& card, const CAgentRun::Outcome& outcome)
@@ -302,9 +302,9 @@ void CCardAgent::OnUpdated(const Card& card, const CAgentRun::Outcome& outcome)
     if (body.isEmpty()) {
         m_notices.Close(m_progressNotice);
     } else {
-        m_notices.Show(m_progressNotice, Ui("更新測速點資料"), CardName(card) + QLatin1Char('\n') + body, {},
-                       outcome.result == FLOW_RESULT_OK ? CSessionNotices::Urgency::Normal
-                                                        : CSessionNotices::Urgency::Critical);
+        m_notices.Show(
+            m_progressNotice, Text(Translated("更新測速點資料")), CardName(card) + QLatin1Char('\n') + body, {},
+            outcome.result == FLOW_RESULT_OK ? CSessionNotices::Urgency::Normal : CSessionNotices::Urgency::Critical);
     }
     m_progressNotice = 0;
 }

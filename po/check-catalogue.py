@@ -21,7 +21,7 @@ import tempfile
 
 # The folders whose code shows texts or may compose them; tests, benchmarks
 # and fuzzers hold texts of their own.
-SOURCE_FOLDERS = ["app", "cli", "update", "engine", "device", "files", "net", "archive", "platform", "res"]
+SOURCE_FOLDERS = ["app", "agent", "cli", "update", "engine", "device", "files", "net", "archive", "platform", "res"]
 KEYWORDS = ["Translated", "UiText", "UI_TEXT"]
 PLACEHOLDER = re.compile(r"%[1-9]")
 
