@@ -50,6 +50,8 @@ void CAgentRun::GiveWayIfClaimed()
     m_flow->m_bStop = TRUE;
     if (CTask* task = m_flow->m_pCurrent.load())
         task->Abort();
+    // A chain cut short posts no end of its own.
+    m_endWatch.start(kEndLookMs);
 }
 
 void CAgentRun::WatchForTheEnd()

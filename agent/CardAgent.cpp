@@ -184,7 +184,6 @@ void CCardAgent::AskBeforeChecking(const Card& card)
         Say("ignored " + card.root + " (no notification server)");
         return;
     }
-    Say("asking before checking " + card.root + " (metered connection)");
     QString body = CardName(card) + QLatin1Char('\n') +
                    Text(Translated("目前的網路連線按流量計費，檢查SD卡會從網路下載更新資料。"));
     QStringList actions;
@@ -196,6 +195,7 @@ void CCardAgent::AskBeforeChecking(const Card& card)
         m_notices.Show(0, Text(Translated("要檢查SD卡嗎?")), body, actions, CSessionNotices::Urgency::Normal);
     if (id != 0 && !actions.isEmpty())
         m_offers[id] = {card, Asked::Check};
+    Say("asking before checking " + card.root + " (metered connection)");
 }
 
 void CCardAgent::OfferAfter(const Card& card, CheckOffer offer, const CAgentRun::Outcome& outcome)

@@ -678,7 +678,8 @@ card_replug() {
   echo 1 >"/sys/block/$disk/device/delete"
   wait_for "[ ! -e /sys/block/$disk ]" || return 1
   echo 1 >/sys/bus/pseudo/drivers/scsi_debug/add_host
-  wait_for "ls /sys/block | grep -q '^sd' && [ \"\$(ls /sys/block | grep '^sd')\" != '$disk' ]" || return 1
+  # The kernel may give the new disk the old one's name.
+  wait_for "ls /sys/block | grep -q '^sd'" || return 1
   udevadm settle
   card_disk=/dev/$(ls /sys/block | grep '^sd' | head -n 1)
   card_volume=${card_disk}1
@@ -728,6 +729,14 @@ read_points_from_medium() {
 # server down: nothing; a card without the detector's layout: nothing. Each
 # step's moment in agent.steps.
 case_desktop_agent() {
+  agent_insertions
+  status=$?
+  cp /run/agent.err /run/notices.log "$out/" 2>/dev/null
+  cp /home/tester/.local/state/fenrow/Log.txt "$out/Log.txt" 2>/dev/null
+  return "$status"
+}
+
+agent_insertions() {
   card_insert "${fenrow_card_mb:-300}" && card_prepare && card_mount_as_user || return 1
   mirror_up || return 1
   # A card of the detector's, current but for its point data.
@@ -764,7 +773,4 @@ case_desktop_agent() {
   card_replug && card_mount_as_user && put_user_files || return 1
   agent_said 'ignored .* \(not a detector' || return 1
   echo "ended=$(uptime_now)" >>"$out/agent.steps"
-  cp /run/agent.err /run/notices.log "$out/"
-  cp /home/tester/.local/state/fenrow/Log.txt "$out/Log.txt" 2>/dev/null
-  return 0
 }
