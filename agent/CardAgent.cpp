@@ -326,7 +326,8 @@ bool CCardAgent::StillInserted(const Card& card) const
 
 UpdateRunRequest CCardAgent::RequestFor(int mode, const Card& card) const
 {
-    UpdateRunRequest request;
+    // The staging and log folders by the program folder's rule, as fenrow-cli's.
+    UpdateRunRequest request = MakeRunRequest();
     request.mode = mode;
     request.cardRoot = card.root;
     request.driveSource = m_settings.source;

@@ -2,7 +2,7 @@
 """A stand-in for the desktop's notification server
 (org.freedesktop.Notifications) on a private session bus of its own, for the
 session agent's tests: it shows nothing, writes every call it gets to a log
-(one JSON object a line) and presses a button of a notice when its settings
+(one JSON object a line, "at" the seconds since boot) and presses a button of a notice when its settings
 say so, as a user would.
 
 Settings (a JSON file read anew at every call, so that a test may change
@@ -20,6 +20,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 
 import dbus
 import dbus.service
@@ -45,6 +46,8 @@ def settings():
 
 
 def called(entry):
+    # Seconds since boot, as /proc/uptime counts them (for the benchmarks).
+    entry["at"] = round(time.clock_gettime(time.CLOCK_BOOTTIME), 3)
     with open(calls_path, "a") as f:
         f.write(json.dumps(entry, ensure_ascii=False) + "\n")
 
