@@ -4,6 +4,7 @@
 #include "files/Paths.h"
 #include "update/Notifications.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -29,10 +30,8 @@ struct CardCheckTally {
     bool OnlyPointDataBehind() const
     {
         const std::string pointFolder = g_strScdbFolder + "/";
-        for (const auto& [state, path] : notCurrent) {
-            if (state == CARD_FILE_DAMAGED || !path.starts_with(pointFolder))
-                return false;
-        }
-        return true;
+        return std::ranges::all_of(notCurrent, [&pointFolder](const auto& file) {
+            return file.first != CARD_FILE_DAMAGED && file.second.starts_with(pointFolder);
+        });
     }
 };

@@ -31,7 +31,7 @@ bool Contains(const std::string& text, const std::string& part)
 
 std::string WhyNoSession()
 {
-    const std::string rig = RigUnavailableReason();
+    std::string rig = RigUnavailableReason();
     if (!rig.empty())
         return rig;
     if (::access("/usr/bin/dbus-daemon", X_OK) != 0)
