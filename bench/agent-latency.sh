@@ -6,8 +6,12 @@
 # file made anew), the card current on an unchanged server. For each, in
 # $out/rows: the mount's end, the agent's "checking" and "checked" lines, the
 # notice (0 when none) and the bytes of body the mirror sent meanwhile.
+# Stamped as each line arrives, without a process started per line.
 stamp_agent() {
-  while IFS= read -r line; do echo "$(uptime_now) $line"; done
+  while IFS= read -r line; do
+    read -r up _ </proc/uptime
+    echo "$up $line"
+  done
 }
 
 # first_after FILE PATTERN T: the stamp of the first line after T matching.
@@ -33,11 +37,14 @@ insertion() {
   checking=$(first_after /run/agent.stamped 'checking ' "$began")
   checked=$(first_after /run/agent.stamped 'checked ' "$began")
   notice=0
-  [ "$3" = offer ] && { wait_for "grep -q 'offered ' /run/agent.stamped" 300 || return 1
+  # $3: the how-manieth offer this insertion's is (0: none expected).
+  if [ "$3" -gt 0 ]; then
+    wait_for "[ \$(grep -c 'offered ' /run/agent.stamped) -ge $3 ]" 300 || return 1
     notice=$(python3 -c "
-import json, sys
+import json
 at = [json.loads(l)['at'] for l in open('/run/notices.log') if '\"actions\": [\"update\"' in l]
-print(max(at))"); }
+print(at[$3 - 1])")
+  fi
   echo "$name $mounted $checking $checked $notice $(bytes_since "$answered")" >>"$out/rows"
 }
 
@@ -57,11 +64,11 @@ bench_main() {
     fenrow-agent 2>&1 | stamp_agent >/run/agent.stamped &
   wait_for "grep -q 'watching' /run/agent.stamped" || return 1
   : >"$out/rows"
-  insertion unchanged 1 offer || return 1
+  insertion unchanged 1 1 || return 1
   # The server's point file made anew: same length, other bytes.
   head -c "$(stat -c %s /run/server/ftp/SCDB/TW_ULDB.bin)" /dev/urandom >/run/server/ftp/SCDB/TW_ULDB.bin.new &&
     mv /run/server/ftp/SCDB/TW_ULDB.bin.new /run/server/ftp/SCDB/TW_ULDB.bin
-  insertion changed 2 offer || return 1
+  insertion changed 2 2 || return 1
   # The card as the points update leaves it: the server's point data on it,
   # the staged copies gone (their records kept).
   user_unmount
@@ -69,7 +76,7 @@ bench_main() {
     umount /run/fill || return 1
   rm -f /home/tester/.cache/fenrow/UpdateData/TW_ULDB.bin /home/tester/.cache/fenrow/UpdateData/TW_ULDB_NV.bin
   card_mount_as_user || return 1
-  insertion current 3 none || return 1
+  insertion current 3 0 || return 1
   cp /run/agent.stamped /run/notices.log "$out/"
 }
 

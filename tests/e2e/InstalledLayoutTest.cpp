@@ -91,7 +91,10 @@ TEST_F(InstalledLayout, OnlyTheFormatHelperIsForRootAndPolkitCoversOnlyIt)
 TEST_F(InstalledLayout, EveryInstalledFileHasItsModeWhateverTheInstallersUmask)
 {
     const std::map<std::string, unsigned> programs{
-        {"lib/fenrow/fenrow", 0755}, {"lib/fenrow/fenrow-cli", 0755}, {"lib/fenrow/fenrow-format", 0700}};
+        {"lib/fenrow/fenrow", 0755},
+        {"lib/fenrow/fenrow-agent", 0755},
+        {"lib/fenrow/fenrow-cli", 0755},
+        {"lib/fenrow/fenrow-format", 0700}};
     std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(Prefix())) {
         struct stat info {};
@@ -117,7 +120,10 @@ TEST_F(InstalledLayout, EveryInstalledFileHasItsModeWhateverTheInstallersUmask)
           "share/icons/hicolor/48x48/apps/org.fenrow.Fenrow.png",
           "share/icons/hicolor/128x128/apps/org.fenrow.Fenrow.png",
           "share/icons/hicolor/256x256/apps/org.fenrow.Fenrow.png",
-          "share/icons/hicolor/scalable/apps/org.fenrow.Fenrow.svg"})
+          "share/icons/hicolor/scalable/apps/org.fenrow.Fenrow.svg",
+          // The session agent, started with the desktop's session (an install
+          // under /usr puts its entry in /etc/xdg/autostart).
+          "lib/fenrow/fenrow-agent", "etc/xdg/autostart/org.fenrow.Fenrow.Agent.desktop"})
         EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
 #endif
 }
