@@ -26,7 +26,6 @@ bytes_since() {
 
 insertion() {
   name=$1
-  user_unmount
   card_replug || return 1
   answered=$(wc -l <"$out/mirror.access")
   # The agent may see the mount before udisksctl returns.
@@ -55,6 +54,8 @@ bench_main() {
   run_step rebuild rebuild --yes --drive "$card_root"
   card_root=$(findmnt -n -o TARGET -S "$card_volume" | head -n 1)/
   as_user sh -c "printf 'old point data' >'${card_root}SCDB/TW_ULDB.bin'" || return 1
+  # Taken out before the session starts: each insertion is one the agent meets.
+  user_unmount
   echo '{}' >/run/notices.json && chmod 644 /run/notices.json
   : >/run/notices.log && chown tester: /run/notices.log
   as_user /usr/bin/python3 "$fenrow_src/../support/notifications-stand-in.py" /run/notices.json /run/notices.log \
@@ -68,6 +69,7 @@ bench_main() {
   # The server's point file made anew: same length, other bytes.
   head -c "$(stat -c %s /run/server/ftp/SCDB/TW_ULDB.bin)" /dev/urandom >/run/server/ftp/SCDB/TW_ULDB.bin.new &&
     mv /run/server/ftp/SCDB/TW_ULDB.bin.new /run/server/ftp/SCDB/TW_ULDB.bin
+  user_unmount
   insertion changed 2 2 || return 1
   # The card as the points update leaves it: the server's point data on it,
   # the staged copies gone (their records kept).
@@ -75,7 +77,6 @@ bench_main() {
   mkdir -p /run/fill && mount -t vfat "$card_volume" /run/fill && cp /run/server/ftp/SCDB/TW_ULDB.bin /run/fill/SCDB/ &&
     umount /run/fill || return 1
   rm -f /home/tester/.cache/fenrow/UpdateData/TW_ULDB.bin /home/tester/.cache/fenrow/UpdateData/TW_ULDB_NV.bin
-  card_mount_as_user || return 1
   insertion current 3 0 || return 1
   cp /run/agent.stamped /run/notices.log "$out/"
 }
