@@ -300,4 +300,3 @@ TEST_F(AgentSession, TheChecksGivesWayToARunTheUserStarts)
     EXPECT_TRUE(Offers().empty());
     EXPECT_EQ(CardFile("SCDB/TW_ULDB.bin"), m_current.at("SCDB/TW_ULDB.bin"));
 }
-

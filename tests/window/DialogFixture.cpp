@@ -34,10 +34,11 @@ std::string DialogFixture::AddVolume(const std::string& name, const std::string&
     return m_drives.AddMount(name, "/dev/" + disk + "1", fsType, m_nextMajor, minor + 1);
 }
 
-CFenrowDlg& DialogFixture::OpenDialog()
+CFenrowDlg& DialogFixture::OpenDialog(const QString& chosenCard)
 {
     m_dialog = std::make_unique<CFenrowDlg>();
     m_dialog->m_runRequest.driveSource = m_drives.Source();
+    m_dialog->ChooseCard(chosenCard);
     m_dialog->SetMessageBoxFunction([this](QWidget*, const QString& text) { m_boxes.append(text); });
     // Closing during a run: the user stops it.
     m_dialog->SetStopQuestionFunction([](QWidget*, const std::function<QString()>&) { return true; });

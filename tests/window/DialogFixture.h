@@ -24,8 +24,8 @@ protected:
     std::string AddRemovableVolume(const std::string& name);
     std::string AddFixedVolume(const std::string& name);
 
-    // Builds the window and runs its start-up.
-    CFenrowDlg& OpenDialog();
+    // Builds the window and runs its start-up; chosenCard: as fenrow -Card gives it.
+    CFenrowDlg& OpenDialog(const QString& chosenCard = QString());
     void CloseDialog();
 
     QStringList Boxes() const { return m_boxes; }

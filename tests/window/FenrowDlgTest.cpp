@@ -114,6 +114,18 @@ TEST_F(FenrowDlgTest, StartsWithTheRemovableVolumesInTheirOrderAndTheFirstSelect
     SaveScreenshot(dialog, "fenrow-startup");
 }
 
+// The session agent's Open Fenrow (fenrow -Card ROOT): that card is chosen;
+// a card that has gone meanwhile leaves the first one chosen.
+TEST_F(FenrowDlgTest, StartsWithTheCardItWasOpenedOnChosen)
+{
+    AddRemovableVolume("card");
+    const std::string stick = AddRemovableVolume("stick");
+    EXPECT_EQ(OpenDialog(QString::fromStdString(stick)).m_cboDrive.currentText().toStdString(), stick);
+    CloseDialog();
+    EXPECT_EQ(OpenDialog(QStringLiteral("/media/u/GONE/")).m_cboDrive.currentIndex(), 0);
+    EXPECT_TRUE(Boxes().isEmpty());
+}
+
 TEST_F(FenrowDlgTest, WithoutARemovableVolumeSaysSoAndDisablesTheModes)
 {
     AddFixedVolume("system");
