@@ -267,6 +267,16 @@ TEST_F(AgentSession, OnAMeteredLineTheAgentAsksBeforeAnyRequest)
     EXPECT_TRUE(m_mirror->Answers().empty()) << "a request went out before the user agreed";
 }
 
+// The user agrees (Check the card): the check runs and its offer follows.
+TEST_F(AgentSession, OnAMeteredLineTheCheckRunsOnceTheUserAgrees)
+{
+    Start(WithNotices(R"({"metered": 1, "press": {"check": 100}})"));
+    m_card->Mount();
+    ASSERT_TRUE(Said("offered the points update")) << m_said;
+    EXPECT_EQ(Offers().size(), 2u) << "the question, then the offer";
+    EXPECT_FALSE(m_mirror->Answers().empty());
+}
+
 TEST_F(AgentSession, ACardWithoutTheDetectorsLayoutIsLeftAlone)
 {
     Scene scene;
