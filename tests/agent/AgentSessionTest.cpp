@@ -241,6 +241,19 @@ TEST_F(AgentSession, UpdateRunsThePointsUpdateOnThatCardWithItsProgressAndClosin
     EXPECT_EQ(Field(notices.back(), "replaces"), progressId) << "the closing text replaces the progress notice";
 }
 
+// One agent a session: a second start (the desktop's and the user's) leaves
+// the first to watch.
+TEST_F(AgentSession, ASecondAgentInTheSessionLeavesTheFirstToWatch)
+{
+    Start(WithNotices("{}"));
+    std::vector<std::string> argv = m_environment;
+    argv.insert(argv.end(), {m_app / "fenrow-agent"});
+    argv.insert(argv.begin(), "env");
+    const CommandResult second = RunCommand(argv);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_TRUE(Contains(second.output, "already watching in this session")) << second.output;
+}
+
 // A notification server without buttons: a plain notice that says what to do.
 TEST_F(AgentSession, AServerWithoutButtonsGetsAPlainNoticeThatSaysWhatToDo)
 {
