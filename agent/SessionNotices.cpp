@@ -1,5 +1,7 @@
 #include "agent/SessionNotices.h"
 
+#include "app/DesktopNotifier.h"
+
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QVariantMap>
@@ -33,7 +35,7 @@ CSessionNotices::CSessionNotices(QDBusConnection bus) : m_bus(std::move(bus))
                   SLOT(NotificationClosed(uint, uint)));
 }
 
-CSessionNotices::Server CSessionNotices::Ask() const
+CSessionNotices::Server CSessionNotices::Ask()
 {
     if (!m_bus.isConnected())
         return Server::Unreachable;
@@ -41,6 +43,7 @@ CSessionNotices::Server CSessionNotices::Ask() const
         m_bus.call(Call(QStringLiteral("GetCapabilities")), QDBus::Block, kCallTimeoutMs);
     if (!reply.isValid())
         return Server::Unreachable;
+    m_readsMarkup = reply.value().contains(QStringLiteral("body-markup"));
     return reply.value().contains(QStringLiteral("actions")) ? Server::WithActions : Server::Plain;
 }
 
@@ -56,8 +59,8 @@ uint CSessionNotices::Show(uint replaces, const QString& summary, const QString&
     if (!actions.isEmpty())
         hints.insert(QStringLiteral("resident"), true);
     QDBusMessage call = Call(QStringLiteral("Notify"));
-    call << kAppName << replaces << kIcon << summary << PlainForMarkup(body) << actions << hints
-         << (actions.isEmpty() ? kServerTimeout : kUntilAnswered);
+    call << kAppName << replaces << kIcon << summary << (m_readsMarkup ? CDesktopNotifier::EscapedBody(body) : body)
+         << actions << hints << (actions.isEmpty() ? kServerTimeout : kUntilAnswered);
     const QDBusReply<uint> reply = m_bus.call(call, QDBus::Block, kCallTimeoutMs);
     if (!reply.isValid()) {
         std::fprintf(stderr, "fenrow-agent: no desktop notification: %s\n", qUtf8Printable(reply.error().message()));
@@ -73,23 +76,6 @@ void CSessionNotices::Close(uint id)
     QDBusMessage call = Call(QStringLiteral("CloseNotification"));
     call << id;
     m_bus.call(call, QDBus::NoBlock);
-}
-
-QString CSessionNotices::PlainForMarkup(const QString& text)
-{
-    QString escaped;
-    escaped.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == QLatin1Char('&'))
-            escaped += QStringLiteral("&amp;");
-        else if (c == QLatin1Char('<'))
-            escaped += QStringLiteral("&lt;");
-        else if (c == QLatin1Char('>'))
-            escaped += QStringLiteral("&gt;");
-        else
-            escaped += c;
-    }
-    return escaped;
 }
 
 void CSessionNotices::ActionInvoked(uint id, const QString& key)

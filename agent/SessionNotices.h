@@ -27,18 +27,17 @@ public:
 
     // Whether a server answers, and whether it shows buttons; asked anew each
     // time (a desktop may start or change its server during the session).
+    // Also notes whether it reads markup in bodies, for the notices after.
     enum class Server { Unreachable, Plain, WithActions };
-    Server Ask() const;
+    Server Ask();
 
     // Shows a notice (in place of replaces when that is not 0) and returns
     // its id; 0 when the server did not take it. actions: key, label, ...
-    // The body is plain text: it is escaped for servers that read markup.
+    // The body is plain text: it is escaped for a server that reads markup
+    // (the window's own escape, CDesktopNotifier::EscapedBody).
     uint Show(uint replaces, const QString& summary, const QString& body, const QStringList& actions, Urgency urgency,
               int percent = -1);
     void Close(uint id);
-
-    // Escapes &, < and > (the body markup's own characters).
-    static QString PlainForMarkup(const QString& text);
 
 private Q_SLOTS:
     void ActionInvoked(uint id, const QString& key);
@@ -48,4 +47,7 @@ private:
     QDBusConnection m_bus;
     ActionCall m_onAction;
     ClosedCall m_onClosed;
+    // Until a server has said otherwise, bodies are escaped: a server that
+    // reads markup would otherwise take a card's or a file's name for it.
+    bool m_readsMarkup = true;
 };

@@ -66,6 +66,8 @@ struct Scene {
     bool detectorCard = true;
     // The mirror's options (a slow line).
     std::vector<std::string> mirrorOptions;
+    // The card's label; none when empty.
+    std::string label;
 };
 
 Scene WithNotices(const std::string& settings)
@@ -87,8 +89,14 @@ protected:
     // The card unmounted (not inserted yet), the stand-ins and the agent up.
     void Start(const Scene& scene)
     {
+        // A scene set up before goes, the agent before the buses it talks on.
+        m_agent.reset();
+        m_notices.reset();
+        m_udisks.reset();
+        m_card.reset();
+        m_said.clear();
         m_mirror = std::make_unique<SampleMirror>(nullptr, scene.mirrorOptions);
-        m_card = std::make_unique<VirtualCard>();
+        m_card = std::make_unique<VirtualCard>(64, "", scene.label);
         m_current = ExpectedCard(UPDATE_MODE_REBUILD, *m_mirror);
         if (scene.detectorCard) {
             for (const auto& [path, bytes] : m_current)
@@ -99,6 +107,7 @@ protected:
         m_card->Unmount();
         ServeTheCard();
         WriteTextFile(m_work / "notices.json", scene.notices);
+        WriteTextFile(m_work / "notices.log", "");
         m_udisks = std::make_unique<ChildProcess>(
             std::vector<std::string>{"/usr/bin/python3", SourcePath("tests/support/udisks-stand-in.py"),
                                      m_work / "udisks.json", m_work / "udisks.calls"});
@@ -111,8 +120,8 @@ protected:
         ASSERT_TRUE(session && session->starts_with("unix:")) << "the notification stand-in did not start";
         // A folder of its own, as an installed program's user has: the
         // staging folder and the log go beside the copy.
-        fs::copy_file(FENROW_AGENT_PATH, m_app / "fenrow-agent");
-        fs::copy_file(CliPath(), m_app / "fenrow-cli");
+        fs::copy_file(FENROW_AGENT_PATH, m_app / "fenrow-agent", fs::copy_options::overwrite_existing);
+        fs::copy_file(CliPath(), m_app / "fenrow-cli", fs::copy_options::overwrite_existing);
         CopyFormatHelperInto(m_app.Path());
         m_environment = {"DBUS_SESSION_BUS_ADDRESS=" + *session, "DBUS_SYSTEM_BUS_ADDRESS=" + *system,
                          "SSL_CERT_FILE=" + m_mirror->CaFile(), "XDG_CONFIG_HOME=" + m_work / "config"};
@@ -252,6 +261,27 @@ TEST_F(AgentSession, ASecondAgentInTheSessionLeavesTheFirstToWatch)
     const CommandResult second = RunCommand(argv);
     EXPECT_EQ(second.status, 0);
     EXPECT_TRUE(Contains(second.output, "already watching in this session")) << second.output;
+}
+
+// A server that reads markup in bodies gets the card's label escaped (the
+// window's own escape); one that does not gets it as it is.
+TEST_F(AgentSession, TheCardsNameIsEscapedOnlyForAServerThatReadsMarkup)
+{
+    const struct {
+        const char* capabilities;
+        const char* name;
+    } cases[] = {{R"(["actions", "body", "body-markup"])", "SD卡A&amp;B（"}, {R"(["actions", "body"])", "SD卡A&B（"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.capabilities);
+        Scene scene = WithNotices(std::string(R"({"capabilities": )") + c.capabilities + "}");
+        scene.label = "A&B";
+        Start(scene);
+        m_card->Mount();
+        ASSERT_TRUE(Said("offered the points update")) << m_said;
+        const auto offers = Offers();
+        ASSERT_EQ(offers.size(), 1u);
+        EXPECT_TRUE(Contains(offers[0], c.name)) << offers[0];
+    }
 }
 
 // A notification server without buttons: a plain notice that says what to do.

@@ -1,4 +1,3 @@
-#include "agent/SessionNotices.h"
 #include "agent/AutostartSwitch.h"
 
 #include <gtest/gtest.h>
@@ -8,16 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-
-// Servers read the body as markup: a file name or a card label with its
-// characters must show as written, not as a tag.
-TEST(SessionNotices, BodiesAreEscapedForServersThatReadMarkup)
-{
-    EXPECT_EQ(CSessionNotices::PlainForMarkup(QStringLiteral("SD卡<b>A&B</b> > 1")),
-              QStringLiteral("SD卡&lt;b&gt;A&amp;B&lt;/b&gt; &gt; 1"));
-    EXPECT_EQ(CSessionNotices::PlainForMarkup(QStringLiteral("過期:SCDB/TW_ULDB.bin")),
-              QStringLiteral("過期:SCDB/TW_ULDB.bin"));
-}
 
 // fenrow-agent --disable writes the user's autostart entry that turns the
 // desktop's start of the agent off, --enable removes it again.
