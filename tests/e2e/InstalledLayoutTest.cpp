@@ -90,11 +90,10 @@ TEST_F(InstalledLayout, OnlyTheFormatHelperIsForRootAndPolkitCoversOnlyIt)
 
 TEST_F(InstalledLayout, EveryInstalledFileHasItsModeWhateverTheInstallersUmask)
 {
-    const std::map<std::string, unsigned> programs{
-        {"lib/fenrow/fenrow", 0755},
-        {"lib/fenrow/fenrow-agent", 0755},
-        {"lib/fenrow/fenrow-cli", 0755},
-        {"lib/fenrow/fenrow-format", 0700}};
+    const std::map<std::string, unsigned> programs{{"lib/fenrow/fenrow", 0755},
+                                                   {"lib/fenrow/fenrow-agent", 0755},
+                                                   {"lib/fenrow/fenrow-cli", 0755},
+                                                   {"lib/fenrow/fenrow-format", 0700}};
     std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(Prefix())) {
         struct stat info {};
