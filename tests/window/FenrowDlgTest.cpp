@@ -120,7 +120,7 @@ TEST_F(FenrowDlgTest, StartsWithTheCardItWasOpenedOnChosen)
 {
     AddRemovableVolume("card");
     const std::string stick = AddRemovableVolume("stick");
-    EXPECT_EQ(OpenDialog(QString::fromStdString(stick)).m_cboDrive.currentText().toStdString(), stick);
+    EXPECT_EQ(OpenDialog(QString::fromStdString(stick)).SelectedRoot().toStdString(), stick);
     CloseDialog();
     EXPECT_EQ(OpenDialog(QStringLiteral("/media/u/GONE/")).m_cboDrive.currentIndex(), 0);
     EXPECT_TRUE(Boxes().isEmpty());
