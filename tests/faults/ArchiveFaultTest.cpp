@@ -103,8 +103,9 @@ TEST_F(ArchiveFaults, EachFailsTheUnpackBeforeTheFormat)
         EXPECT_FALSE(Contains(output, "格式化中")) << output;
         EXPECT_TRUE(Contains(output, "檔案解壓縮失敗，請重新更新!")) << output;
         EXPECT_EQ(outcome.card, kMarkedCard);
-        EXPECT_EQ(outcome.appEntries, (std::vector<std::string>{"Log.txt", "UpdateData", "UpdateData.lock",
-                                                                "fenrow-cli", "fenrow-format", "locale"}));
+        EXPECT_EQ(outcome.appEntries,
+                  (std::vector<std::string>{"Log.txt", "UpdateData", "UpdateData.claim", "UpdateData.lock",
+                                            "fenrow-cli", "fenrow-format", "locale"}));
         EXPECT_FALSE(outcome.escaped);
         // The downloads stay for the next run, the archive with them; so do
         // the entries extracted before the failing one.
