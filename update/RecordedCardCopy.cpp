@@ -25,6 +25,18 @@ int OpenCardFile(const std::string& path)
     return fd;
 }
 
+// The same file of the same server: the download may have fetched the
+// listed http address over https (or the other way round), and its record
+// names the one it used.
+bool SameAddress(const std::string& recorded, const std::string& listed)
+{
+    const auto path = [](const std::string& url) {
+        const auto at = url.find("://");
+        return at == std::string::npos ? url : url.substr(at);
+    };
+    return path(recorded) == path(listed);
+}
+
 bool WriteAll(int fd, const char* data, size_t length)
 {
     while (length > 0) {
@@ -67,7 +79,8 @@ bool TakeCardCopyAsKept(const std::string& cardPath, const std::string& stagedPa
     if (!folder.IsOpen() || folder.Stat(name, staged))
         return false;
     const std::optional<DownloadRecord> record = DownloadRecord::Read(folder, name);
-    if (!record || record->url != url || record->length < 0 || record->kept != record->length || record->sha256.empty())
+    if (!record || !SameAddress(record->url, url) || record->length < 0 || record->kept != record->length ||
+        record->sha256.empty())
         return false;
     const FileDescriptor card(OpenCardFile(cardPath));
     struct stat info {};

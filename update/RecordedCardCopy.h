@@ -10,7 +10,8 @@
 #include <string>
 
 // True when the staged file at stagedPath now holds the card's file at
-// cardPath, which matched the record kept for stagedPath (of url). Nothing is
+// cardPath, which matched the record kept for stagedPath (of url, over http
+// or https). Nothing is
 // done where a staged file is there already, where no complete record of
 // url is kept, or where the card's file differs.
 bool TakeCardCopyAsKept(const std::string& cardPath, const std::string& stagedPath, const std::string& url);
