@@ -19,9 +19,10 @@ first_after() {
   awk -v p="$2" -v t="$3" '$1 > t && $0 ~ p { print $1; exit }' "$1"
 }
 
-# bytes_since N: the body bytes of the mirror's answers after its N-th.
+# bytes_since N: the body bytes of the mirror's answers after its N-th
+# (METHOD PATH STATUS BYTES [SCHEME]).
 bytes_since() {
-  awk -v n="$1" 'NR > n { b += $NF } END { print b + 0 }' "$out/mirror.access"
+  awk -v n="$1" 'NR > n { b += $4 } END { print b + 0 }' "$out/mirror.access"
 }
 
 insertion() {
