@@ -65,6 +65,22 @@ void ReadNextBox(BoxSeen& seen, std::function<void(QMessageBox&)> answer)
     });
 }
 
+// Answers a box as the user would: press is a button's text to click, ""
+// for Enter on the default button, null for Esc.
+void AnswerBox(QMessageBox& box, const char* press)
+{
+    if (press == nullptr) {
+        PressKey(box, Qt::Key_Escape);
+    } else if (std::string(press).empty()) {
+        PressKey(box, Qt::Key_Return);
+    } else {
+        for (QAbstractButton* button : box.buttons()) {
+            if (button->text() == QString::fromUtf8(press))
+                button->click();
+        }
+    }
+}
+
 QStringList ListEntries(CFenrowDlg& dialog)
 {
     QStringList entries;
@@ -385,7 +401,7 @@ TEST_F(FenrowDlgTest, TheQuestionBoxOffersFormatAndCancelWithCancelTheDefault)
 {
     struct Case {
         const char* name;
-        const char* press; // the button's text, or null for Esc
+        const char* press; // a button's text; "" Enter; null Esc
         bool answer;
     } cases[] = {
         {"格式化", "格式化", true},
@@ -401,16 +417,7 @@ TEST_F(FenrowDlgTest, TheQuestionBoxOffersFormatAndCancelWithCancelTheDefault)
         ReadNextBox(seen, [&c, &cases](QMessageBox& box) {
             if (&c == cases)
                 SaveScreenshot(box, "fenrow-format-question");
-            if (c.press == nullptr) {
-                PressKey(box, Qt::Key_Escape);
-            } else if (std::string(c.press).empty()) {
-                PressKey(box, Qt::Key_Return);
-            } else {
-                for (QAbstractButton* button : box.buttons()) {
-                    if (button->text() == QString::fromUtf8(c.press))
-                        button->click();
-                }
-            }
+            AnswerBox(box, c.press);
         });
         const QString question = QString::fromStdString(FormatQuestionText(ForeignCard()));
         EXPECT_EQ(FormatQuestionBox(&parent, question), c.answer);
@@ -708,16 +715,7 @@ TEST_F(FenrowDlgTest, TheStopQuestionKeepsTheRunUnlessStopIsPressed)
             ASSERT_TRUE(PumpUntil([&] { return box.text() == text; }, std::chrono::seconds(10)));
             if (&c == cases)
                 SaveScreenshot(box, "fenrow-stop-question");
-            if (c.press == nullptr) {
-                PressKey(box, Qt::Key_Escape);
-            } else if (std::string(c.press).empty()) {
-                PressKey(box, Qt::Key_Return);
-            } else {
-                for (QAbstractButton* button : box.buttons()) {
-                    if (button->text() == QString::fromUtf8(c.press))
-                        button->click();
-                }
-            }
+            AnswerBox(box, c.press);
         });
         EXPECT_EQ(StopQuestionBox(&parent, [&] { return text; }), c.stop);
         EXPECT_EQ(seen.text, QStringLiteral("first"));
