@@ -1,5 +1,6 @@
 // The card's flush and cache drop on real volumes on loop devices, as root
 // and as a user who cannot open the device node.
+#include "support/AsNobody.h"
 #include "support/LoopDisk.h"
 #include "support/ScratchVolume.h"
 #include "support/TempDir.h"
@@ -13,10 +14,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
-#include <grp.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,22 +41,6 @@ size_t LongestRunOf(const std::string& bytes, char byte)
         longest = std::max(longest, run);
     }
     return longest;
-}
-
-// Runs the work in a child process as the user nobody; its exit status.
-template <typename Work>
-int AsNobody(Work work)
-{
-    pid_t child = ::fork();
-    if (child == 0) {
-        const uid_t nobody = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-            ::setresuid(nobody, nobody, nobody) != 0)
-            ::_exit(100);
-        ::_exit(work());
-    }
-    int status = 0;
-    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The run's card as the one judge of a failure met on it: which fault the
 // failed call's errno makes, when the card has gone instead, and a card
 // mounted for another user, which refuses that user without having gone.
+#include "support/AsNobody.h"
 #include "support/ScratchVolume.h"
 #include "support/TempDir.h"
 
@@ -11,32 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Runs the work in a child process as the user nobody; its exit status.
-template <typename Work>
-int AsNobody(Work work)
-{
-    pid_t child = ::fork();
-    if (child == 0) {
-        const uid_t nobody = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-            ::setresuid(nobody, nobody, nobody) != 0)
-            ::_exit(100);
-        ::_exit(work());
-    }
-    int status = 0;
-    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-} // namespace
 
 // How a failure reads in a test's message.
 inline std::ostream& operator<<(std::ostream& out, const CardFailure& failure)
