@@ -15,24 +15,21 @@ Usage: logind-stand-in.py CALLS MODE
 Prints the bus's address as its first line once it is ready; ends with its
 bus on SIGTERM."""
 import os
-import signal
-import subprocess
 import sys
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
+
+# The source tree stays as it is checked out: no compiled module beside it.
+sys.dont_write_bytecode = True
+from private_bus import call_log, serve_on_private_bus  # noqa: E402
 
 SERVICE = "org.freedesktop.login1"
 MANAGER = "org.freedesktop.login1.Manager"
 
 calls_path, mode = sys.argv[1], sys.argv[2]
-
-
-def called(what):
-    with open(calls_path, "a") as f:
-        f.write(what + "\n")
+called = call_log(calls_path)
 
 
 def on_hang_up(fd, condition):
@@ -55,23 +52,12 @@ class Manager(dbus.service.Object):
         return lock
 
 
-def main():
-    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                              stdout=subprocess.PIPE, text=True)
-    address = daemon.stdout.readline().strip()
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.bus.BusConnection(address)
-    name = None
-    if mode != "absent":
-        name = dbus.service.BusName(SERVICE, bus)
-        Manager(bus, "/org/freedesktop/login1")
-    loop = GLib.MainLoop()
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    print(address, flush=True)
-    loop.run()
-    del name
-    daemon.terminate()
-    daemon.wait()
+def publish(bus):
+    if mode == "absent":
+        return None
+    name = dbus.service.BusName(SERVICE, bus)
+    Manager(bus, "/org/freedesktop/login1")
+    return name
 
 
-main()
+serve_on_private_bus(publish)

@@ -13,14 +13,14 @@ the service's probe of the new file system says).
 Prints the bus's address as its first line once the name is taken; ends
 with its bus on SIGTERM."""
 import json
-import signal
-import subprocess
 import sys
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+
+# The source tree stays as it is checked out: no compiled module beside it.
+sys.dont_write_bytecode = True
+from private_bus import call_log, serve_on_private_bus  # noqa: E402
 
 SERVICE = "org.freedesktop.UDisks2"
 BLOCK = "org.freedesktop.UDisks2.Block"
@@ -30,16 +30,12 @@ PROPERTIES = "org.freedesktop.DBus.Properties"
 CARD_OBJECT = "/org/freedesktop/UDisks2/block_devices/card"
 
 settings_path, calls_path = sys.argv[1], sys.argv[2]
+called = call_log(calls_path)
 
 
 def settings():
     with open(settings_path) as f:
         return json.load(f)
-
-
-def called(what):
-    with open(calls_path, "a") as f:
-        f.write(what + "\n")
 
 
 def byte_path(path):
@@ -95,22 +91,11 @@ class Card(dbus.service.Object):
         called("Format " + kind)
 
 
-def main():
-    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                              stdout=subprocess.PIPE, text=True)
-    address = daemon.stdout.readline().strip()
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.bus.BusConnection(address)
+def publish(bus):
     name = dbus.service.BusName(SERVICE, bus)
     Manager(bus, "/org/freedesktop/UDisks2/Manager")
     Card(bus)
-    loop = GLib.MainLoop()
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    print(address, flush=True)
-    loop.run()
-    del name
-    daemon.terminate()
-    daemon.wait()
+    return name
 
 
-main()
+serve_on_private_bus(publish)
