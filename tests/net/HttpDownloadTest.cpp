@@ -1,5 +1,6 @@
 #include "net/HttpDownload.h"
 
+#include "support/FreePort.h"
 #include "support/HangDeadline.h"
 #include "support/HttpTestServer.h"
 #include "support/NetFixtures.h"
@@ -9,8 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -47,19 +46,6 @@ protected:
 };
 
 HttpTestServer* HttpDownload::s_server = nullptr;
-
-int FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-    ::close(fd);
-    return bound ? ntohs(address.sin_port) : 0;
-}
 
 enum class LocalFile { Absent, Empty, Body, Partial };
 
@@ -190,7 +176,8 @@ TEST_F(HttpDownload, NothingListeningGivesTwo)
 {
     std::string local = m_dir / "out.bin";
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Download("http://127.0.0.1:" + std::to_string(FreePort()) + "/ftp/x.bin", local), DOWNLOAD_UNREACHABLE);
+    EXPECT_EQ(Download("http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/ftp/x.bin", local),
+              DOWNLOAD_UNREACHABLE);
     ExpectNoHang("refused_download", std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_FALSE(std::filesystem::exists(local));
     EXPECT_TRUE(m_errors.Texts().empty());
