@@ -17,15 +17,16 @@ Prints the session bus's address as its first line once the name is taken;
 ends with its bus on SIGTERM."""
 import json
 import os
-import signal
-import subprocess
 import sys
 import time
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
+
+# The source tree stays as it is checked out: no compiled module beside it.
+sys.dont_write_bytecode = True
+from private_bus import serve_on_private_bus  # noqa: E402
 
 SERVICE = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
@@ -125,15 +126,7 @@ class Network(dbus.service.Object):
         raise dbus.exceptions.DBusException("no such property", name="org.freedesktop.DBus.Error.UnknownProperty")
 
 
-def main():
-    # The socket where the user's own temporary files go (a guest's /tmp may
-    # take no file modes).
-    listen = "unix:tmpdir=" + os.environ.get("TMPDIR", "/tmp")
-    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1", "--address=" + listen],
-                              stdout=subprocess.PIPE, text=True)
-    address = daemon.stdout.readline().strip()
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.bus.BusConnection(address)
+def publish(bus):
     name = dbus.service.BusName(SERVICE, bus)
     Notifications(bus)
     network_name = None
@@ -141,13 +134,9 @@ def main():
         system = dbus.bus.BusConnection(network_bus)
         network_name = dbus.service.BusName(NETWORK, system)
         Network(system, NETWORK_PATH)
-    loop = GLib.MainLoop()
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    print(address, flush=True)
-    loop.run()
-    del name, network_name
-    daemon.terminate()
-    daemon.wait()
+    return name, network_name
 
 
-main()
+# The socket where the user's own temporary files go (a guest's /tmp may
+# take no file modes).
+serve_on_private_bus(publish, listen="unix:tmpdir=" + os.environ.get("TMPDIR", "/tmp"))

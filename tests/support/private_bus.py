@@ -18,13 +18,16 @@ def call_log(path):
     return called
 
 
-def serve_on_private_bus(publish):
-    """Starts a bus of its own, lets publish(bus) put the service on it (what
-    publish returns, the bus names it took, is held while the service runs),
-    prints the bus's address as the first line once it is ready, and serves
-    until SIGTERM; then ends the bus."""
-    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                              stdout=subprocess.PIPE, text=True)
+def serve_on_private_bus(publish, listen=None):
+    """Starts a bus of its own (listening at listen, a D-Bus address, when
+    given), lets publish(bus) put the service on it (what publish returns,
+    the bus names it took, is held while the service runs), prints the bus's
+    address as the first line once it is ready, and serves until SIGTERM;
+    then ends the bus."""
+    command = ["dbus-daemon", "--session", "--nofork", "--print-address=1"]
+    if listen is not None:
+        command.append("--address=" + listen)
+    daemon = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
     address = daemon.stdout.readline().strip()
     DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(address)
