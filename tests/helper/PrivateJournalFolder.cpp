@@ -11,7 +11,16 @@
 // process with CAP_SYS_ADMIN over the machine's mounts can do this, which a
 // user handing arguments or an environment to pkexec has not. The mounts the
 // tests make (cards, marks in /sys) stay in that namespace too.
+//
+// The namespace starts as a copy of the machine's mounts, and on a machine
+// whose mounts are private nothing that other test programs unmount later
+// leaves the copy: another program's removable mark on /sys/block/loopN
+// would outlive that program here and make a fixed loop device that later
+// gets the same number look removable to the helper, and a copied card's
+// mount would keep its loop device or FUSE daemon busy. So the copies of
+// other programs' cards and marks are let go as the namespace begins.
 #include "helper/ProbeJournal.h"
+#include "platform/MountTable.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +32,29 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
+
+// What other test programs had mounted when this one entered its namespace:
+// loop devices' and FUSE file systems (their cards) and marks over a sysfs
+// attribute (RemovableMark), deepest first.
+std::vector<std::string> OtherProgramsMounts()
+{
+    std::vector<MountEntry> table;
+    (void)ReadMountTable("/proc/self/mountinfo", table);
+    const auto endsWith = [](const std::string& text, const std::string& end) {
+        return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    };
+    std::vector<std::string> points;
+    for (auto entry = table.rbegin(); entry != table.rend(); ++entry) {
+        const bool card = entry->source.rfind("/dev/loop", 0) == 0 || entry->fsType.rfind("fuse", 0) == 0;
+        const bool sysfsMark = entry->target.rfind("/sys/", 0) == 0 && endsWith(entry->target, "/removable");
+        if (card || sysfsMark)
+            points.push_back(entry->target);
+    }
+    return points;
+}
 
 class PrivateJournalFolder : public ::testing::Environment {
 public:
@@ -42,6 +72,8 @@ public:
                       << "): the cases that run the helper would share " << folder << "\n";
             std::abort();
         }
+        for (const std::string& point : OtherProgramsMounts())
+            (void)::umount2(point.c_str(), MNT_DETACH); // this namespace's copy only
     }
 };
 
@@ -65,6 +97,8 @@ TEST(PrivateJournalFolder, TheHelpersJournalsAreThisProgramsOwn)
     EXPECT_NE(ours.st_dev, run.st_dev) << folder << " is the machine's";
     EXPECT_EQ(ours.st_uid, 0u);
     EXPECT_EQ(ours.st_mode & 07777, 0700u);
+    // Nor are other programs' cards and marks, which this namespace copied.
+    EXPECT_EQ(OtherProgramsMounts(), std::vector<std::string>{});
     std::error_code error;
     EXPECT_NE(std::filesystem::read_symlink("/proc/self/ns/mnt", error),
               std::filesystem::read_symlink("/proc/" + std::to_string(::getppid()) + "/ns/mnt", error));
