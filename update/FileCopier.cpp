@@ -225,8 +225,11 @@ BOOL CFileCopier::CopyOneFile(const std::string& source, const std::string& dest
         error = CopyWholeFile(source, destination, countBytes, closer);
     }
     if (error == 0) {
-        if (toCard)
-            RunOf(*this).Card().NoteWritten(destination);
+        if (!toCard)
+            return TRUE;
+        if (!CheckMadeOnDevice(destination, ::unlink))
+            return FALSE;
+        RunOf(*this).Card().NoteWritten(destination);
         return TRUE;
     }
     ReportError(error, destination);
@@ -305,13 +308,31 @@ BOOL CFileCopier::MakeDeviceFolder(const std::string& path)
 {
     // A pulled card's bare mount point folder is on the system's disk: make
     // nothing there.
+    const bool made = !PathExists(path);
     if (!RunOf(*this).Card().StillThere())
         ReportFailure({CardFault::Removed, 0}, path);
-    else if (EnsureFolder(path))
-        return TRUE;
-    else
+    else if (!EnsureFolder(path))
         ReportError(errno, path);
+    else if (CheckMadeOnDevice(path, made ? ::rmdir : nullptr)) // a folder that stood there stays
+        return TRUE;
     m_bFolderFailed = TRUE;
+    return FALSE;
+}
+
+BOOL CFileCopier::CheckMadeOnDevice(const std::string& path, int (*takeBack)(const char*))
+{
+    // The card can go between the look before and the mkdir or open: the
+    // look only narrows the window, this closes it.
+    struct stat made {};
+    if (::stat(path.c_str(), &made) != 0) {
+        ReportError(errno, path);
+        return FALSE;
+    }
+    if (made.st_dev == RunOf(*this).Card().FileSystemId())
+        return TRUE;
+    if (takeBack != nullptr)
+        (void)takeBack(path.c_str());
+    ReportFailure({CardFault::Removed, 0}, path);
     return FALSE;
 }
 

@@ -58,6 +58,11 @@ private:
     // file system (the card was pulled and its mount point folder is bare,
     // or another volume stands there).
     BOOL CheckStillOnDevice(const std::string& destination);
+    // What was just made at path (a folder or a copied file) is on the card;
+    // where the card went meanwhile it stands in the bare mount point folder
+    // on the system's disk, and takeBack (rmdir, unlink; none for what stood
+    // there before) takes it away again.
+    BOOL CheckMadeOnDevice(const std::string& path, int (*takeBack)(const char*));
 
     // The card's mount makes every close of a written file wait (vfat's
     // `flush`): the copies' closes then go to a pool. Elsewhere each copy

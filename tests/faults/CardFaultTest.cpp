@@ -69,12 +69,15 @@ void EndDriver(const VirtualCard& card)
     EXPECT_NE(::statvfs(card.Root().c_str(), &volume), 0) << "the card still answers";
 }
 
-// A window reaction that pulls the card, once, when the progress message
-// reaches the given count.
-RecordingWindow::Reaction PullCardAt(const VirtualCard& card, UINT progress, LPARAM count, bool& pulled)
+// A window reaction that pulls the card, once, when the copy announces its
+// bytes. That message is sent: the worker waits while the card goes, and every
+// file of the copy comes after it. (The copy's progress is posted: the worker
+// goes on copying meanwhile, and on a loaded machine the pull could land after
+// the copy, in the check.)
+RecordingWindow::Reaction PullCardAsTheCopyBegins(const VirtualCard& card, bool& pulled)
 {
-    return [&card, progress, count, &pulled](RecordedMessage& record) -> LRESULT {
-        if (record.message == progress && record.lParam == count && !pulled) {
+    return [&card, &pulled](RecordedMessage& record) -> LRESULT {
+        if (record.message == WM_COPY_AMOUNT && !pulled) {
             pulled = true;
             PullOut(card);
         }
@@ -163,7 +166,7 @@ TEST_F(CardFaults, AFullCardFailsTheCopyAndKeepsTheDownload)
 struct CardGoneCase {
     const char* name;
     int mode;
-    UINT when;    // the card goes while the window handles this message
+    UINT when;    // the card goes while the window handles this message (a sent one: the worker waits meanwhile)
     LPARAM at;    // with this lParam (any when -1)
     bool pullOut; // false: the driver ends
     int result;
@@ -225,14 +228,15 @@ TEST_P(CardGone, FailsTheStageItGoesInAndIsNamedAsRemoved)
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, CardGone,
-    ::testing::Values(CardGoneCase{"PulledDuringTheCopy", UPDATE_MODE_REBUILD, WM_COPY_PROGRESS, 3, true,
+    // The copy announces its bytes once it has begun, before its first file.
+    ::testing::Values(CardGoneCase{"PulledDuringTheCopy", UPDATE_MODE_REBUILD, WM_COPY_AMOUNT, -1, true,
                                    FLOW_RESULT_COPY_FAILED, WM_COPY_FAILED},
                       // The bare mount point folder must not take the copy (and then pass the check).
                       CardGoneCase{"PulledWhileTheFilesCameIn", UPDATE_MODE_POINTS, WM_DOWNLOAD_END, -1, true,
                                    FLOW_RESULT_COPY_FAILED, WM_COPY_FAILED},
                       CardGoneCase{"PulledDuringTheCheck", UPDATE_MODE_REBUILD, WM_CHECK_PROGRESS, 3, true,
                                    FLOW_RESULT_CHECK_FAILED, WM_CHECK_FAILED},
-                      CardGoneCase{"ItsDriverGoneDuringTheCopy", UPDATE_MODE_REBUILD, WM_COPY_PROGRESS, 3, false,
+                      CardGoneCase{"ItsDriverGoneDuringTheCopy", UPDATE_MODE_REBUILD, WM_COPY_AMOUNT, -1, false,
                                    FLOW_RESULT_COPY_FAILED, WM_COPY_FAILED},
                       CardGoneCase{"ItsDriverGoneDuringTheCheck", UPDATE_MODE_POINTS, WM_CHECK_PROGRESS, 1, false,
                                    FLOW_RESULT_CHECK_FAILED, WM_CHECK_FAILED}),
@@ -364,7 +368,7 @@ TEST_F(CardFaults, ACardThatTurnsReadOnlyFailsTheCopyWithItsOwnError)
     }
 }
 
-// The copy fails half way (the card is pulled); the card comes back and the
+// The copy fails (the card is pulled as it begins); the card comes back and the
 // rebuild is run again: every kept download is only asked about, the server
 // sends none of their bytes, not even the archive's, and the card is
 // rebuilt and checked in full against the kept files.
@@ -373,8 +377,9 @@ TEST_F(CardFaults, ARebuildRetriedAfterAFailedCopyFetchesNoneOfTheArchive)
     FaultServer server;
     VirtualCard card;
     bool pulled = false;
-    CardUpdate update(server, card, PullCardAt(card, WM_COPY_PROGRESS, 3, pulled));
+    CardUpdate update(server, card, PullCardAsTheCopyBegins(card, pulled));
     ASSERT_EQ(update.Run(UPDATE_MODE_REBUILD, card.Root()), FLOW_RESULT_COPY_FAILED) << update.Log();
+    ASSERT_TRUE(pulled);
     const std::size_t firstRun = server.Answers().size();
     ASSERT_EQ(firstRun, 3u);
     card.Mount();

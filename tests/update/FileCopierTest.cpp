@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -230,6 +232,31 @@ TEST_F(FileCopierTest, AFailedCopyOnACardOnItsWayOutIsTheCardRemoved)
         const std::string log = ReadTextFile(m_program / "Log.txt").substr(logBefore);
         EXPECT_NE(log.find(c.logged + OnDevice("")), std::string::npos) << log;
     }
+}
+
+// The card can go between the copier's look and its mkdir: the folder then
+// stands on another file system (the bare mount point folder on the
+// system's disk). Here another volume stands where the card's resource
+// folder is; the folders made in it are taken back, and the card was removed.
+TEST_F(FileCopierTest, AFolderMadeOffTheCardIsTakenBackAndTheCardRemoved)
+{
+    StageSystemData();
+    Stage("RO_RES/sub/a.bin", "a");
+    const std::string other = OnDevice("RO_RES");
+    std::filesystem::create_directories(other);
+    if (::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{other};
+    RunMode(UPDATE_MODE_REBUILD);
+
+    const auto failed = MessagesOf(WM_COPY_FAILED);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(CardFailureOf(failed[0]).fault, CardFault::Removed);
+    EXPECT_TRUE(std::filesystem::is_empty(other)) << "the other volume took a folder";
+    EXPECT_FALSE(copier.m_bCopyOK);
 }
 
 TEST_F(FileCopierTest, AnUnknownModeCopiesNothing)
