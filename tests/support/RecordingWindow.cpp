@@ -94,5 +94,6 @@ bool RecordingWindow::WaitFor(UINT message, std::chrono::milliseconds timeout)
 
 CardFailure CardFailureOf(const RecordedMessage& record)
 {
-    return CopyFailedNote::Unpack(record.wParam, record.lParam).failure;
+    // The path went with the send: only the numbers live on in the record.
+    return CopyFailedNote::Unpack(record.wParam, 0).failure;
 }
